@@ -1,0 +1,15 @@
+#pragma once
+// The file-system boundary: paths inside the launcher keep backslashes; every call
+// here turns them into slashes.
+#include <cstdint>
+#include <string>
+
+// "a\b\c" -> "a/b/c".
+std::string ToNativePath(const std::string& path);
+// Total bytes of the volume holding path; -1 when it cannot be asked.
+std::int64_t GetVolumeTotalBytes(const std::string& path);
+// The temporary folder, ending with a separator ("/tmp/"): $TMPDIR or /tmp.
+std::string GetTempFolder();
+// Read-only means: no owner write permission bit.
+bool IsReadOnly(const std::string& path);
+bool SetReadOnly(const std::string& path, bool readOnly);

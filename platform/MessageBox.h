@@ -1,0 +1,18 @@
+#pragma once
+// The launcher's question and notice boxes. The front end installs the handler
+// (the skinned box in the app, scripted answers in tests); any thread may ask and
+// blocks until the answer.
+#include <functional>
+#include <string>
+
+#include "platform/Types.h"
+
+// Results: 1 OK, 2 cancel, 3 minimise to tray, 4 quit. Forms 0 to 3.
+using MessageBoxHandler =
+    std::function<int(const std::wstring& text, const std::wstring& title, HWND parent, int form)>;
+
+// Installs the handler; an empty one restores the default (answers 1 and logs).
+void SetMessageBoxHandler(MessageBoxHandler handler);
+
+int ShowMessageBox(std::wstring text, std::wstring title, HWND parent);
+int ShowMessageBoxEx(std::wstring text, std::wstring title, HWND parent, int form);

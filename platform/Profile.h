@@ -1,0 +1,15 @@
+#pragma once
+// Key-by-key reads of INI ("profile") files. Section and key names match without
+// regard to case; values are trimmed. Parsed files are cached by path, size and
+// modification time. Paths may use backslashes.
+#include <cstddef>
+#include <string>
+
+// Copies the value (or the default when the file, section or key is missing) cut to
+// capacity - 1 bytes into buffer, zero-terminated; returns the number of bytes copied.
+std::size_t ReadProfileString(const char* section, const char* key, const char* defaultValue,
+                              char* buffer, std::size_t capacity, const char* path);
+// The leading decimal integer of the value (like atoi), or the default when missing.
+int ReadProfileInt(const char* section, const char* key, int defaultValue, const char* path);
+// Writes the value as "%d" text, creating the file, section or key when missing.
+bool WriteProfileInt(const char* section, const char* key, int value, const char* path);

@@ -1,0 +1,6 @@
+#pragma once
+#include <cstdint>
+
+// Milliseconds since an arbitrary start, 32 bits, wrapping.
+std::uint32_t GetTickCount();
+void Sleep(std::uint32_t milliseconds);

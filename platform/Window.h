@@ -1,0 +1,80 @@
+#pragma once
+// Message targets owned by one thread, and the synchronous send between threads.
+#include <functional>
+#include <memory>
+
+#include "platform/Types.h"
+
+// The queue of calls that other threads hand to the thread owning a loop. A loop
+// implementation (MessageLoopThread, or the GUI's) calls ProcessPending on its
+// owner thread whenever Wake was called, also while it runs a nested modal loop.
+class MessageLoop {
+public:
+    MessageLoop();
+    virtual ~MessageLoop();
+    MessageLoop(const MessageLoop&) = delete;
+    MessageLoop& operator=(const MessageLoop&) = delete;
+
+    // Runs fn on the owner thread and blocks until it has returned. Called on the
+    // owner thread it runs fn directly. Returns false, without running fn, when the
+    // loop was closed before fn could run.
+    bool Invoke(const std::function<void()>& fn);
+
+    // True when the caller runs on the owner thread.
+    bool IsOwnerThread() const;
+    // Makes the calling thread the owner (implementations call it on their thread).
+    void BindToCurrentThread();
+
+    // Owner side: runs every call queued so far. Returns the number run.
+    int ProcessPending();
+    // Owner side: blocks up to timeoutMs (negative: no limit) until a call is
+    // queued or the loop is closed, then returns. Used by plain loops.
+    void WaitForWork(int timeoutMs);
+
+    // Ends the loop: queued and later Invoke calls return false at once.
+    void Close();
+    bool IsClosed() const;
+
+protected:
+    // Asks the owner thread to call ProcessPending soon; may be called from any thread.
+    virtual void Wake() {}
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// A message target that belongs to the thread of its loop.
+class Window {
+public:
+    using Handler = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam)>;
+
+    Window(MessageLoop& loop, Handler handler);
+    // Destroying a window makes sends that wait for it return 0.
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    MessageLoop& Loop() const { return *m_loop; }
+    void SetHandler(Handler handler);
+
+    // Opaque per-window value, like a window's user data.
+    void SetUserData(std::intptr_t value) { m_userData = value; }
+    std::intptr_t GetUserData() const { return m_userData; }
+
+    // Internal: called by SendMessage on the owner thread.
+    LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
+    struct Life;
+    std::shared_ptr<Life> LifeToken() const { return m_life; }
+
+private:
+    MessageLoop* m_loop;
+    Handler m_handler;
+    std::intptr_t m_userData = 0;
+    std::shared_ptr<Life> m_life;
+};
+
+// Synchronous send: on the owner thread the handler runs directly; from another
+// thread the call is queued to the owner and the sender blocks until the handler
+// returned. A null window, a closed loop or a window destroyed meanwhile: 0.
+LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
