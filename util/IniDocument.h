@@ -1,0 +1,41 @@
+#pragma once
+// A whole-file INI parser that keeps comments; used for the game file manifest.
+#include <memory>
+#include <string>
+#include <vector>
+#include <unordered_map>
+
+class IniDocument {
+public:
+    struct Item {
+        std::string key, value, comment, rightComment;
+    };
+    struct Section {
+        std::string name, comment, rightComment;
+        std::vector<Item> items;
+        std::unordered_map<std::string, std::size_t> index; // key -> first item
+    };
+
+    IniDocument();
+    ~IniDocument();
+
+    void SetCommentMarker(const std::string& marker) { m_strCommentMarker = marker; }
+    // 0 on success, else 2, 3, 4, 5 or 6 (see LastError()).
+    int LoadFile(const std::string& path);
+    // 0, or 9 (no section) / 8 (no key) leaving the outputs unchanged.
+    int ReadString(const std::string& section, const std::string& key, std::string& value,
+                   std::string& comment) const;
+    int ReadInt(const std::string& section, const std::string& key, int& value) const;
+
+    const std::string& LastError() const { return m_strLastError; }
+    const std::string& FilePath() const { return m_strFilePath; }
+    const std::vector<std::unique_ptr<Section>>& Sections() const { return m_sections; }
+    const Section* FindSection(const std::string& name) const;
+
+private:
+    std::vector<std::unique_ptr<Section>> m_sections;
+    std::unordered_map<std::string, std::size_t> m_sectionIndex;
+    std::string m_strFilePath;
+    std::string m_strCommentMarker = "#";
+    mutable std::string m_strLastError;
+};
