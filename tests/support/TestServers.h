@@ -1,0 +1,99 @@
+#pragma once
+// HTTP servers on 127.0.0.1 for the tests: nginx serving a folder, and a scripted
+// server (tests/support/scripted_server.py) for faults and as a POST collector.
+// Both pick a free port, wait (bounded) until they answer, and stop in their
+// destructors.
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh folder under the temporary folder ("/tmp/<prefix>XXXXXX"), without a
+// trailing slash; empty on failure. The caller removes it (RemoveTree).
+std::string MakeTempDir(const std::string& prefix = "vqtest-");
+// Removes a folder and everything below it; ignores errors.
+void RemoveTree(const std::string& path);
+// Writes bytes to a file, creating its parent folders. False on failure.
+bool WriteTestFile(const std::string& path, const std::string& bytes);
+// The whole content of a file; empty when it cannot be read.
+std::string ReadTestFile(const std::string& path);
+
+// A JSON string literal (with quotes) for text; for building route tables.
+std::string JsonQuote(const std::string& text);
+std::string Base64Encode(const std::string& bytes);
+std::string Base64Decode(const std::string& text);
+
+// nginx serving rootDir as a static file tree. Its configuration, pid file, logs
+// and temporary folders live in a temporary folder of its own.
+class NginxServer {
+public:
+    NginxServer() = default;
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // Starts nginx on a free port (a few retries on a port clash) and waits up to
+    // 10 s until it accepts connections. False (and *error) when it did not come up.
+    bool Start(const std::string& rootDir, std::string* error = nullptr);
+    // Stops nginx (SIGTERM, then SIGKILL after 5 s) and removes its folder.
+    void Stop();
+    bool Running() const { return m_pid > 0; }
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>"
+    std::string BaseUrl() const;
+    // BaseUrl() + path (path should begin with "/").
+    std::string Url(const std::string& path) const;
+    // The text of nginx's error log (for failure messages).
+    std::string ErrorLog() const;
+
+private:
+    int m_pid = -1;
+    int m_port = 0;
+    std::string m_dir;
+};
+
+// One request as the scripted server recorded it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;                           // with the query
+    std::map<std::string, std::string> headers; // as received
+    std::string body;                           // raw bytes
+    // Header value by name without regard to case; empty when absent.
+    std::string Header(const std::string& name) const;
+};
+
+// The scripted server. Routes are the JSON text described at the top of
+// scripted_server.py, e.g.
+//   {"/a.txt": {"body": "hello"},
+//    "/missing": {"status": 404, "body": "gone"},
+//    "/slow": {"mode": "drip", "body": "abc", "drip_interval": 2},
+//    "/post": {"methods": {"POST": {"status": 200, "body": "ok"}}}}
+// Modes: normal, no-length, lie-length, drip, reset, redirect, hang.
+class ScriptedServer {
+public:
+    ScriptedServer() = default;
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    // Starts the server with the given route table and waits up to 10 s for its
+    // port. False (and *error) on failure.
+    bool Start(const std::string& routesJson, std::string* error = nullptr);
+    // Stops the server (SIGTERM, then SIGKILL after 5 s) and removes its folder.
+    void Stop();
+    bool Running() const { return m_pid > 0; }
+    int Port() const { return m_port; }
+    std::string BaseUrl() const;
+    std::string Url(const std::string& path) const;
+
+    // Every request received so far, in arrival order.
+    std::vector<RecordedRequest> Requests() const;
+    // Waits up to timeoutMs until at least count requests were recorded.
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+    // Forgets the requests recorded so far.
+    void ClearRequests();
+
+private:
+    int m_pid = -1;
+    int m_port = 0;
+    std::string m_dir;
+};

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""A small scripted HTTP/1.1 server for tests that need faults nginx cannot make.
+
+Usage: scripted_server.py ROUTES.json REQUEST_LOG [--port N]
+
+Listens on 127.0.0.1 (port 0 = a free port chosen by the system) and prints
+"PORT <n>" as its first line on stdout. Stops on SIGTERM or SIGINT.
+
+ROUTES.json maps a path (without the query) to a route:
+  {
+    "status": 200,                 # default 200
+    "body": "text",                # or "body_base64": "..."
+    "body_size": 1000,             # instead of a body: this many bytes of a
+                                   # repeating pattern (for big files)
+    "headers": {"X-A": "b"},       # extra response headers
+    "mode": "normal",              # normal | no-length | lie-length | drip |
+                                   # reset | redirect | hang
+    "lie_extra": 100,              # lie-length: announced bytes beyond the body
+    "drip_interval": 1.5,          # drip: seconds between bytes
+    "reset_after": 10,             # reset: body bytes sent before the reset
+    "location": "/other",          # redirect: the target (status default 302)
+    "methods": {"POST": {...}}     # a route used instead for that method
+  }
+A path "*" is the fallback for any path not listed; without it an unknown path
+gets a 404 with the body "not found".
+
+Every request is appended to REQUEST_LOG as one JSON line:
+  {"method", "path" (with the query), "headers" {name: value}, "body" (base64)}
+"""
+import base64
+import http.server
+import json
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+
+def load_routes(path):
+    with open(path, "r", encoding="utf-8") as f:
+        return json.load(f)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ScriptedServer/1.0"
+
+    def log_message(self, fmt, *args):  # keep the test output quiet
+        pass
+
+    def _read_body(self):
+        length = self.headers.get("Content-Length")
+        if length is not None:
+            try:
+                n = int(length)
+            except ValueError:
+                n = 0
+            return self.rfile.read(n) if n > 0 else b""
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = b""
+            while True:
+                line = self.rfile.readline()
+                size = int(line.strip().split(b";")[0], 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                data += self.rfile.read(size)
+                self.rfile.readline()
+            return data
+        return b""
+
+    def _log_request(self, body):
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "headers": {k: v for k, v in self.headers.items()},
+            "body": base64.b64encode(body).decode("ascii"),
+        }
+        line = json.dumps(record) + "\n"
+        with self.server.log_lock:
+            with open(self.server.log_path, "a", encoding="utf-8") as f:
+                f.write(line)
+
+    def _route(self):
+        path = self.path.split("?", 1)[0]
+        routes = self.server.routes
+        route = routes.get(path)
+        if route is None:
+            route = routes.get("*")
+        if route is None:
+            return {"status": 404, "body": "not found"}
+        methods = route.get("methods")
+        if methods and self.command in methods:
+            return methods[self.command]
+        return route
+
+    @staticmethod
+    def _body_of(route):
+        if "body_base64" in route:
+            return base64.b64decode(route["body_base64"])
+        if "body_size" in route:
+            n = int(route["body_size"])
+            pattern = bytes(range(256))
+            return (pattern * (n // 256 + 1))[:n]
+        body = route.get("body", "")
+        return body.encode("utf-8") if isinstance(body, str) else bytes(body)
+
+    def _handle(self):
+        try:
+            body_in = self._read_body()
+        except Exception:
+            body_in = b""
+        self._log_request(body_in)
+        route = self._route()
+        mode = route.get("mode", "normal")
+        status = int(route.get("status", 302 if mode == "redirect" else 200))
+        body = self._body_of(route)
+        if self.command == "HEAD":
+            body_out = b""
+        else:
+            body_out = body
+
+        if mode == "hang":
+            self.server.stopping.wait()
+            self.close_connection = True
+            return
+
+        self.send_response(status)
+        for k, v in route.get("headers", {}).items():
+            self.send_header(k, v)
+        if mode == "redirect":
+            self.send_header("Location", route.get("location", "/"))
+
+        if mode == "no-length":
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body_out)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if mode == "lie-length":
+            extra = int(route.get("lie_extra", 100))
+            self.send_header("Content-Length", str(len(body) + extra))
+            self.end_headers()
+            self.wfile.write(body_out)
+            self.wfile.flush()
+            self._close_now(reset=False)
+            return
+
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if mode == "drip":
+            interval = float(route.get("drip_interval", 1.0))
+            for i in range(len(body_out)):
+                if self.server.stopping.wait(interval):
+                    break
+                try:
+                    self.wfile.write(body_out[i:i + 1])
+                    self.wfile.flush()
+                except OSError:
+                    break
+            self.close_connection = True
+            return
+        if mode == "reset":
+            n = int(route.get("reset_after", len(body_out) // 2))
+            self.wfile.write(body_out[:n])
+            self.wfile.flush()
+            time.sleep(0.05)
+            self._close_now(reset=True)
+            return
+        self.wfile.write(body_out)
+        self.wfile.flush()
+
+    def _close_now(self, reset):
+        self.close_connection = True
+        try:
+            if reset:
+                # Linger 0: close() sends an RST instead of a FIN.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+            else:
+                self.connection.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        if reset:
+            try:
+                self.connection.close()
+            except OSError:
+                pass
+
+    def do_GET(self):
+        self._handle()
+
+    def do_POST(self):
+        self._handle()
+
+    def do_PUT(self):
+        self._handle()
+
+    def do_HEAD(self):
+        self._handle()
+
+    def do_DELETE(self):
+        self._handle()
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):  # a peer that hangs up is normal
+        pass
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    port = 0
+    if len(sys.argv) >= 5 and sys.argv[3] == "--port":
+        port = int(sys.argv[4])
+    server = Server(("127.0.0.1", port), Handler)
+    server.routes = load_routes(sys.argv[1])
+    server.log_path = sys.argv[2]
+    server.log_lock = threading.Lock()
+    server.stopping = threading.Event()
+    open(server.log_path, "a").close()
+
+    def stop(signum, frame):
+        server.stopping.set()
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever(poll_interval=0.1)
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
