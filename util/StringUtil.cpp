@@ -1,0 +1,312 @@
+#include "util/StringUtil.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iconv.h>
+
+namespace {
+
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
+bool IsValidUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            unsigned char t = p[i + k];
+            if ((t & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr const char* kErrMemory = "<ERR_MEMORY>";
+constexpr std::size_t kMaxUtf16Units = 0x7FFFF; // input length + 1 must not exceed this
+constexpr std::size_t kMaxUtf8Buffer = 524288;  // the byte buffer must stay below this
+
+// Scratch buffers of the code page 936 conversion: they grow on demand and are kept.
+// One pair per thread, so that two downloads converting at once cannot corrupt each
+// other's text.
+thread_local std::u16string t_utf16Scratch;
+thread_local std::string t_utf8Scratch;
+
+// Code page 936 bytes -> UTF-16 units. A byte sequence that is not valid code page
+// 936 becomes '?' and the conversion goes on after its first byte.
+bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out)
+{
+    out.clear();
+    iconv_t cd = iconv_open("UTF-16LE", "CP936");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        cd = iconv_open("UTF-16LE", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+
+    char* in = const_cast<char*>(text);
+    std::size_t inLeft = length;
+    char chunk[4096];
+    while (inLeft > 0) {
+        char* o = chunk;
+        std::size_t oLeft = sizeof chunk;
+        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        std::size_t produced = sizeof chunk - oLeft;
+        for (std::size_t k = 0; k + 1 < produced; k += 2)
+            out += static_cast<char16_t>(static_cast<unsigned char>(chunk[k]) |
+                                         (static_cast<unsigned char>(chunk[k + 1]) << 8));
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            // EILSEQ or EINVAL (a lead byte at the very end): replace one byte.
+            out += u'?';
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return true;
+}
+
+} // namespace
+
+int SplitByComma(const std::string& text, std::vector<std::string>& list)
+{
+    list.clear();
+    int count = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        if (comma > start) {
+            list.push_back(text.substr(start, comma - start));
+            ++count;
+        }
+        start = comma + 1;
+    }
+    return count;
+}
+
+void RemoveWhitespace(std::string& text)
+{
+    std::size_t w = 0;
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            text[w++] = c;
+    }
+    text.resize(w);
+}
+
+std::string BackslashToSlash(const std::string& text)
+{
+    std::string out = text;
+    // In UTF-8 no byte of a multi-byte character can equal '\', so every one is a
+    // separator. Text that is not UTF-8 is taken as code page 936, where the second
+    // byte of a double-byte character may equal '\' and must be left alone.
+    if (IsValidUtf8(text)) {
+        for (char& c : out)
+            if (c == '\\')
+                c = '/';
+        return out;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c > 128 && c != 255) {
+            ++i; // lead byte: step over its second byte
+            continue;
+        }
+        if (c == '\\')
+            out[i] = '/';
+    }
+    return out;
+}
+
+std::wstring Utf8ToWide(const std::string& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        std::size_t extra = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            out += static_cast<wchar_t>(c);
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            out += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k <= extra && i + k < n; ++k) {
+            unsigned char t = p[i + k];
+            if ((t & 0xC0) != 0x80)
+                break;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if (k <= extra || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            // A malformed sequence: one replacement character for its bytes so far.
+            out += static_cast<wchar_t>(0xFFFD);
+            i += k;
+            continue;
+        }
+        out += static_cast<wchar_t>(cp);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t w : text) {
+        auto cp = static_cast<std::uint32_t>(w);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = 0xFFFD;
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+void Cp936ToUtf8(const std::string& text, std::string& output)
+{
+    // The text ends at its first zero byte, as a zero-terminated string does.
+    std::size_t length = std::strlen(text.c_str());
+    if (length + 1 > kMaxUtf16Units) {
+        output = kErrMemory;
+        return;
+    }
+    std::u16string& units = t_utf16Scratch;
+    if (!Cp936ToUtf16(text.c_str(), length, units)) {
+        output = kErrMemory;
+        return;
+    }
+    if (units.size() + 1 > kMaxUtf16Units) {
+        output = kErrMemory;
+        return;
+    }
+
+    // Room for three bytes per UTF-16 unit and a terminator, in whole 4-byte words.
+    std::size_t bufferSize = (units.size() * 2) / 2 * 3 + 4;
+    bufferSize = (bufferSize + 3) & ~static_cast<std::size_t>(3);
+    if (bufferSize >= kMaxUtf8Buffer) {
+        output = kErrMemory;
+        return;
+    }
+
+    // Each UTF-16 unit is encoded on its own; a surrogate unit becomes three bytes.
+    std::string& bytes = t_utf8Scratch;
+    bytes.clear();
+    for (char16_t u : units) {
+        std::size_t need = u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
+        if (bytes.size() + need + 1 > bufferSize)
+            break;
+        if (u == 0)
+            break; // the result ends at the first zero
+        if (u < 0x80) {
+            bytes += static_cast<char>(u);
+        } else if (u < 0x800) {
+            bytes += static_cast<char>(0xC0 | (u >> 6));
+            bytes += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xE0 | (u >> 12));
+            bytes += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    output = bytes;
+}
+
+std::string UrlEncodePath(const std::string& url)
+{
+    // Narrow strings are UTF-8 already: the bytes are encoded as they stand.
+    std::string out;
+    out.reserve(url.size() * 3);
+    std::size_t start = 0;
+    if (url.size() > 8) {
+        std::size_t slash = url.find('/', 8);
+        if (slash != std::string::npos) {
+            out.assign(url, 0, slash + 1);
+            start = slash + 1;
+        }
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = start; i < url.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '#' || c == '&' || c == '.' || c == '/' || c == ':' || c == '?' ||
+                    c == '@' || c == '\\';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
