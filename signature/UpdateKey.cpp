@@ -1,0 +1,51 @@
+// The update key built into the launcher. Kept in its own file: the build passes
+// VQ_UPDATE_PUBLIC_KEY to this file alone.
+#include <atomic>
+#include <mutex>
+
+#include "signature/UpdateSignature.h"
+#include "util/Log.h"
+
+#ifndef VQ_UPDATE_PUBLIC_KEY
+#define VQ_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace {
+std::mutex g_keyMutex;
+
+std::string BuiltInKey() {
+    std::string hex = VQ_UPDATE_PUBLIC_KEY;
+    if (hex.empty()) return {};
+    std::string bytes;
+    if (hex.size() != 2 * kEd25519KeyBytes || !HexToBytes(hex, bytes)) {
+        // Fail closed: a key was meant to be there, so nothing may pass unsigned.
+        return std::string(1, '\0');
+    }
+    return bytes;
+}
+
+std::string& CurrentKey() {
+    static std::string key = BuiltInKey();
+    return key;
+}
+
+std::atomic<bool> g_unsignedLogged{false};
+} // namespace
+
+std::string GetUpdatePublicKey() {
+    std::lock_guard<std::mutex> lock(g_keyMutex);
+    return CurrentKey();
+}
+
+bool SetUpdatePublicKeyForTesting(const std::string& hex) {
+    std::string bytes;
+    if (!hex.empty() && (hex.size() != 2 * kEd25519KeyBytes || !HexToBytes(hex, bytes))) return false;
+    std::lock_guard<std::mutex> lock(g_keyMutex);
+    CurrentKey() = bytes;
+    return true;
+}
+
+void LogUnsignedUpdatesOnce() {
+    if (!g_unsignedLogged.exchange(true))
+        WriteLog("%s", "update files are not signed: no update public key is built in");
+}

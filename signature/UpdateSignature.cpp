@@ -1,0 +1,133 @@
+#include "signature/UpdateSignature.h"
+
+#include <cryptopp/osrng.h>
+#include <cryptopp/xed25519.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+namespace {
+const char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const CryptoPP::byte* Bytes(const std::string& s) {
+    return reinterpret_cast<const CryptoPP::byte*>(s.data());
+}
+} // namespace
+
+bool HexToBytes(const std::string& hex, std::string& bytes) {
+    if (hex.size() % 2 != 0) return false;
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    bytes.swap(out);
+    return true;
+}
+
+std::string BytesToHex(const std::string& bytes) {
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        hex.push_back(kHexDigits[c >> 4]);
+        hex.push_back(kHexDigits[c & 15]);
+    }
+    return hex;
+}
+
+bool Ed25519GenerateKeyPair(std::string& privateKey, std::string& publicKey) {
+    try {
+        CryptoPP::AutoSeededRandomPool rng;
+        CryptoPP::ed25519Signer signer(rng);
+        const auto& key = dynamic_cast<const CryptoPP::ed25519PrivateKey&>(signer.GetPrivateKey());
+        privateKey.assign(reinterpret_cast<const char*>(key.GetPrivateKeyBytePtr()), kEd25519KeyBytes);
+        publicKey.assign(reinterpret_cast<const char*>(key.GetPublicKeyBytePtr()), kEd25519KeyBytes);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Ed25519PublicKeyOf(const std::string& privateKey, std::string& publicKey) {
+    if (privateKey.size() != kEd25519KeyBytes) return false;
+    try {
+        CryptoPP::ed25519Signer signer(Bytes(privateKey));
+        const auto& key = dynamic_cast<const CryptoPP::ed25519PrivateKey&>(signer.GetPrivateKey());
+        publicKey.assign(reinterpret_cast<const char*>(key.GetPublicKeyBytePtr()), kEd25519KeyBytes);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Ed25519Sign(const std::string& privateKey, const std::string& message, std::string& signature) {
+    if (privateKey.size() != kEd25519KeyBytes) return false;
+    try {
+        CryptoPP::ed25519Signer signer(Bytes(privateKey));
+        // Ed25519 signing is deterministic; the generator is part of the interface only.
+        CryptoPP::AutoSeededRandomPool rng;
+        std::string out(kEd25519SignatureBytes, '\0');
+        std::size_t n = signer.SignMessage(rng, Bytes(message), message.size(),
+                                           reinterpret_cast<CryptoPP::byte*>(out.data()));
+        if (n != kEd25519SignatureBytes) return false;
+        signature.swap(out);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Ed25519Verify(const std::string& publicKey, const std::string& message, const std::string& signature) {
+    if (publicKey.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes) return false;
+    try {
+        CryptoPP::ed25519Verifier verifier(Bytes(publicKey));
+        return verifier.VerifyMessage(Bytes(message), message.size(), Bytes(signature), signature.size());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<unsigned long long>(size) > kSignedFileLimit) return false;
+    in.seekg(0, std::ios::beg);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && !in.read(out.data(), size)) return false;
+    // A file that grew after the size was taken is not what was measured: refuse it.
+    if (in.peek() != std::char_traits<char>::eof()) return false;
+    bytes.swap(out);
+    return true;
+}
+
+bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path,
+                       const std::string& signaturePath) {
+    std::string message, signature;
+    if (!ReadFileBytes(signaturePath, signature) || signature.size() != kEd25519SignatureBytes) return false;
+    if (!ReadFileBytes(path, message)) return false;
+    return Ed25519Verify(publicKey, message, signature);
+}
+
+bool ReadKeyFile(const std::string& path, std::string& key) {
+    std::string text;
+    if (!ReadFileBytes(path, text) || text.size() > 4096) return false;
+    std::size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    std::string bytes;
+    if (e - b != 2 * kEd25519KeyBytes || !HexToBytes(text.substr(b, e - b), bytes)) return false;
+    key.swap(bytes);
+    return true;
+}
