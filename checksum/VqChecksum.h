@@ -16,9 +16,46 @@ public:
     virtual bool HexDigestFile(const std::string& path, std::string& output) = 0;
 };
 
-class VqChecksum_CRC;
-class VqChecksum_MD5;
-class VqChecksum_SHA1;
+// GetType: 1 for CRC-32, 3 for MD5 and SHA-1.
+// Digest: false for null data, zero length or null output; else the raw digest
+//   (CRC-32: 4 bytes, least significant first; MD5: 16; SHA-1: 20) into output.
+// HexDigest: false for null data or zero length; else appends the upper-case text.
+// DigestString / HexDigestString: the same over the string's bytes; false when empty.
+//   The SHA-1 text of a string is lower case; every other text is upper case.
+// DigestFile / HexDigestFile: false for an empty path or a file that does not exist
+//   or cannot be read; the file is read in blocks, never whole.
+class VqChecksum_CRC : public VqChecksum {
+public:
+    int GetType() override { return 1; }
+    bool Digest(const unsigned char* data, std::size_t length, unsigned char* output) override;
+    bool HexDigest(const unsigned char* data, std::size_t length, std::string& output) override;
+    bool DigestString(const std::string& text, unsigned char* output) override;
+    bool HexDigestString(const std::string& text, std::string& output) override;
+    bool DigestFile(const std::string& path, unsigned char* output) override;
+    bool HexDigestFile(const std::string& path, std::string& output) override;
+};
+
+class VqChecksum_MD5 : public VqChecksum {
+public:
+    int GetType() override { return 3; }
+    bool Digest(const unsigned char* data, std::size_t length, unsigned char* output) override;
+    bool HexDigest(const unsigned char* data, std::size_t length, std::string& output) override;
+    bool DigestString(const std::string& text, unsigned char* output) override;
+    bool HexDigestString(const std::string& text, std::string& output) override;
+    bool DigestFile(const std::string& path, unsigned char* output) override;
+    bool HexDigestFile(const std::string& path, std::string& output) override;
+};
+
+class VqChecksum_SHA1 : public VqChecksum {
+public:
+    int GetType() override { return 3; }
+    bool Digest(const unsigned char* data, std::size_t length, unsigned char* output) override;
+    bool HexDigest(const unsigned char* data, std::size_t length, std::string& output) override;
+    bool DigestString(const std::string& text, unsigned char* output) override;
+    bool HexDigestString(const std::string& text, std::string& output) override;
+    bool DigestFile(const std::string& path, unsigned char* output) override;
+    bool HexDigestFile(const std::string& path, std::string& output) override;
+};
 
 // The process-wide shared instances, created on first use and never freed.
 VqChecksum& SharedCrc();
