@@ -1,0 +1,41 @@
+#pragma once
+// The game file manifest "GameInfo.ini": the version of an installation and, per
+// file, its relative path, MD5, CRC-32, size and check flag. Plain or scrambled.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+struct VqVersionRepairEntry {
+    std::string m_strPath;  // relative, backslash-separated, as the manifest gives it
+    std::int32_t m_nSize = 0;
+    std::string m_strMd5;   // upper-case hex text, compared byte for byte
+    std::string m_strCrc;   // upper-case hex text, compared byte for byte
+    std::int32_t m_nCheck = 0;
+};
+
+class VqVersionRepairInfo {
+public:
+    // window: where notifications would go; the launcher passes none.
+    explicit VqVersionRepairInfo(HWND window = nullptr);
+    virtual ~VqVersionRepairInfo();
+
+    // Reads version and entries through the shared decrypted copy (the temporary
+    // folder's "GameInfo.ini.UnCypt", deleted afterwards). True when the file was
+    // read, also when lines were skipped; false when it is missing, unreadable or
+    // fails the unscrambling check. Earlier content is discarded first.
+    bool InputVerRepairInfoFile(const std::string& path);
+    // Reads only the version, the same way. True/false as above.
+    bool InputVerRepairVersion(const std::string& path);
+
+    std::string GetVersion() const { return m_strVersion; }
+    std::vector<VqVersionRepairEntry> GetEntries() const { return m_entries; }
+    // The entries without a copy, in the order of their keys.
+    const std::vector<VqVersionRepairEntry>& Entries() const { return m_entries; }
+
+private:
+    HWND m_hWnd;
+    std::string m_strVersion;
+    std::vector<VqVersionRepairEntry> m_entries;
+};
