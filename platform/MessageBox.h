@@ -11,7 +11,8 @@
 using MessageBoxHandler =
     std::function<int(const std::wstring& text, const std::wstring& title, HWND parent, int form)>;
 
-// Installs the handler; an empty one restores the default (answers 1 and logs).
+// Installs the handler; an empty one restores the default, which answers 1 at once
+// (nothing is shown). A handler that throws answers 1 as well.
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
 int ShowMessageBox(std::wstring text, std::wstring title, HWND parent);

@@ -7,6 +7,8 @@ class ThreadHandle {
 public:
     // Starts fn on a new thread. The thread is never joined by the handle: closing
     // or destroying the handle releases it and the thread ends on its own.
+    // Null when no thread could be created. An exception thrown by fn ends the
+    // thread quietly.
     static std::shared_ptr<ThreadHandle> Start(std::function<void()> fn);
 
     // True while fn has not returned.

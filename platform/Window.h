@@ -31,15 +31,19 @@ public:
     // queued or the loop is closed, then returns. Used by plain loops.
     void WaitForWork(int timeoutMs);
 
-    // Ends the loop: queued and later Invoke calls return false at once.
+    // Ends the loop: queued and later Invoke calls return false at once. A derived
+    // loop calls Close in its own destructor, so that Wake is never called on a
+    // half-destroyed object.
     void Close();
     bool IsClosed() const;
 
 protected:
-    // Asks the owner thread to call ProcessPending soon; may be called from any thread.
+    // Asks the owner thread to call ProcessPending soon; may be called from any thread
+    // (never from the owner thread itself). It must not block.
     virtual void Wake() {}
 
 private:
+    friend class Window;
     struct State;
     std::shared_ptr<State> m_state;
 };
@@ -50,12 +54,14 @@ public:
     using Handler = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam)>;
 
     Window(MessageLoop& loop, Handler handler);
-    // Destroying a window makes sends that wait for it return 0.
+    // Destroying a window (on its owner thread) makes sends that wait for it, and
+    // later sends to its handle, return 0.
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
     MessageLoop& Loop() const { return *m_loop; }
+    // Call on the owner thread.
     void SetHandler(Handler handler);
 
     // Opaque per-window value, like a window's user data.

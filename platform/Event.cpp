@@ -1,0 +1,54 @@
+#include "platform/Event.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+struct Event::Impl {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool manualReset;
+    bool signalled;
+};
+
+Event::Event(bool manualReset, bool initialState) : m_impl(std::make_unique<Impl>()) {
+    m_impl->manualReset = manualReset;
+    m_impl->signalled = initialState;
+}
+
+Event::~Event() = default;
+
+void Event::Set() {
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        m_impl->signalled = true;
+    }
+    // An auto-reset event releases one waiter; waking all is harmless because
+    // only the first to take the lock sees the signal.
+    if (m_impl->manualReset) {
+        m_impl->cv.notify_all();
+    } else {
+        m_impl->cv.notify_one();
+    }
+}
+
+void Event::Reset() {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->signalled = false;
+}
+
+bool Event::Wait(int milliseconds) {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    auto signalled = [this] { return m_impl->signalled; };
+    bool got;
+    if (milliseconds < 0) {
+        m_impl->cv.wait(lock, signalled);
+        got = true;
+    } else {
+        got = m_impl->cv.wait_for(lock, std::chrono::milliseconds(milliseconds), signalled);
+    }
+    if (got && !m_impl->manualReset) {
+        m_impl->signalled = false;
+    }
+    return got;
+}
