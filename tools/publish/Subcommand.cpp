@@ -85,6 +85,13 @@ std::string PublishArgs::Value(const std::string& name, const std::string& fallb
     return fallback;
 }
 
+std::vector<std::string> PublishArgs::Values(const std::string& name) const {
+    std::vector<std::string> list;
+    for (const auto& v : m_values)
+        if (v.first == name) list.push_back(v.second);
+    return list;
+}
+
 int PublishError(const std::string& subcommand, const std::string& message) {
     std::fprintf(stderr, "vqpublish %s: %s\n", subcommand.c_str(), message.c_str());
     return 1;

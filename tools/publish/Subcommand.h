@@ -42,6 +42,8 @@ public:
     bool Has(const std::string& name) const;
     // The last value given for name, or fallback.
     std::string Value(const std::string& name, const std::string& fallback = "") const;
+    // Every value given for name, in order (for repeatable options).
+    std::vector<std::string> Values(const std::string& name) const;
     const std::vector<std::string>& Positional() const { return m_positional; }
 
 private:

@@ -1,0 +1,124 @@
+// vqpublish keygen / sign / verify: the Ed25519 keys and detached signatures that
+// let a launcher built with VQ_UPDATE_PUBLIC_KEY trust what it downloads.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "signature/UpdateSignature.h"
+#include "tools/publish/PublishSign.h"
+#include "tools/publish/Subcommand.h"
+
+namespace {
+void KeygenHelp() {
+    std::printf(
+        "Usage: vqpublish keygen [--force] PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]\n"
+        "Makes an Ed25519 key pair. The private key file (64 hexadecimal digits) is\n"
+        "readable by its owner only; the public key goes to PUBLIC_KEY_FILE (default\n"
+        "PRIVATE_KEY_FILE.pub) and is printed: build the launcher with\n"
+        "-DVQ_UPDATE_PUBLIC_KEY=<it>. An existing file is kept unless --force.\n");
+}
+
+// Creates path for the owner only, refusing to follow a link or reuse a file whose
+// permissions we did not set.
+bool WriteSecretFile(const std::string& path, const std::string& text, bool force, std::string& error) {
+    if (force) ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot create " + path + ": " + std::strerror(errno) +
+                (errno == EEXIST ? " (use --force to replace it)" : "");
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        error = "cannot write " + path;
+        ::unlink(path.c_str());
+    }
+    return ok;
+}
+
+int RunKeygen(int argc, char** argv) {
+    PublishArgs args(argc, argv, {}, {"force"});
+    if (args.Help()) {
+        KeygenHelp();
+        return 0;
+    }
+    if (!args.Ok()) return PublishError("keygen", args.Error() + " (see --help)");
+    const auto& pos = args.Positional();
+    if (pos.empty() || pos.size() > 2) return PublishError("keygen", "give PRIVATE_KEY_FILE [PUBLIC_KEY_FILE] (see --help)");
+    const std::string privatePath = pos[0], publicPath = pos.size() > 1 ? pos[1] : pos[0] + ".pub";
+    if (!args.Has("force") && ::access(publicPath.c_str(), F_OK) == 0)
+        return PublishError("keygen", publicPath + " exists (use --force to replace it)");
+    std::string privateKey, publicKey, error;
+    if (!Ed25519GenerateKeyPair(privateKey, publicKey)) return PublishError("keygen", "key generation failed");
+    if (!WriteSecretFile(privatePath, BytesToHex(privateKey) + "\n", args.Has("force"), error))
+        return PublishError("keygen", error);
+    if (!WriteFileAtomically(publicPath, BytesToHex(publicKey) + "\n", 0644, error)) {
+        ::unlink(privatePath.c_str());
+        return PublishError("keygen", error);
+    }
+    std::printf("private key: %s (owner only)\npublic key:  %s\n%s\n", privatePath.c_str(), publicPath.c_str(),
+                BytesToHex(publicKey).c_str());
+    return 0;
+}
+
+void SignHelp() {
+    std::printf(
+        "Usage: vqpublish sign --key KEYFILE FILE...\n"
+        "Writes FILE.sig beside each FILE: the 64-byte Ed25519 signature over the\n"
+        "file's bytes exactly as they will be served (sign after scrambling).\n");
+}
+
+int RunSign(int argc, char** argv) {
+    PublishArgs args(argc, argv, {"key"}, {});
+    if (args.Help()) {
+        SignHelp();
+        return 0;
+    }
+    if (!args.Ok()) return PublishError("sign", args.Error() + " (see --help)");
+    if (!args.Has("key")) return PublishError("sign", "--key KEYFILE is required");
+    if (args.Positional().empty()) return PublishError("sign", "give at least one FILE (see --help)");
+    for (const auto& file : args.Positional()) {
+        std::string error;
+        if (!SignFileWithKeyFile(args.Value("key"), file, error)) return PublishError("sign", error);
+        std::printf("%s.sig\n", file.c_str());
+    }
+    return 0;
+}
+
+void VerifyHelp() {
+    std::printf(
+        "Usage: vqpublish verify --public-key KEYFILE FILE...\n"
+        "Checks FILE.sig beside each FILE against the public key, as the launcher\n"
+        "will. Exits 1 at the first file that does not verify.\n");
+}
+
+int RunVerify(int argc, char** argv) {
+    PublishArgs args(argc, argv, {"public-key"}, {});
+    if (args.Help()) {
+        VerifyHelp();
+        return 0;
+    }
+    if (!args.Ok()) return PublishError("verify", args.Error() + " (see --help)");
+    std::string publicKey;
+    if (!args.Has("public-key") || !ReadKeyFile(args.Value("public-key"), publicKey))
+        return PublishError("verify", "--public-key needs a file of 64 hexadecimal digits");
+    if (args.Positional().empty()) return PublishError("verify", "give at least one FILE (see --help)");
+    for (const auto& file : args.Positional()) {
+        if (!Ed25519VerifyFile(publicKey, file, file + ".sig"))
+            return PublishError("verify", file + ": signature missing or not valid");
+        std::printf("%s: good signature\n", file.c_str());
+    }
+    return 0;
+}
+
+SubcommandRegistration g_keygen("keygen", "make an Ed25519 key pair for signing updates", RunKeygen);
+SubcommandRegistration g_sign("sign", "write the .sig of files with a private key", RunSign);
+SubcommandRegistration g_verify("verify", "check the .sig of files against a public key", RunVerify);
+} // namespace

@@ -1,0 +1,43 @@
+// vqpublish version: the small file that names the newest version of a server tree.
+#include <cstdio>
+#include <string>
+
+#include "tools/publish/PublishSign.h"
+#include "tools/publish/Subcommand.h"
+
+namespace {
+void Help() {
+    std::printf(
+        "Usage: vqpublish version [--sign KEYFILE] VERSION FILE\n"
+        "Writes the version file FILE holding VERSION (for example\n"
+        "LauncherVersion/version or GameVersion/version). The launcher reads at most 63\n"
+        "bytes and drops blanks, so VERSION must be shorter and hold none.\n\n"
+        "Options:\n"
+        "  --sign KEYFILE   also write FILE.sig with this private key\n");
+}
+
+int Run(int argc, char** argv) {
+    PublishArgs args(argc, argv, {"sign"}, {});
+    if (args.Help()) {
+        Help();
+        return 0;
+    }
+    if (!args.Ok()) return PublishError("version", args.Error() + " (see --help)");
+    if (args.Positional().size() != 2) return PublishError("version", "give VERSION and FILE (see --help)");
+    const std::string version = args.Positional()[0], file = args.Positional()[1];
+    if (version.empty()) return PublishError("version", "VERSION is empty");
+    if (version.size() >= 64) return PublishError("version", "VERSION must be shorter than 64 bytes");
+    for (unsigned char c : version) {
+        if (c <= ' ' || c == 0x7F || c == '/' || c == '\\' || c == '#')
+            return PublishError("version", "VERSION cannot hold blanks, control characters, /, \\ or #");
+    }
+    std::string error;
+    if (!WriteFileAtomically(file, version, 0644, error)) return PublishError("version", error);
+    if (args.Has("sign") && !SignFileWithKeyFile(args.Value("sign"), file, error))
+        return PublishError("version", error);
+    std::printf("%s: version %s%s\n", file.c_str(), version.c_str(), args.Has("sign") ? ", signed" : "");
+    return 0;
+}
+
+SubcommandRegistration g_version("version", "write a version file", Run);
+} // namespace
