@@ -1,0 +1,63 @@
+#pragma once
+// The download engine interface: one URL into one local file at a time, with status
+// and progress reported to a window by synchronous messages (wParam = the job's id,
+// lParam = the engine's address).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "download/DownloadJob.h"
+#include "platform/Types.h"
+
+constexpr UINT WM_DOWNLOAD_STATUS = 0x3401;
+constexpr UINT WM_DOWNLOAD_PROGRESS = 0x3402;
+
+// Status: high 16 bits the phase (0 not started, 1 running, 2 file in place,
+// 3 failed), low 16 bits a detail. Callers test the phase.
+constexpr std::uint32_t AD_IDLE = 0;
+constexpr std::uint32_t AD_READY = 1;
+constexpr std::uint32_t AD_BAD_REQUEST = 2;
+constexpr std::uint32_t AD_RUNNING = 0x10000;
+constexpr std::uint32_t AD_DONE = 0x20000;
+constexpr std::uint32_t AD_FAILED = 0x30000;
+constexpr std::uint32_t AD_COPY_FAILED = 0x30003;
+constexpr std::uint32_t AD_SIZE_MISMATCH = 0x30004;
+
+constexpr std::uint32_t AdPhase(std::uint32_t status) { return status >> 16; }
+
+class CAutoDownload {
+public:
+    CAutoDownload();
+    virtual ~CAutoDownload();
+    CAutoDownload(const CAutoDownload&) = delete;
+    CAutoDownload& operator=(const CAutoDownload&) = delete;
+
+    // 2 for the libcurl engine, 0 for the worker-pool engine.
+    virtual int GetKind() = 0;
+    virtual std::uint32_t GetStatus() = 0;
+    // Total and downloaded bytes of the current transfer; false when nothing to report.
+    virtual bool GetProgress(std::int64_t& total, std::int64_t& downloaded) = 0;
+    // Bytes per second.
+    virtual int GetSpeed() = 0;
+    // Takes a download; true when the engine is ready to Run it.
+    virtual bool Prepare(const std::string& url, const std::string& localPath, HWND window, int id) = 0;
+    // Stop, swallowing every failure.
+    virtual void Reset() = 0;
+    virtual void Run() = 0;
+    // Ends the download: status AD_IDLE; a running transfer aborts soon after. Any thread.
+    virtual void Stop() = 0;
+    virtual bool Wait(bool block) = 0;
+
+    // The HTTP status code of the last finished transfer; 0 before the first.
+    std::int32_t GetResponseCode() const { return m_nResponseCode.load(); }
+
+protected:
+    // Stores a status; sends WM_DOWNLOAD_STATUS when a window is set and it changed.
+    void SetStatus(std::uint32_t status);
+    // Sends WM_DOWNLOAD_PROGRESS to the job's window.
+    void NotifyProgress();
+
+    std::atomic<std::int32_t> m_nResponseCode{0};
+    std::unique_ptr<DownloadJob> m_pJob;
+};

@@ -1,0 +1,74 @@
+#pragma once
+// The root of the procedure family: a unit of long work that runs from start to end
+// on a worker thread and reports to the main window through notifications.
+#include <string>
+
+#include "platform/Types.h"
+
+class Event;
+class ProcedureManager;
+
+class ProcedureBase {
+public:
+    // versionSuffix and folderSuffix are what the URL setters append to each
+    // mirror's base URL (see ServerConfig.h).
+    ProcedureBase(const char* versionSuffix, const char* folderSuffix);
+    virtual ~ProcedureBase();
+    ProcedureBase(const ProcedureBase&) = delete;
+    ProcedureBase& operator=(const ProcedureBase&) = delete;
+
+    // The type number (ProcedureCodes.h).
+    virtual int GetType() = 0;
+    // Stores the window (null: no notifications at all) and the cancel event (not
+    // owned), reads the procedure's base URLs from configPath and applies them
+    // through the setters, and fills its fixed local paths. Never fails.
+    virtual void Init(HWND window, const std::string& configPath, Event* cancelEvent) = 0;
+    // Runs the whole procedure on the calling thread; returns its outcome code.
+    virtual int Execute() = 0;
+    // Mirror 1 (main), 2 and 3 (backups): store base + version suffix as the
+    // mirror's version URL and base + folder suffix as its folder prefix.
+    virtual void SetUrl(std::string baseUrl);
+    virtual void SetBackupUrl1(std::string baseUrl);
+    virtual void SetBackupUrl2(std::string baseUrl);
+    // The repair family's check filter; others ignore it.
+    virtual void SetCheckFlaggedOnly(bool /*flaggedOnly*/) {}
+    // Run by the self-update worker after Execute returned "no need" or "success",
+    // before its final notification; the self-update copies the launcher's client
+    // folder into the game folder here. Others do nothing.
+    virtual void MirrorClientFolder() {}
+
+    // The manager whose DownloadFile this procedure uses (set at registration).
+    void AttachManager(ProcedureManager* manager) { m_pManager = manager; }
+    ProcedureManager* GetManager() const { return m_pManager; }
+
+    const std::string& GetVersionUrl(int mirror) const { return m_strVersionUrl[mirror]; }
+    const std::string& GetFolderUrl(int mirror) const { return m_strFolderUrl[mirror]; }
+
+protected:
+    // Sends a notification to the window; nothing (and 0) when no window is held.
+    LRESULT SendNotify(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+    // True when the cancel event is signalled (zero-time wait); false without one.
+    bool IsCancelled() const;
+    // One download through the manager's download step with this procedure's type
+    // number; false when no manager is attached or the download failed.
+    bool DownloadFile(const std::string& url, const std::string& localPath);
+    // Tries urls[0], then urls[1], then urls[2]; the first success wins.
+    bool DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath);
+    // The version file from version URL 1, 2, 3 in turn.
+    bool DownloadVersionFile(const std::string& localPath);
+    // folder prefix k + relative (e.g. version + "\" + "GameInfo.ini"), k = 1, 2, 3.
+    bool DownloadFromFolders(const std::string& relative, const std::string& localPath);
+
+    // Fields every procedure holds first.
+    HWND m_hWnd = nullptr;
+    Event* m_hCancelEvent = nullptr;
+
+    // Per mirror (0 main, 1 backup 1, 2 backup 2): version file URL and folder prefix.
+    std::string m_strVersionUrl[3];
+    std::string m_strFolderUrl[3];
+    std::string m_strVersionSuffix;
+    std::string m_strFolderSuffix;
+
+private:
+    ProcedureManager* m_pManager = nullptr;
+};

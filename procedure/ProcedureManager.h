@@ -1,0 +1,90 @@
+#pragma once
+// The process-wide owner of the procedures, the download engine and the command
+// window; starts each procedure on a worker thread and turns its outcome code into
+// one final notification to the main window.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/Types.h"
+
+class CAutoDownload;
+class Event;
+class ProcedureBase;
+
+class ProcedureManager {
+public:
+    // Creates the registered procedures (keys 1..5, those that exist in this build)
+    // and the download engine. Nothing is shown.
+    ProcedureManager();
+    // Destroys the command window (call on the main window's thread), asks a
+    // running worker to stop (cancel event, downloads refused) and releases
+    // everything; a worker that still runs keeps what it uses alive until it ends.
+    ~ProcedureManager();
+    ProcedureManager(const ProcedureManager&) = delete;
+    ProcedureManager& operator=(const ProcedureManager&) = delete;
+
+    // Called once on the main window's thread: keeps the window (null allowed: no
+    // notifications), creates the cancel event, initialises every procedure with the
+    // window, the configuration file and the event, and creates the command window
+    // on the main window's loop.
+    void Init(HWND mainWindow);
+
+    // Starts the self-update worker; false when a worker thread still runs.
+    bool LaunchSelfPatch();
+    // Set the procedure's main base URL and start its worker. They refuse (false,
+    // with a log line) only while another procedure's Execute still runs; a launch
+    // made from a procedure's final notification is accepted, and so is the patch
+    // launched from the install's completion notification.
+    bool LaunchGamePatch(std::string baseUrl);
+    bool LaunchGameInstall(std::string baseUrl);
+    // Also asks the player to close a running game first (false when declined or the
+    // game cannot be closed); sends NM_REPAIR_LAUNCHED once the worker started.
+    bool LaunchGameRepair(std::string baseUrl);
+
+    // The download step: fetches url into localPath on the calling thread (the
+    // procedure's worker) through the libcurl engine, with the disk check, the URL
+    // preparation and up to six attempts. True when the file is in place.
+    bool DownloadFile(const std::string& url, const std::string& localPath, int type);
+
+    // The registered procedure of a key, or null.
+    ProcedureBase* GetProcedure(int key) const;
+    HWND GetMainWindow() const;
+    Event* GetCancelEvent() const;
+    // The engine that carries every download (null when libcurl could not start).
+    CAutoDownload* GetDownloadEngine() const;
+    // The hidden command window (null before Init).
+    HWND GetCommandWindow() const;
+    // True while a launched procedure's Execute (and the self-update's client mirror)
+    // runs; false again before its final notification is sent.
+    bool IsExecuting() const;
+    // True while the last worker thread has not ended.
+    bool IsWorkerRunning() const;
+    // Waits up to milliseconds for the last worker thread to end; true when it did.
+    // Do not call on the main window's thread while the worker may send to it.
+    bool WaitForWorker(int milliseconds) const;
+
+    // Replaces (or adds) the procedure of a key; for tests and front ends that bring
+    // their own procedures. Call before Init, or Init the procedure yourself.
+    void RegisterProcedure(int key, std::unique_ptr<ProcedureBase> procedure);
+    // The configuration file read by Init and the self-update worker
+    // (default ".\launcher.ini").
+    void SetConfigPath(const std::string& path);
+
+    // The size of the volume holding a path, as the disk check asks it; tests
+    // replace it. An empty function restores the real one.
+    using VolumeSizeFunction = std::function<std::int64_t(const std::string& path)>;
+    static void SetVolumeSizeFunction(VolumeSizeFunction fn);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// The game-process check: when a process whose executable name begins with
+// "QUORVENTIDE.exe" runs, asks the player (parent window) whether to close it and
+// terminates it on OK. True when the game is not running or was terminated.
+bool CheckGameProcess(HWND parent);

@@ -1,0 +1,77 @@
+#include "procedure/ServerConfig.h"
+
+#include <cstdio>
+
+#include "platform/FileSystem.h"
+#include "platform/Profile.h"
+#include "util/StringUtil.h"
+
+#ifndef VQ_DEFAULT_UPDATE_ROOT
+#define VQ_DEFAULT_UPDATE_ROOT "http://update.quorventide.example"
+#endif
+#ifndef VQ_DEFAULT_BACKUP_ROOT
+#define VQ_DEFAULT_BACKUP_ROOT "http://backup.quorventide.example"
+#endif
+
+namespace {
+constexpr std::size_t kValueCapacity = 260;
+constexpr std::size_t kVersionBufferSize = 64;
+} // namespace
+
+std::string DefaultUpdateBaseUrl()
+{
+    return std::string(VQ_DEFAULT_UPDATE_ROOT) + "/REZUZI";
+}
+
+std::string DefaultBackupBaseUrl()
+{
+    char text[kValueCapacity];
+    std::snprintf(text, sizeof text, "%s/%s", VQ_DEFAULT_BACKUP_ROOT, "REZUZI");
+    return text;
+}
+
+std::string ReadConfigString(const char* section, const char* key, const std::string& defaultValue,
+                             const std::string& configPath)
+{
+    char value[kValueCapacity] = {};
+    std::size_t n = ReadProfileString(section, key, "", value, sizeof value, configPath.c_str());
+    if (n == 0)
+        return defaultValue;
+    return std::string(value, n);
+}
+
+int ReadConfigInt(const char* section, const char* key, int defaultValue, const std::string& configPath)
+{
+    return ReadProfileInt(section, key, defaultValue, configPath.c_str());
+}
+
+std::string ReadUpdateBaseUrl(const std::string& configPath)
+{
+    return ReadConfigString("update", "updateUrl", DefaultUpdateBaseUrl(), configPath);
+}
+
+std::string ReadRepairBaseUrl(const std::string& configPath)
+{
+    return ReadConfigString("repaire", "repaireUrl", DefaultUpdateBaseUrl(), configPath);
+}
+
+std::string ReadInstallBaseUrl(const std::string& configPath)
+{
+    return ReadConfigString("install", "installUrl", DefaultUpdateBaseUrl(), configPath);
+}
+
+bool ReadVersionFile(const std::string& path, std::string& version)
+{
+    FILE* file = std::fopen(ToNativePath(path).c_str(), "rb");
+    if (!file)
+        return false;
+    char buffer[kVersionBufferSize] = {};
+    std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    // A version text is short; a file that fills the buffer is not a version file.
+    if (n >= kVersionBufferSize)
+        return false;
+    version.assign(buffer, n);
+    RemoveWhitespace(version);
+    return true;
+}
