@@ -1,0 +1,29 @@
+#include "procedure/ProcedureGameRepair.h"
+
+#include "platform/FileSystem.h"
+#include "procedure/ProcedureCodes.h"
+#include "procedure/ServerConfig.h"
+
+ProcedureGameRepair::ProcedureGameRepair(bool flaggedOnly)
+    : ProcedureRepair(GAME_REPAIR_VERSION_SUFFIX, GAME_REPAIR_FOLDER_SUFFIX) {
+    SetCheckFlaggedOnly(flaggedOnly);
+}
+
+ProcedureGameRepair::~ProcedureGameRepair() = default;
+
+int ProcedureGameRepair::GetType() {
+    return PROCEDURE_TYPE_GAME_REPAIR;
+}
+
+void ProcedureGameRepair::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
+    m_hWnd = window;
+    m_hCancelEvent = cancelEvent;
+    SetUrl(ReadConfigString("game", "gameUrl", "", configPath));
+    SetBackupUrl1(DefaultBackupBaseUrl());
+    SetBackupUrl2(DefaultBackupBaseUrl());
+    m_strVersionLocal = "temp_game\\version";
+    m_strUpdateVerLocal = "temp_game\\GameInfo.ini";
+    m_strDownloadFolder = "temp_game\\game";
+    m_strUpdateVerLocalUnCypt = GetTempFolder() + "GameInfo.ini.UnCypt";
+    m_strTargetFolder = "..\\";
+}

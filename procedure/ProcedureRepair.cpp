@@ -1,0 +1,210 @@
+#include "procedure/ProcedureRepair.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+#include "checksum/VqChecksum.h"
+#include "platform/FileSystem.h"
+#include "procedure/Notifications.h"
+#include "procedure/ProcedureCodes.h"
+#include "procedure/ServerConfig.h"
+#include "signature/UpdateSignature.h"
+#include "util/FileUtil.h"
+#include "util/Log.h"
+#include "util/PathSafety.h"
+
+namespace {
+// Removes one file; a folder or a missing file is left alone.
+void DeleteOneFile(const std::string& path) {
+    ::unlink(ToNativePath(path).c_str());
+}
+
+// The file-name part of a manifest path (after its last separator).
+std::string FileNamePart(const std::string& path) {
+    std::size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    char last = folder.back();
+    return (last == '\\' || last == '/') ? folder + name : folder + "\\" + name;
+}
+
+bool PathLess(const VqVersionRepairEntry& a, const VqVersionRepairEntry& b) {
+    // std::string orders bytes as unsigned values, the shorter of equal prefixes first.
+    return a.m_strPath < b.m_strPath;
+}
+} // namespace
+
+ProcedureRepair::ProcedureRepair(const char* versionSuffix, const char* folderSuffix)
+    : ProcedureBase(versionSuffix, folderSuffix) {}
+
+ProcedureRepair::~ProcedureRepair() = default;
+
+bool ProcedureRepair::DownloadVerified(const std::string (&urls)[3], const std::string& localPath) {
+    const std::string key = GetUpdatePublicKey();
+    if (key.empty()) {
+        LogUnsignedUpdatesOnce();
+        return DownloadFromMirrors(urls, localPath);
+    }
+    const std::string sigPath = localPath + ".sig";
+    for (const std::string& url : urls) {
+        if (!DownloadFile(url, localPath)) continue;
+        // The signature must come from the same mirror as the file it covers.
+        if (DownloadFile(url + ".sig", sigPath) && Ed25519VerifyFile(key, localPath, sigPath)) return true;
+        WriteLog("FILE=%s,LINE=%d ,Signature Error url = %s", __FILE__, __LINE__, url.c_str());
+        DeleteOneFile(localPath);
+        DeleteOneFile(sigPath);
+    }
+    return false;
+}
+
+int ProcedureRepair::Execute() {
+    WriteLog("%s", "start repair!");
+    m_nEntryCount = 0;
+    m_nReplacedCount = 0;
+
+    CreateFileDir(m_strVersionLocal, true);
+
+    // Version file: its text names the folder of the manifest.
+    if (!DownloadVerified(m_strVersionUrl, m_strVersionLocal)) return PRO_REPAIR_DOWN_VERSION_ERROR;
+    std::string version;
+    if (!ReadVersionFile(m_strVersionLocal, version)) return PRO_REPAIR_READ_VERSION_ERROR;
+    // A version text ends where the file's text would end for a C string reader.
+    version = version.c_str();
+
+    std::string manifestUrls[3];
+    for (int k = 0; k < 3; ++k) manifestUrls[k] = m_strFolderUrl[k] + version + "\\" + "GameInfo.ini";
+    if (!DownloadVerified(manifestUrls, m_strUpdateVerLocal)) return PRO_REPAIR_DOWN_GAMEINFO_ERROR;
+
+    if (!CompareVersionInfo(m_strUpdateVerLocal)) return PRO_REPAIR_CMP_GAMEINFO_ERROR;
+
+    if (!CreateFileDir(m_strDownloadFolder, false)) return PRO_REPAIR_CREATE_DIR_ERROR;
+
+    const int count = static_cast<int>(m_entries.size());
+    SendNotify(NM_REPAIR_FILE_COUNT, static_cast<WPARAM>(count));
+
+    for (int i = 1; i <= count; ++i) {
+        const VqVersionRepairEntry& entry = m_entries[static_cast<std::size_t>(i - 1)];
+        SendNotify(NM_REPAIR_FILE_STEP, 1, i);
+        SendNotify(NM_REPAIR_FILE_NAME, reinterpret_cast<WPARAM>(entry.m_strPath.c_str()));
+
+        if (m_bCheckFlaggedOnly && entry.m_nCheck == 0) {
+            SendNotify(NM_REPAIR_FILE_STEP, 4, i);
+            continue;
+        }
+        if (IsCancelled()) {
+            SendNotify(NM_REPAIR_CANCELLED, 1);
+            return PRO_REPAIR_CANCEL;
+        }
+
+        const std::string localPath = m_strTargetFolder + entry.m_strPath;
+        if (GetFileLength(localPath) == entry.m_nSize) {
+            bool current = entry.m_nSize == 0;
+            if (!current) {
+                std::string crc;
+                current = SharedCrc().HexDigestFile(localPath, crc) && crc == entry.m_strCrc;
+            }
+            if (current) {
+                SendNotify(NM_REPAIR_FILE_STEP, 4, i);
+                continue;
+            }
+        }
+
+        const std::string tempPath = JoinPath(m_strDownloadFolder, FileNamePart(entry.m_strPath));
+        SendNotify(NM_REPAIR_FILE_STEP, 2, i);
+
+        bool fetched = false;
+        for (int pass = 0; pass < 3 && !fetched; ++pass) {
+            if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, tempPath)) continue;
+            std::string md5;
+            if (SharedMd5().HexDigestFile(tempPath, md5) && md5 == entry.m_strMd5) {
+                fetched = true;
+            } else {
+                WriteLog("FILE =%s, Line =%d,DownFile Md5 Warning  ", __FILE__, __LINE__);
+            }
+        }
+        if (!fetched) return PRO_REPAIR_DOWN_FILE_ERROR;
+
+        CreateFileDir(localPath, true);
+        SendNotify(NM_REPAIR_FILE_STEP, 3, i);
+        if (!CopyFileOver(tempPath, localPath)) {
+            WriteLog("FILE=%s,LINE=%d ,CopyFile Error szTempLauncherFile =%s , localFile", __FILE__, __LINE__,
+                     tempPath.c_str());
+            DeleteOneFile(tempPath);
+            return PRO_REPAIR_REPLACE_FILE_ERROR;
+        }
+        SendNotify(NM_REPAIR_FILE_STEP, 4, i);
+        DeleteOneFile(tempPath);
+        ++m_nReplacedCount;
+    }
+    SendNotify(NM_REPAIR_FILE_STEP, 4, count);
+
+    // The manifest goes last, so that an interrupted run keeps the old one.
+    const std::string installed = m_strTargetFolder + "GameInfo.ini";
+    DeleteOneFile(installed);
+    if (!CopyFileOver(m_strUpdateVerLocal, installed)) {
+        WriteLog("FILE=%s,LINE=%d ,CopyFile Error szTempLauncherFile =%s , localFile", __FILE__, __LINE__,
+                 m_strUpdateVerLocal.c_str());
+        return PRO_REPAIR_REPLACE_GAMEINFO_ERROR;
+    }
+    return m_nReplacedCount > 0 ? PRO_REPAIR_SUCCESS : PRO_REPAIR_NO_NEED;
+}
+
+bool ProcedureRepair::CompareVersionInfo(const std::string& path) {
+    VqVersionRepairInfo server;
+    if (!server.InputVerRepairInfoFile(path)) {
+        WriteLog("InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = %s", m_strUpdateVerLocalUnCypt.c_str());
+        return false;
+    }
+    std::vector<VqVersionRepairEntry> serverEntries = server.GetEntries();
+    // Every path is joined to our folders below: one that is absolute or climbs out
+    // refuses the whole manifest before anything on disk is touched.
+    for (const auto& entry : serverEntries) {
+        if (!IsSafeRelativePath(entry.m_strPath)) {
+            WriteLog("FILE=%s,LINE=%d ,Unsafe path in manifest: %s", __FILE__, __LINE__, entry.m_strPath.c_str());
+            return false;
+        }
+    }
+
+    VqVersionRepairInfo local;
+    local.InputVerRepairInfoFile(m_strTargetFolder + "GameInfo.ini");
+
+    const std::string serverVersion = server.GetVersion();
+    const std::string localVersion = local.GetVersion();
+    SendNotify(NM_VERSION_NEW, reinterpret_cast<WPARAM>(serverVersion.c_str()));
+    SendNotify(NM_VERSION_LOCAL, reinterpret_cast<WPARAM>(localVersion.c_str()));
+
+    std::vector<VqVersionRepairEntry> localEntries = local.GetEntries();
+    std::stable_sort(serverEntries.begin(), serverEntries.end(), PathLess);
+    std::stable_sort(localEntries.begin(), localEntries.end(), PathLess);
+
+    std::unordered_set<std::string> listed;
+    listed.reserve(serverEntries.size());
+    for (const auto& entry : serverEntries) listed.insert(entry.m_strPath);
+    std::vector<const VqVersionRepairEntry*> obsolete;
+    for (const auto& entry : localEntries)
+        if (!listed.count(entry.m_strPath)) obsolete.push_back(&entry);
+
+    const long long total = static_cast<long long>(obsolete.size());
+    for (long long k = 1; k <= total; ++k) {
+        const VqVersionRepairEntry& entry = *obsolete[static_cast<std::size_t>(k - 1)];
+        SendNotify(NM_REPAIR_PURGE_PROGRESS, static_cast<WPARAM>(k * 100 / (2 * total)));
+        // The local manifest is not trusted either: never delete outside the folder.
+        if (!IsSafeRelativePath(entry.m_strPath)) {
+            WriteLog("FILE=%s,LINE=%d ,Unsafe path in local manifest not deleted: %s", __FILE__, __LINE__,
+                     entry.m_strPath.c_str());
+            continue;
+        }
+        DeleteOneFile(m_strTargetFolder + entry.m_strPath);
+    }
+
+    m_entries = std::move(serverEntries);
+    m_strServerVersion = serverVersion;
+    m_nEntryCount = static_cast<int>(m_entries.size());
+    return true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Manifest-driven repair of one folder: fetch the server's version text and the
+// manifest of that version, delete what the new manifest no longer lists, check
+// every listed file by size and CRC-32, fetch and verify (MD5) those that differ,
+// copy them into place and install the new manifest last. The launcher's
+// self-update and the game repair are this procedure on different folders.
+#include <string>
+#include <vector>
+
+#include "patch/VqVersionRepairInfo.h"
+#include "procedure/ProcedureBase.h"
+
+class ProcedureRepair : public ProcedureBase {
+public:
+    ProcedureRepair(const char* versionSuffix, const char* folderSuffix);
+    ~ProcedureRepair() override;
+
+    // Returns an outcome code: PRO_REPAIR_CANCEL, 6..13 for the failing step,
+    // PRO_REPAIR_NO_NEED or PRO_REPAIR_SUCCESS.
+    int Execute() override;
+    // When true, entries whose check flag is 0 are not checked.
+    void SetCheckFlaggedOnly(bool flaggedOnly) override { m_bCheckFlaggedOnly = flaggedOnly; }
+
+    // What the last run left (tests and front ends).
+    const std::string& GetServerVersion() const { return m_strServerVersion; }
+    int GetEntryCount() const { return m_nEntryCount; }
+    int GetReplacedCount() const { return m_nReplacedCount; }
+    bool GetCheckFlaggedOnly() const { return m_bCheckFlaggedOnly; }
+    const std::string& GetTargetFolder() const { return m_strTargetFolder; }
+    const std::string& GetDownloadFolder() const { return m_strDownloadFolder; }
+    const std::string& GetVersionCopyPath() const { return m_strVersionLocal; }
+    const std::string& GetManifestCopyPath() const { return m_strUpdateVerLocal; }
+
+protected:
+    // Reads the server manifest at path and the local one, reports both versions,
+    // deletes the local files that left the manifest and keeps the sorted server
+    // entries. False (nothing deleted) when the server manifest cannot be read or
+    // names a path that is not a safe relative path.
+    bool CompareVersionInfo(const std::string& path);
+
+    // A version file or manifest from the mirrors in turn. With an update key built
+    // in, each mirror's copy must come with "<url>.sig" from that same mirror and
+    // verify; otherwise that mirror counts as failed and the copy is removed.
+    bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath);
+
+    std::string m_strServerVersion;
+    std::string m_strVersionLocal;          // the version file's copy
+    std::string m_strUpdateVerLocal;        // the server manifest's copy
+    std::string m_strDownloadFolder;
+    std::string m_strUpdateVerLocalUnCypt;  // the decrypted copy (named in a log line)
+    std::string m_strTargetFolder;
+    int m_nEntryCount = 0;
+    int m_nReplacedCount = 0;
+    bool m_bCheckFlaggedOnly = false;
+    std::vector<VqVersionRepairEntry> m_entries;
+};
