@@ -38,8 +38,9 @@ bool ReadFileText(const std::string& path, std::string& text)
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
         text.append(chunk, n);
+    bool ok = !std::ferror(f); // a folder opens but cannot be read
     std::fclose(f);
-    return true;
+    return ok;
 }
 
 } // namespace

@@ -1,0 +1,176 @@
+#include "util/Log.h"
+
+#include "support/TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Runs each test in a fresh temporary folder, since the log is written to the
+// current folder.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        m_oldCwd = cwd;
+        m_dir = MakeTempDir("vqlog-");
+        ASSERT_FALSE(m_dir.empty());
+        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (!m_oldCwd.empty()) {
+            EXPECT_EQ(chdir(m_oldCwd.c_str()), 0);
+        }
+        RemoveTree(m_dir);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::vector<std::string> lines;
+        std::string text = ReadTestFile(m_dir + "/Launch.log");
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t nl = text.find('\n', start);
+            if (nl == std::string::npos) {
+                lines.push_back(text.substr(start) + "<no line feed>");
+                break;
+            }
+            lines.push_back(text.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return lines;
+    }
+    std::string m_oldCwd;
+    std::string m_dir;
+};
+
+const std::regex kStamp(R"(^\[(\d\d)_(\d\d):(\d\d):(\d\d)\]: )");
+
+std::string Message(const std::string& line)
+{
+    std::smatch m;
+    if (!std::regex_search(line, m, kStamp))
+        return "<no stamp: " + line + ">";
+    return line.substr(m.length(0));
+}
+
+TEST_F(LogTest, FirstCallCreatesTheFileWithOneLine)
+{
+    struct stat st;
+    ASSERT_NE(stat("Launch.log", &st), 0);
+    WriteLog("FILE=%s,LINE=%d ,open failed", "patch/VqPatchUser.cpp", 42);
+    std::string text = ReadTestFile(m_dir + "/Launch.log");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "lines end with a line feed only";
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0]), "FILE=patch/VqPatchUser.cpp,LINE=42 ,open failed");
+}
+
+TEST_F(LogTest, LinesAreAppended)
+{
+    WriteLog("%s", "one");
+    WriteLog("%s", "two");
+    WriteLog("three %d", 3);
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Message(lines[0]), "one");
+    EXPECT_EQ(Message(lines[1]), "two");
+    EXPECT_EQ(Message(lines[2]), "three 3");
+}
+
+TEST_F(LogTest, MessageTexts)
+{
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {std::string(1500, 'x'), std::string(1023, 'x')}, // cut after 1023 bytes
+        {std::string(1023, 'y'), std::string(1023, 'y')},
+        {"", ""},
+        {"100%d done %s %%", "100%d done %s %%"}, // through "%s": written literally
+        {"\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87"},
+    };
+    for (const auto& c : cases)
+        WriteLog("%s", c.text.c_str());
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Message(lines[i]), cases[i].expected) << "case " << i;
+    // The empty message ends right after "]: ".
+    EXPECT_EQ(lines[2].size(), std::string("[07_09:05:03]: ").size());
+}
+
+TEST_F(LogTest, StampIsDayHourMinuteSecondOfLocalTime)
+{
+    std::time_t before = std::time(nullptr);
+    WriteLog("%s", "stamp");
+    std::time_t after = std::time(nullptr);
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[0], m, kStamp)) << lines[0];
+    bool matched = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        std::tm tm {};
+        localtime_r(&t, &tm);
+        if (std::stoi(m[1]) == tm.tm_mday && std::stoi(m[2]) == tm.tm_hour &&
+            std::stoi(m[3]) == tm.tm_min && std::stoi(m[4]) == tm.tm_sec)
+            matched = true;
+    }
+    EXPECT_TRUE(matched) << lines[0];
+}
+
+TEST_F(LogTest, UnwritableLogIsIgnored)
+{
+    // Root may write read-only files, so the log's name is taken by a folder.
+    ASSERT_EQ(mkdir("Launch.log", 0755), 0);
+    WriteLog("%s", "lost");
+    WriteLog("FILE=%s,LINE=%d ,x", "a.cpp", 1);
+    struct stat st;
+    ASSERT_EQ(stat("Launch.log", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(rmdir("Launch.log"), 0) << "the folder stays empty";
+}
+
+TEST_F(LogTest, ConcurrentLinesNeverMix)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            std::string body(900, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i)
+                WriteLog("%d %s", t, body.c_str());
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    int counts[kThreads] = {};
+    for (const auto& line : lines) {
+        std::string msg = Message(line);
+        ASSERT_EQ(msg.size(), 902u) << line.substr(0, 60);
+        int t = msg[0] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(msg.substr(2), std::string(900, static_cast<char>('a' + t)));
+        ++counts[t];
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(counts[t], kLines);
+}
+
+} // namespace
