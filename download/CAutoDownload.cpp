@@ -1,0 +1,22 @@
+#include "download/CAutoDownload.h"
+
+#include "platform/Window.h"
+
+CAutoDownload::CAutoDownload() : m_pJob(std::make_unique<DownloadJob>()) {}
+
+CAutoDownload::~CAutoDownload() = default;
+
+void CAutoDownload::SetStatus(std::uint32_t status)
+{
+    std::uint32_t previous = m_pJob->status.exchange(status);
+    if (m_pJob->window && previous != status)
+        SendMessage(m_pJob->window, WM_DOWNLOAD_STATUS, static_cast<WPARAM>(m_pJob->id),
+                    reinterpret_cast<LPARAM>(this));
+}
+
+void CAutoDownload::NotifyProgress()
+{
+    if (m_pJob->window)
+        SendMessage(m_pJob->window, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(m_pJob->id),
+                    reinterpret_cast<LPARAM>(this));
+}

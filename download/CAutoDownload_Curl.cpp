@@ -1,0 +1,284 @@
+#include "download/CAutoDownload_Curl.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/FileSystem.h"
+#include "platform/Time.h"
+#include "util/FileUtil.h"
+#include "util/Log.h"
+
+namespace {
+
+// The temporary stream gets a large buffer: with libcurl's small blocks, the
+// default stdio buffer turns a big download into many small writes.
+constexpr std::size_t kStreamBufferSize = 1 << 20;
+// libcurl's receive buffer; larger blocks mean fewer callbacks and notifications.
+constexpr long kReceiveBufferSize = 256 * 1024;
+// A redirect loop must end; libcurl's own limit is unbounded in this version.
+constexpr long kMaxRedirects = 30;
+
+size_t WriteToStream(char* data, size_t size, size_t count, void* userData)
+{
+    try {
+        return std::fwrite(data, size, count, static_cast<FILE*>(userData));
+    } catch (...) {
+        return 0; // a short write ends the transfer with an error
+    }
+}
+
+int ProgressCallback(void* userData, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
+{
+    try {
+        return static_cast<CAutoDownload_Curl*>(userData)->OnProgress(dltotal, dlnow);
+    } catch (...) {
+        return 1; // abort rather than let an exception cross libcurl
+    }
+}
+
+std::int64_t FileSize64(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+} // namespace
+
+struct CAutoDownload_Curl::Impl {
+    std::string tempPath;
+    FILE* stream = nullptr;
+    CURL* handle = nullptr;
+    std::unique_ptr<char[]> streamBuffer;
+    std::atomic<std::int64_t> total{0};
+    std::atomic<std::int64_t> downloaded{0};
+    std::atomic<std::uint32_t> lastSample{0};
+    std::atomic<std::int32_t> speed{0};
+    long lowSpeedTime = 30;
+};
+
+CAutoDownload_Curl::CAutoDownload_Curl() : m_impl(std::make_unique<Impl>()) {}
+
+CAutoDownload_Curl::~CAutoDownload_Curl()
+{
+    if (m_impl->stream)
+        std::fclose(m_impl->stream);
+    if (m_impl->handle)
+        curl_easy_cleanup(m_impl->handle);
+}
+
+std::uint32_t CAutoDownload_Curl::GetStatus()
+{
+    return m_pJob->status.load();
+}
+
+bool CAutoDownload_Curl::GetProgress(std::int64_t& total, std::int64_t& downloaded)
+{
+    if (AdPhase(GetStatus()) == 0)
+        return false;
+    total = m_impl->total.load();
+    downloaded = m_impl->downloaded.load();
+    return total != 0;
+}
+
+int CAutoDownload_Curl::GetSpeed()
+{
+    return m_impl->speed.load();
+}
+
+std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath)
+{
+    std::size_t slash = localPath.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+    std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return "temp_d/~Vq.temp." + name;
+}
+
+void CAutoDownload_Curl::SetLowSpeedTime(long seconds)
+{
+    m_impl->lowSpeedTime = seconds;
+}
+
+bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& localPath, HWND window, int id)
+{
+    if (AdPhase(GetStatus()) == 1)
+        return false;
+    if (url.empty() || localPath.empty()) {
+        SetStatus(AD_BAD_REQUEST);
+        return false;
+    }
+    // One easy handle serves every download of the engine: it keeps the connection
+    // to the server alive between files, which matters for thousands of small ones.
+    if (m_impl->handle)
+        curl_easy_reset(m_impl->handle);
+    else
+        m_impl->handle = curl_easy_init();
+    if (!m_impl->handle) {
+        SetStatus(AD_BAD_REQUEST);
+        return false;
+    }
+
+    m_pJob->url = url;
+    m_pJob->localPath = localPath;
+    m_pJob->window = window;
+    m_pJob->id = id;
+
+    if (m_impl->stream) { // left by a Prepare without Run
+        std::fclose(m_impl->stream);
+        m_impl->stream = nullptr;
+    }
+    m_impl->tempPath = TempPathFor(localPath);
+    m_impl->stream = std::fopen(m_impl->tempPath.c_str(), "wb");
+    if (!m_impl->stream) {
+        SetStatus(AD_BAD_REQUEST);
+        return false;
+    }
+    if (!m_impl->streamBuffer)
+        m_impl->streamBuffer = std::make_unique<char[]>(kStreamBufferSize);
+    std::setvbuf(m_impl->stream, m_impl->streamBuffer.get(), _IOFBF, kStreamBufferSize);
+
+    CURL* h = m_impl->handle;
+    bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, m_impl->stream) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToStream) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_impl->lowSpeedTime) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+              // Worker threads: no signals for name-resolution time-outs.
+              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+    if (!ok) {
+        std::fclose(m_impl->stream);
+        m_impl->stream = nullptr;
+        SetStatus(AD_BAD_REQUEST);
+        return false;
+    }
+    SetStatus(AD_READY);
+    return true;
+}
+
+void CAutoDownload_Curl::Reset()
+{
+    try {
+        Stop();
+    } catch (...) {
+    }
+}
+
+void CAutoDownload_Curl::Stop()
+{
+    SetStatus(AD_IDLE);
+}
+
+bool CAutoDownload_Curl::Wait(bool)
+{
+    return true;
+}
+
+void CAutoDownload_Curl::Run()
+{
+    if (GetStatus() != AD_READY)
+        return;
+    SetStatus(AD_RUNNING);
+
+    CURLcode rc = curl_easy_perform(m_impl->handle);
+    curl_off_t contentLength = -1;
+    long responseCode = 0;
+    if (rc == CURLE_OK) {
+        curl_easy_getinfo(m_impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+        curl_easy_getinfo(m_impl->handle, CURLINFO_RESPONSE_CODE, &responseCode);
+        m_nResponseCode = static_cast<std::int32_t>(responseCode);
+    }
+
+    FILE* stream = m_impl->stream;
+    m_impl->stream = nullptr;
+    // Closing flushes the stream's buffer: a failure here means the file on disk is
+    // incomplete even though the transfer itself went well.
+    int closeError = 0;
+    if (stream && std::fclose(stream) != 0)
+        closeError = errno ? errno : EIO;
+
+    if (rc != CURLE_OK || responseCode != 200) {
+        SetStatus(AD_FAILED);
+        return;
+    }
+    const std::string& tempPath = m_impl->tempPath;
+    if (closeError != 0) {
+        WriteLog("FILE =%s, Line =%d,DownFile Error MoveFile Error ErrorCode =%d", __FILE__, __LINE__, closeError);
+        std::remove(tempPath.c_str());
+        SetStatus(AD_COPY_FAILED);
+        return;
+    }
+
+    // Sizes stay 64-bit: a game package may be larger than 2 GiB.
+    std::int64_t fileSize = FileSize64(tempPath);
+    if (fileSize < 0)
+        return; // stays AD_RUNNING; the caller's Reset ends it
+    if (static_cast<std::int64_t>(contentLength) != fileSize) {
+        WriteLog("file len not mate httpLen = %lld,downedlen = %lld", static_cast<long long>(contentLength),
+                 static_cast<long long>(fileSize));
+        SetStatus(AD_SIZE_MISMATCH);
+        return;
+    }
+
+    // A rename puts the file in place without writing it again; across volumes it
+    // cannot, and the file is copied instead.
+    std::string target = ToNativePath(m_pJob->localPath);
+    bool placed = std::rename(tempPath.c_str(), target.c_str()) == 0;
+    int error = placed ? 0 : errno;
+    if (!placed) {
+        placed = CopyFileOver(tempPath, m_pJob->localPath);
+        if (!placed && errno != 0)
+            error = errno;
+        std::remove(tempPath.c_str());
+    }
+    if (!placed) {
+        WriteLog("FILE =%s, Line =%d,DownFile Error MoveFile Error ErrorCode =%d", __FILE__, __LINE__, error);
+        SetStatus(AD_COPY_FAILED);
+        return;
+    }
+    SetStatus(AD_DONE);
+}
+
+int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow)
+{
+    if (GetStatus() < 0x10000)
+        return 1; // stopped: libcurl aborts the transfer
+    if (dltotal == 0 || dlnow == 0)
+        return 0;
+
+    std::uint32_t now = GetTickCount();
+    std::uint32_t last = m_impl->lastSample.load();
+    if (last == 0) {
+        m_impl->lastSample = now;
+        m_impl->total = dltotal;
+        m_impl->downloaded = dlnow;
+    } else if (now - last > 1000) {
+        std::int64_t bytes = dlnow - m_impl->downloaded.load();
+        double seconds = static_cast<double>(now - last) / 1000.0;
+        double perSecond = static_cast<double>(bytes) / seconds;
+        if (perSecond < 0)
+            perSecond = 0;
+        if (perSecond > static_cast<double>(INT_MAX))
+            perSecond = static_cast<double>(INT_MAX);
+        m_impl->speed = static_cast<std::int32_t>(perSecond);
+        m_impl->lastSample = now;
+        m_impl->total = dltotal;
+        m_impl->downloaded = dlnow;
+    }
+    NotifyProgress();
+    return 0;
+}

@@ -1,0 +1,70 @@
+#include "procedure/ProcedureBase.h"
+
+#include "platform/Event.h"
+#include "platform/Window.h"
+#include "procedure/ProcedureManager.h"
+
+ProcedureBase::ProcedureBase(const char* versionSuffix, const char* folderSuffix)
+    : m_strVersionSuffix(versionSuffix ? versionSuffix : ""), m_strFolderSuffix(folderSuffix ? folderSuffix : "")
+{
+}
+
+ProcedureBase::~ProcedureBase() = default;
+
+void ProcedureBase::SetUrl(std::string baseUrl)
+{
+    m_strVersionUrl[0] = baseUrl + m_strVersionSuffix;
+    m_strFolderUrl[0] = baseUrl + m_strFolderSuffix;
+}
+
+void ProcedureBase::SetBackupUrl1(std::string baseUrl)
+{
+    m_strVersionUrl[1] = baseUrl + m_strVersionSuffix;
+    m_strFolderUrl[1] = baseUrl + m_strFolderSuffix;
+}
+
+void ProcedureBase::SetBackupUrl2(std::string baseUrl)
+{
+    m_strVersionUrl[2] = baseUrl + m_strVersionSuffix;
+    m_strFolderUrl[2] = baseUrl + m_strFolderSuffix;
+}
+
+LRESULT ProcedureBase::SendNotify(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (!m_hWnd)
+        return 0;
+    return SendMessage(m_hWnd, msg, wParam, lParam);
+}
+
+bool ProcedureBase::IsCancelled() const
+{
+    return m_hCancelEvent && m_hCancelEvent->Wait(0);
+}
+
+bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath)
+{
+    if (!m_pManager)
+        return false;
+    return m_pManager->DownloadFile(url, localPath, GetType());
+}
+
+bool ProcedureBase::DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath)
+{
+    for (const std::string& url : urls) {
+        if (DownloadFile(url, localPath))
+            return true;
+    }
+    return false;
+}
+
+bool ProcedureBase::DownloadVersionFile(const std::string& localPath)
+{
+    return DownloadFromMirrors(m_strVersionUrl, localPath);
+}
+
+bool ProcedureBase::DownloadFromFolders(const std::string& relative, const std::string& localPath)
+{
+    const std::string urls[3] = {m_strFolderUrl[0] + relative, m_strFolderUrl[1] + relative,
+                                 m_strFolderUrl[2] + relative};
+    return DownloadFromMirrors(urls, localPath);
+}
