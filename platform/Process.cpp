@@ -1,0 +1,640 @@
+#include "platform/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "platform/FileSystem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxCollected = 4u << 20;
+
+int OpenPidFd(int pid) {
+#ifdef SYS_pidfd_open
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+bool IsRegularExecutable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string CurrentFolder() {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr) {
+        return ".";
+    }
+    return buffer;
+}
+
+// A program in PATH, or empty.
+std::string SearchPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = (path != nullptr) ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) {
+            dir = "."; // an empty PATH entry means the current folder
+        }
+        std::string candidate = dir + "/" + name;
+        if (IsRegularExecutable(candidate)) {
+            return candidate;
+        }
+        if (end == std::string::npos) {
+            return {};
+        }
+        start = end + 1;
+    }
+}
+
+// The file the program names, resolved before the child changes folder, so that a
+// relative path keeps meaning the launcher's current folder. Returns 0 or an errno.
+int ResolveProgram(const std::string& program, std::string* resolved) {
+    std::string native = ToNativePath(program);
+    if (native.empty()) {
+        return ENOENT;
+    }
+    if (native.find('/') == std::string::npos) {
+        // A bare name is a tool from PATH; a file of the current folder is named
+        // with a folder part ("./Launch.bin"), so that no file dropped there can
+        // stand in for a tool.
+        native = SearchPath(native);
+        if (native.empty()) {
+            return ENOENT;
+        }
+    } else if (native[0] != '/') {
+        native = CurrentFolder() + "/" + native;
+    }
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EACCES;
+    }
+    *resolved = native;
+    return 0;
+}
+
+bool EndsWithExe(const std::string& path) {
+    if (path.size() < 4) {
+        return false;
+    }
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return tail == ".exe";
+}
+
+bool IsElf(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char magic[4] = {};
+    ssize_t n = read(fd, magic, sizeof magic);
+    close(fd);
+    return n == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+struct SpawnRequest {
+    std::string program;
+    std::vector<std::string> args;
+    std::string workDir;
+    int stdinFd = -1; // -1: inherited
+    int stdoutFd = -1;
+    int stderrFd = -1;
+};
+
+// Starts the child; returns its pid, or -1 with *error set. An exec failure in the
+// child comes back through a close-on-exec pipe, so a missing or unrunnable file is
+// reported as such instead of as a child that exits at once.
+int Spawn(const SpawnRequest& request, int* error) {
+    std::string path;
+    if (int e = ResolveProgram(request.program, &path); e != 0) {
+        *error = e;
+        return -1;
+    }
+    std::vector<std::string> argv;
+    if (EndsWithExe(path) && !IsElf(path)) {
+        std::string wine = SearchPath("wine");
+        if (!wine.empty()) {
+            argv = {wine, path};
+            path = wine;
+        }
+    }
+    if (argv.empty()) {
+        // A program found in PATH keeps its bare name as argv[0], as a shell gives it.
+        const std::string native = ToNativePath(request.program);
+        argv.push_back(native.find('/') == std::string::npos ? native : path);
+    }
+    for (const auto& a : request.args) {
+        argv.push_back(a);
+    }
+    std::vector<char*> cargv;
+    for (auto& a : argv) {
+        cargv.push_back(a.data());
+    }
+    cargv.push_back(nullptr);
+    std::string workDir = ToNativePath(request.workDir);
+
+    // Everything the child needs is prepared before fork: after it, the child may
+    // only make async-signal-safe calls.
+    struct rlimit lim {};
+    int maxFd = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        maxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536));
+    }
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *error = errno;
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        *error = errno;
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, nullptr);
+        if (request.stdinFd >= 0) {
+            dup2(request.stdinFd, 0);
+        }
+        if (request.stdoutFd >= 0) {
+            dup2(request.stdoutFd, 1);
+        }
+        if (request.stderrFd >= 0) {
+            dup2(request.stderrFd, 2);
+        }
+        // The launcher's own files and sockets stay with the launcher.
+#ifdef SYS_close_range
+        if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+        {
+            for (int fd = 3; fd < maxFd; ++fd) {
+                if (fd != report[1]) {
+                    fcntl(fd, F_SETFD, FD_CLOEXEC);
+                }
+            }
+        }
+        int e = 0;
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
+            e = errno;
+        } else {
+            execv(path.c_str(), cargv.data());
+            e = errno;
+        }
+        ssize_t ignored = write(report[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        *error = childError;
+        return -1;
+    }
+    return pid;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::string data;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        data.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (data.size() > (1u << 20)) {
+            break;
+        }
+    }
+    return data;
+}
+
+std::string BaseName(const std::string& path) {
+    auto cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// State letter and parent pid from /proc/<pid>/stat; the name field may hold blanks
+// and parentheses, so fields are counted from the last ')'.
+bool ReadStat(int pid, char* state, int* ppid) {
+    std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) {
+        return false;
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    std::string s;
+    int p = 0;
+    if (!(rest >> s >> p) || s.empty()) {
+        return false;
+    }
+    *state = s[0];
+    *ppid = p;
+    return true;
+}
+
+bool IsGoneOrZombie(int pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    char state = 0;
+    int ppid = 0;
+    if (!ReadStat(pid, &state, &ppid)) {
+        return true;
+    }
+    return state == 'Z' || state == 'X';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+ProcessHandle::ProcessHandle(int pid) : m_pid(pid), m_pidfd(OpenPidFd(pid)) {}
+
+ProcessHandle::~ProcessHandle() {
+    if (m_pidfd >= 0) {
+        close(m_pidfd);
+    }
+    if (m_child && !m_ended && m_pid > 0) {
+        int status;
+        if (waitpid(m_pid, &status, WNOHANG) == 0) {
+            // Still running (the game outlives the launcher's handle): reap it when
+            // it ends so it does not linger as a zombie.
+            int pid = m_pid;
+            try {
+                std::thread([pid] {
+                    int s;
+                    while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+                    }
+                }).detach();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+bool ProcessHandle::Wait(int milliseconds) {
+    if (m_ended) {
+        return true;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    for (;;) {
+        if (m_child) {
+            int status = 0;
+            pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_exitCode = DecodeStatus(status);
+                m_ended = true;
+                return true;
+            }
+            if (r < 0 && errno == ECHILD) {
+                // Reaped elsewhere (another handle to the same child): ended, code unknown.
+                m_ended = true;
+                return true;
+            }
+        } else if (IsGoneOrZombie(m_pid)) {
+            m_ended = true;
+            return true;
+        }
+        int slice = 20;
+        if (milliseconds >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            slice = static_cast<int>(std::min<long long>(left, slice));
+        }
+        if (m_pidfd >= 0) {
+            // Readable once the process has ended; the slice bounds the wait in case
+            // it ended between the check above and this poll.
+            pollfd p{m_pidfd, POLLIN, 0};
+            poll(&p, 1, slice);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(slice, 5)));
+        }
+    }
+}
+
+bool ProcessHandle::Terminate() {
+    if (m_ended) {
+        return true;
+    }
+    int r = -1;
+#ifdef SYS_pidfd_send_signal
+    if (m_pidfd >= 0) {
+        r = static_cast<int>(syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0));
+    } else
+#endif
+    {
+        r = kill(m_pid, SIGKILL);
+    }
+    if (r != 0 && errno != ESRCH) {
+        return false;
+    }
+    if (m_child) {
+        Wait(5000);
+    }
+    return true;
+}
+
+std::unique_ptr<ProcessHandle> StartProcess(const std::string& program, const std::vector<std::string>& args,
+                                            const std::string& workDir, int* error) {
+    int e = 0;
+    SpawnRequest request;
+    request.program = program;
+    request.args = args;
+    request.workDir = workDir;
+    int pid = -1;
+    try {
+        pid = Spawn(request, &e);
+    } catch (...) {
+        e = ENOMEM;
+    }
+    if (pid < 0) {
+        if (error != nullptr) {
+            *error = e;
+        }
+        return nullptr;
+    }
+    if (error != nullptr) {
+        *error = 0;
+    }
+    return std::make_unique<ProcessHandle>(pid);
+}
+
+int RunProcess(const std::string& program, const std::vector<std::string>& args, std::string* standardError,
+               int timeoutMs, std::string* standardOutput) {
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int* fd : {&devNull, &outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) {
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        }
+    };
+    if (devNull < 0 || (standardOutput != nullptr && pipe2(outPipe, O_CLOEXEC) != 0) ||
+        (standardError != nullptr && pipe2(errPipe, O_CLOEXEC) != 0)) {
+        closeAll();
+        return -1;
+    }
+    SpawnRequest request;
+    request.program = program;
+    request.args = args;
+    request.stdinFd = devNull;
+    request.stdoutFd = standardOutput != nullptr ? outPipe[1] : devNull;
+    request.stderrFd = standardError != nullptr ? errPipe[1] : devNull;
+    int e = 0;
+    int pid = -1;
+    try {
+        pid = Spawn(request, &e);
+    } catch (...) {
+    }
+    if (outPipe[1] >= 0) {
+        close(outPipe[1]);
+        outPipe[1] = -1;
+    }
+    if (errPipe[1] >= 0) {
+        close(errPipe[1]);
+        errPipe[1] = -1;
+    }
+    if (pid < 0) {
+        closeAll();
+        return -1;
+    }
+
+    ProcessHandle child(pid);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto timedOut = [&] { return timeoutMs >= 0 && Clock::now() >= deadline; };
+    struct Stream {
+        int fd;
+        std::string* sink;
+    } streams[2] = {{outPipe[0], standardOutput}, {errPipe[0], standardError}};
+    for (auto& s : streams) {
+        if (s.sink != nullptr) {
+            s.sink->clear();
+        }
+    }
+    auto open = [&] { return streams[0].fd >= 0 || streams[1].fd >= 0; };
+    bool exited = false;
+    // Read until both pipes are closed. A grandchild may keep a pipe open after the
+    // child ended: once the child has ended, take what is there and stop.
+    while (open()) {
+        if (timedOut()) {
+            break;
+        }
+        pollfd fds[2];
+        int n = 0;
+        for (auto& s : streams) {
+            if (s.fd >= 0) {
+                fds[n++] = pollfd{s.fd, POLLIN, 0};
+            }
+        }
+        int ready = poll(fds, static_cast<nfds_t>(n), exited ? 0 : 50);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        bool gotData = false;
+        for (auto& s : streams) {
+            if (s.fd < 0) {
+                continue;
+            }
+            char buffer[8192];
+            ssize_t got = 0;
+            bool readable = false;
+            for (int i = 0; i < n; ++i) {
+                if (fds[i].fd == s.fd && fds[i].revents != 0) {
+                    readable = true;
+                }
+            }
+            if (!readable) {
+                continue;
+            }
+            got = read(s.fd, buffer, sizeof buffer);
+            if (got > 0) {
+                gotData = true;
+                if (s.sink->size() < kMaxCollected) {
+                    s.sink->append(buffer, std::min<std::size_t>(static_cast<std::size_t>(got),
+                                                                 kMaxCollected - s.sink->size()));
+                }
+            } else if (got == 0 || errno != EINTR) {
+                close(s.fd);
+                s.fd = -1;
+            }
+        }
+        if (exited && !gotData) {
+            break;
+        }
+        if (!exited && child.Wait(0)) {
+            exited = true;
+        }
+    }
+    for (auto& s : streams) {
+        if (s.fd >= 0) {
+            close(s.fd);
+            s.fd = -1;
+        }
+    }
+    outPipe[0] = errPipe[0] = -1;
+    closeAll();
+
+    if (!exited) {
+        bool ended;
+        if (timeoutMs < 0) {
+            ended = child.Wait(-1);
+        } else {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            ended = left > 0 && child.Wait(static_cast<int>(left));
+        }
+        if (!ended) {
+            child.Terminate();
+            return -1;
+        }
+    }
+    return child.ExitCode();
+}
+
+std::unique_ptr<ProcessHandle> FindProcessByNamePrefix(const std::string& prefix) {
+    if (prefix.empty()) {
+        return nullptr;
+    }
+    std::vector<int> pids;
+    if (DIR* dir = opendir("/proc")) {
+        while (dirent* entry = readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] < '1' || name[0] > '9' || std::strspn(name, "0123456789") != std::strlen(name)) {
+                continue;
+            }
+            pids.push_back(std::atoi(name));
+        }
+        closedir(dir);
+    }
+    std::sort(pids.begin(), pids.end());
+    for (int pid : pids) {
+        const std::string base = "/proc/" + std::to_string(pid);
+        char state = 0;
+        int ppid = 0;
+        if (!ReadStat(pid, &state, &ppid) || state == 'Z' || state == 'X') {
+            continue;
+        }
+        // The short name of the kernel is cut to 15 bytes, so the names of the
+        // executable file and of argv[0] are looked at first.
+        std::vector<std::string> names;
+        char target[PATH_MAX];
+        ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            std::string exe(target, static_cast<std::size_t>(n));
+            const std::string deleted = " (deleted)";
+            if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
+                exe.erase(exe.size() - deleted.size());
+            }
+            names.push_back(BaseName(exe));
+        }
+        std::string cmdline = ReadSmallFile(base + "/cmdline");
+        if (!cmdline.empty()) {
+            names.push_back(BaseName(std::string(cmdline.c_str())));
+        }
+        std::string comm = ReadSmallFile(base + "/comm");
+        while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) {
+            comm.pop_back();
+        }
+        names.push_back(comm);
+        bool match = std::any_of(names.begin(), names.end(),
+                                 [&](const std::string& name) { return StartsWith(name, prefix); });
+        if (!match) {
+            continue;
+        }
+        auto handle = std::make_unique<ProcessHandle>(pid);
+        handle->m_child = (ppid == static_cast<int>(getpid()));
+        if (handle->m_pidfd < 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+            continue; // ended meanwhile
+        }
+        return handle;
+    }
+    return nullptr;
+}
+
+std::string GetOwnExecutablePath() {
+    char target[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", target, sizeof target - 1);
+    if (n <= 0) {
+        return {};
+    }
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::string GetOwnCommandLine() {
+    std::string cmdline = ReadSmallFile("/proc/self/cmdline");
+    while (!cmdline.empty() && cmdline.back() == '\0') {
+        cmdline.pop_back();
+    }
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    return cmdline;
+}

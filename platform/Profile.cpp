@@ -1,0 +1,433 @@
+#include "platform/Profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace {
+
+// Profile files are small configuration files; anything larger is not one.
+constexpr off_t kMaxProfileBytes = 64 << 20;
+constexpr std::size_t kMaxCachedFiles = 64;
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string Trim(const std::string& s, std::size_t begin = 0, std::size_t end = std::string::npos) {
+    if (end > s.size()) {
+        end = s.size();
+    }
+    while (begin < end && IsBlank(s[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsBlank(s[end - 1])) {
+        --end;
+    }
+    return s.substr(begin, end - begin);
+}
+
+struct ParsedProfile {
+    // Lower-case section name -> lower-case key -> value. The first section of a
+    // name and the first key of a name within it win.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections;
+};
+
+// The lines of a text, without their line ends ("\n", "\r\n" or a lone "\r").
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        start = 3;
+    }
+    std::size_t i = start;
+    while (i < text.size()) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            lines.push_back(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    return lines;
+}
+
+// "[name]" -> true and the trimmed name. A line missing its ']' still opens a
+// section named by the rest of the line.
+bool ParseSectionLine(const std::string& line, std::string* name) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] != '[') {
+        return false;
+    }
+    auto close = t.find(']');
+    *name = Trim(t, 1, close == std::string::npos ? t.size() : close);
+    return true;
+}
+
+// "key = value" -> true, the trimmed key and value. Comments (';') and lines
+// without '=' are not keys.
+bool ParseKeyLine(const std::string& line, std::string* key, std::string* value) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '[') {
+        return false;
+    }
+    auto eq = t.find('=');
+    if (eq == std::string::npos) {
+        return false;
+    }
+    *key = Trim(t, 0, eq);
+    if (key->empty()) {
+        return false;
+    }
+    if (value != nullptr) {
+        *value = Trim(t, eq + 1);
+    }
+    return true;
+}
+
+std::shared_ptr<ParsedProfile> Parse(const std::string& text) {
+    auto parsed = std::make_shared<ParsedProfile>();
+    std::unordered_map<std::string, std::string>* current = nullptr;
+    for (const std::string& line : SplitLines(text)) {
+        std::string name, key, value;
+        if (ParseSectionLine(line, &name)) {
+            std::string lower = Lower(name);
+            // A repeated section adds nothing: lookups stop at the first one.
+            current = parsed->sections.count(lower) != 0 ? nullptr : &parsed->sections[lower];
+        } else if (current != nullptr && ParseKeyLine(line, &key, &value)) {
+            current->emplace(Lower(key), value);
+        }
+    }
+    return parsed;
+}
+
+struct CacheEntry {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+    std::shared_ptr<const ParsedProfile> parsed;
+};
+
+std::mutex& CacheMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::unordered_map<std::string, CacheEntry>& Cache() {
+    static auto* cache = new std::unordered_map<std::string, CacheEntry>;
+    return *cache;
+}
+
+bool SameFile(const CacheEntry& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size &&
+           e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           e.ctime.tv_sec == st.st_ctim.tv_sec && e.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+bool ReadAll(int fd, off_t size, std::string* text) {
+    text->clear();
+    text->reserve(static_cast<std::size_t>(size));
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        text->append(buffer, static_cast<std::size_t>(n));
+        if (text->size() > static_cast<std::size_t>(kMaxProfileBytes)) {
+            return false;
+        }
+    }
+}
+
+// The parsed file, from the cache while the file is unchanged; null when it cannot
+// be read.
+std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
+    // The identity is taken from the opened file, so the text parsed is the text
+    // the cache entry describes even when the file is replaced meanwhile.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto& cache = Cache();
+    if (fd < 0) {
+        cache.erase(path);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileBytes) {
+        close(fd);
+        cache.erase(path);
+        return nullptr;
+    }
+    auto it = cache.find(path);
+    if (it != cache.end() && SameFile(it->second, st)) {
+        close(fd);
+        return it->second.parsed;
+    }
+    std::string text;
+    bool ok = ReadAll(fd, st.st_size, &text);
+    close(fd);
+    if (!ok) {
+        cache.erase(path);
+        return nullptr;
+    }
+    std::shared_ptr<const ParsedProfile> parsed = Parse(text);
+    if (cache.size() >= kMaxCachedFiles && cache.count(path) == 0) {
+        cache.clear();
+    }
+    cache[path] = CacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, parsed};
+    return parsed;
+}
+
+// The value, or null when the file, section or key is missing.
+bool Lookup(const char* section, const char* key, const char* path, std::string* value) {
+    if (section == nullptr || key == nullptr || path == nullptr) {
+        return false;
+    }
+    auto parsed = Load(ToNativePath(path));
+    if (!parsed) {
+        return false;
+    }
+    auto s = parsed->sections.find(Lower(Trim(section)));
+    if (s == parsed->sections.end()) {
+        return false;
+    }
+    auto k = s->second.find(Lower(Trim(key)));
+    if (k == s->second.end()) {
+        return false;
+    }
+    *value = k->second;
+    return true;
+}
+
+} // namespace
+
+std::size_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                              std::size_t capacity, const char* path) {
+    if (buffer == nullptr || capacity == 0) {
+        return 0;
+    }
+    std::string value;
+    try {
+        if (!Lookup(section, key, path, &value)) {
+            value = defaultValue != nullptr ? defaultValue : "";
+            // Trailing blanks of a default are dropped, as a value's are.
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+                value.pop_back();
+            }
+        }
+    } catch (...) {
+        value.clear();
+    }
+    std::size_t n = std::min(value.size(), capacity - 1);
+    std::memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+    return n;
+}
+
+int ReadProfileInt(const char* section, const char* key, int defaultValue, const char* path) {
+    std::string value;
+    try {
+        if (!Lookup(section, key, path, &value) || value.empty()) {
+            return defaultValue;
+        }
+    } catch (...) {
+        return defaultValue;
+    }
+    // Like atoi: optional sign, then digits; anything else ends the number.
+    const char* p = value.c_str();
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = (*p == '-');
+        ++p;
+    }
+    long long n = 0;
+    while (*p >= '0' && *p <= '9') {
+        n = n * 10 + (*p - '0');
+        if (n > static_cast<long long>(INT_MAX) + 1) {
+            n = static_cast<long long>(INT_MAX) + 1; // saturate, no overflow
+        }
+        ++p;
+    }
+    if (negative) {
+        n = -n;
+    }
+    if (n > INT_MAX) {
+        n = INT_MAX;
+    }
+    return static_cast<int>(n);
+}
+
+bool WriteProfileInt(const char* section, const char* key, int value, const char* path) {
+    if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    const std::string sectionName = Trim(section);
+    const std::string keyName = Trim(key);
+    // Names that would change the file's structure are refused.
+    if (sectionName.empty() || keyName.empty() || sectionName.find_first_of("]\r\n") != std::string::npos ||
+        keyName.find_first_of("=[\r\n") != std::string::npos || keyName[0] == ';') {
+        return false;
+    }
+    try {
+        std::string native = ToNativePath(path);
+        // Write through a symbolic link to the file it names.
+        if (char* real = realpath(native.c_str(), nullptr)) {
+            native = real;
+            std::free(real);
+        }
+
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        Cache().erase(native);
+        Cache().erase(ToNativePath(path));
+
+        std::string text;
+        mode_t mode = 0;
+        bool exists = false;
+        int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxProfileBytes &&
+                      ReadAll(fd, st.st_size, &text);
+            close(fd);
+            if (!ok || (st.st_mode & S_IWUSR) == 0) {
+                return false; // unreadable, not a file, or read-only
+            }
+            exists = true;
+            mode = st.st_mode & 07777;
+        } else if (errno != ENOENT) {
+            return false;
+        }
+
+        const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        const std::string entry = keyName + "=" + std::to_string(value);
+        std::vector<std::string> lines = SplitLines(text);
+        const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+
+        const std::string wantSection = Lower(sectionName);
+        const std::string wantKey = Lower(keyName);
+        std::size_t sectionLine = std::string::npos;
+        std::size_t insertAt = std::string::npos;
+        bool done = false;
+        for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+            std::string name, k;
+            if (ParseSectionLine(lines[i], &name)) {
+                if (sectionLine != std::string::npos) {
+                    break; // the section ended without the key
+                }
+                if (Lower(name) == wantSection) {
+                    sectionLine = i;
+                    insertAt = i + 1;
+                }
+                continue;
+            }
+            if (sectionLine == std::string::npos) {
+                continue;
+            }
+            if (ParseKeyLine(lines[i], &k, nullptr) && Lower(k) == wantKey) {
+                lines[i] = k + "=" + std::to_string(value);
+                done = true;
+            } else if (!Trim(lines[i]).empty()) {
+                insertAt = i + 1; // after the section's last non-empty line
+            }
+        }
+        if (!done) {
+            if (sectionLine != std::string::npos) {
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+            } else {
+                lines.push_back("[" + sectionName + "]");
+                lines.push_back(entry);
+            }
+        }
+
+        std::string out = bom ? "\xEF\xBB\xBF" : "";
+        for (const auto& line : lines) {
+            out += line;
+            out += eol;
+        }
+
+        auto writeAll = [&out](int fd) {
+            std::size_t written = 0;
+            while (written < out.size()) {
+                ssize_t n = write(fd, out.data() + written, out.size() - written);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    return false;
+                }
+                written += static_cast<std::size_t>(n);
+            }
+            return fsync(fd) == 0;
+        };
+
+        if (!exists) {
+            // A new file: created with the usual permissions; nothing to keep if
+            // the write fails.
+            int nfd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (nfd < 0) {
+                return false;
+            }
+            bool ok = writeAll(nfd);
+            ok = (close(nfd) == 0) && ok;
+            if (!ok) {
+                unlink(native.c_str());
+            }
+            return ok;
+        }
+
+        // Temporary file and rename: a reader never sees half a file, and a failed
+        // write leaves the old one as it was.
+        std::string temp = native + ".XXXXXX";
+        std::vector<char> name(temp.begin(), temp.end());
+        name.push_back('\0');
+        int tfd = mkostemp(name.data(), O_CLOEXEC);
+        if (tfd < 0) {
+            return false;
+        }
+        temp = name.data();
+        bool ok = fchmod(tfd, mode) == 0 && writeAll(tfd);
+        ok = (close(tfd) == 0) && ok;
+        if (!ok || rename(temp.c_str(), native.c_str()) != 0) {
+            unlink(temp.c_str());
+            return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,402 @@
+// Profile files, the registry store and the file-system boundary.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "TempFolder.h"
+#include "platform/FileSystem.h"
+#include "platform/Profile.h"
+#include "platform/Registry.h"
+
+namespace {
+
+std::string ReadString(const char* section, const char* key, const std::string& path, std::size_t capacity = 260,
+                       const char* def = "dflt") {
+    std::string buffer(capacity, '\x7f');
+    std::size_t n = ReadProfileString(section, key, def, buffer.data(), capacity, path.c_str());
+    EXPECT_EQ(buffer[n], '\0');
+    EXPECT_EQ(std::strlen(buffer.c_str()), n);
+    return buffer.substr(0, n);
+}
+
+} // namespace
+
+TEST(ProfileTest, ReadsStringsByCaseInsensitiveNames) {
+    TempFolder dir;
+    const std::string ini = dir.Write("launcher.ini",
+                                      "\xEF\xBB\xBF; comment line\r\n"
+                                      "[Server]\r\n"
+                                      "  BaseUrl =  http://127.0.0.1:8080/patch/  \r\n"
+                                      "Empty=\r\n"
+                                      "spaced key = a b  c \r\n"
+                                      "; Hidden=yes\r\n"
+                                      "noequals\r\n"
+                                      "dup=first\r\n"
+                                      "dup=second\r\n"
+                                      "[ debug ]\n"
+                                      "debug=1\n"
+                                      "[server]\n"
+                                      "late=ignored\n"
+                                      "[Numbers]\n"
+                                      "plain=42\n"
+                                      "negative=-17\n"
+                                      "trailing=12abc\n"
+                                      "word=abc\n"
+                                      "huge=99999999999\n"
+                                      "blank=\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {"Server", "BaseUrl", "http://127.0.0.1:8080/patch/"},
+        {"SERVER", "baseurl", "http://127.0.0.1:8080/patch/"},
+        {"server", "BASEURL", "http://127.0.0.1:8080/patch/"},
+        {"Server", "Empty", ""},           // present but empty: empty, not the default
+        {"Server", "spaced key", "a b  c"}, // inner blanks kept
+        {"Server", "Hidden", "dflt"},      // a comment is no key
+        {"Server", "noequals", "dflt"},
+        {"Server", "dup", "first"},
+        {"Server", "late", "dflt"}, // a repeated section is not looked at
+        {"debug", "debug", "1"},
+        {"Missing", "BaseUrl", "dflt"},
+        {"Server", "Missing", "dflt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(ReadString(c.section, c.key, ini), c.expected);
+    }
+    // Backslashes in the path are the launcher's own form.
+    std::string withBackslashes = ini;
+    std::replace(withBackslashes.begin(), withBackslashes.end(), '/', '\\');
+    EXPECT_EQ(ReadString("debug", "debug", withBackslashes), "1");
+
+    struct IntCase {
+        const char* key;
+        int expected;
+    } ints[] = {{"plain", 42}, {"negative", -17}, {"trailing", 12}, {"word", 0},
+                {"huge", 2147483647}, {"blank", 5}, {"absent", 5}};
+    for (const auto& c : ints) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(ReadProfileInt("numbers", c.key, 5, ini.c_str()), c.expected);
+    }
+}
+
+TEST(ProfileTest, MissingFileGivesDefaultAndValuesAreCutToCapacity) {
+    TempFolder dir;
+    const std::string missing = dir / "none.ini";
+    EXPECT_EQ(ReadString("a", "b", missing, 260, "fallback  "), "fallback"); // trailing blanks dropped
+    EXPECT_EQ(ReadString("a", "b", missing, 260, nullptr), "");
+    EXPECT_EQ(ReadProfileInt("a", "b", 7, missing.c_str()), 7);
+    EXPECT_EQ(ReadString("a", "b", dir.Path()), "dflt"); // a folder is no profile file
+
+    const std::string value(300, 'v');
+    const std::string ini = dir.Write("long.ini", "[s]\nk=" + value + "\n");
+    struct Case {
+        std::size_t capacity;
+        std::size_t expected;
+    } cases[] = {{260, 259}, {301, 300}, {400, 300}, {2, 1}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        EXPECT_EQ(ReadString("s", "k", ini, c.capacity), value.substr(0, c.expected));
+    }
+    // The default is cut the same way.
+    EXPECT_EQ(ReadString("s", "nokey", ini, 3, "abcdef"), "ab");
+    char untouched = 'x';
+    EXPECT_EQ(ReadProfileString("s", "k", "", &untouched, 0, ini.c_str()), 0u);
+    EXPECT_EQ(untouched, 'x');
+}
+
+TEST(ProfileTest, CacheSeesChangedFiles) {
+    TempFolder dir;
+    const std::string ini = dir.Write("AutoPatch.ini", "[PatchHistory]\nVersionNow=1.0.1\nPatchNum=3\n");
+    for (int i = 0; i < 1000; ++i) { // many reads of one file: served from the cache
+        ASSERT_EQ(ReadProfileInt("PatchHistory", "PatchNum", 0, ini.c_str()), 3);
+    }
+    // Rewritten in place with a text of another size.
+    dir.Write("AutoPatch.ini", "[PatchHistory]\nVersionNow=1.0.2\nPatchNum=12\n");
+    EXPECT_EQ(ReadProfileInt("PatchHistory", "PatchNum", 0, ini.c_str()), 12);
+    // Replaced by another file of the same size (a download moved over it).
+    const std::string other = dir.Write("new.ini", "[PatchHistory]\nVersionNow=1.0.3\nPatchNum=13\n");
+    ASSERT_EQ(std::rename(other.c_str(), ini.c_str()), 0);
+    EXPECT_EQ(ReadString("PatchHistory", "VersionNow", ini), "1.0.3");
+    // Same size, same file, later modification time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dir.Write("AutoPatch.ini", "[PatchHistory]\nVersionNow=1.0.4\nPatchNum=14\n");
+    EXPECT_EQ(ReadString("PatchHistory", "VersionNow", ini), "1.0.4");
+    // Deleted: back to the defaults.
+    ASSERT_EQ(std::remove(ini.c_str()), 0);
+    EXPECT_EQ(ReadProfileInt("PatchHistory", "PatchNum", -1, ini.c_str()), -1);
+}
+
+TEST(ProfileTest, WriteIntCreatesAndReplacesKeepingTheRest) {
+    TempFolder dir;
+    const std::string created = dir / "new" ;
+    ASSERT_TRUE(std::filesystem::create_directory(created));
+    const std::string fresh = created + "/runtime.ini";
+    ASSERT_TRUE(WriteProfileInt("Runtime", "Answer", 1, fresh.c_str()));
+    EXPECT_EQ(TempFolder::Read(fresh), "[Runtime]\nAnswer=1\n");
+    EXPECT_EQ(ReadProfileInt("runtime", "answer", 0, fresh.c_str()), 1);
+
+    const std::string ini = dir.Write("game.ini",
+                                      "; settings\r\n"
+                                      "[Graphics]\r\n"
+                                      "Width = 1280\r\n"
+                                      "Quality=High\r\n"
+                                      "\r\n"
+                                      "[Sound]\r\n"
+                                      "Volume=80\r\n");
+    ASSERT_EQ(ReadProfileInt("Graphics", "Width", 0, ini.c_str()), 1280); // cached now
+    ASSERT_TRUE(WriteProfileInt("graphics", "WIDTH", -1920, ini.c_str()));
+    ASSERT_TRUE(WriteProfileInt("Graphics", "Vsync", 0, ini.c_str()));
+    ASSERT_TRUE(WriteProfileInt("Network", "Port", 8080, ini.c_str()));
+    EXPECT_EQ(TempFolder::Read(ini),
+              "; settings\r\n"
+              "[Graphics]\r\n"
+              "Width=-1920\r\n"
+              "Quality=High\r\n"
+              "Vsync=0\r\n"
+              "\r\n"
+              "[Sound]\r\n"
+              "Volume=80\r\n"
+              "[Network]\r\n"
+              "Port=8080\r\n");
+    EXPECT_EQ(ReadProfileInt("Graphics", "Width", 0, ini.c_str()), -1920);
+    EXPECT_EQ(ReadProfileInt("Network", "Port", 0, ini.c_str()), 8080);
+    EXPECT_EQ(ReadString("Graphics", "Quality", ini), "High");
+
+    // Refused: names that would change the file's structure, a read-only file, a
+    // missing folder.
+    EXPECT_FALSE(WriteProfileInt("a]b", "k", 1, ini.c_str()));
+    EXPECT_FALSE(WriteProfileInt("s", "k=v", 1, ini.c_str()));
+    EXPECT_FALSE(WriteProfileInt("s", "k\nx", 1, ini.c_str()));
+    ASSERT_TRUE(SetReadOnly(ini, true));
+    EXPECT_FALSE(WriteProfileInt("Sound", "Volume", 1, ini.c_str()));
+    EXPECT_EQ(ReadProfileInt("Sound", "Volume", 0, ini.c_str()), 80);
+    EXPECT_FALSE(WriteProfileInt("s", "k", 1, (dir / "no/such/x.ini").c_str()));
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("VQ_REGISTRY_FILE")) {
+            m_old = old;
+            m_hadOld = true;
+        }
+        m_store = m_dir / "config/registry.db";
+        setenv("VQ_REGISTRY_FILE", m_store.c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_hadOld) {
+            setenv("VQ_REGISTRY_FILE", m_old.c_str(), 1);
+        } else {
+            unsetenv("VQ_REGISTRY_FILE");
+        }
+    }
+    TempFolder m_dir;
+    std::string m_store;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+RegistryValue Number(std::uint32_t n) {
+    RegistryValue v;
+    v.type = RegistryValue::Type::Number;
+    v.number = n;
+    return v;
+}
+RegistryValue Text(std::string s) {
+    RegistryValue v;
+    v.type = RegistryValue::Type::Text;
+    v.text = std::move(s);
+    return v;
+}
+RegistryValue Bytes(std::vector<unsigned char> b) {
+    RegistryValue v;
+    v.type = RegistryValue::Type::Binary;
+    v.bytes = std::move(b);
+    return v;
+}
+
+TEST_F(RegistryTest, RoundTripOfTheThreeTypes) {
+    const auto cu = RegistryRoot::CurrentUser;
+    const auto lm = RegistryRoot::LocalMachine;
+    EXPECT_FALSE(RegistryRead(cu, "Software\\Game", "id").has_value()); // no store yet
+
+    std::vector<unsigned char> raw;
+    for (int i = 0; i < 256; ++i) {
+        raw.push_back(static_cast<unsigned char>(i));
+    }
+    struct Case {
+        RegistryRoot root;
+        std::string key, name;
+        RegistryValue value;
+    } cases[] = {
+        {cu, "Software\\Quorventide\\Launcher", "DeviceId", Text("3f2a-%41\t\n\r end 設備")},
+        {cu, "Software\\Quorventide\\Launcher", "Count", Number(0xFFFFFFFFu)},
+        {cu, "Software\\Quorventide\\Launcher", "", Text("")},
+        {cu, "Software\\Quorventide\\Graphics", "Blob", Bytes(raw)},
+        {cu, "Software\\Quorventide\\Graphics", "Empty", Bytes({})},
+        {lm, "Software\\Quorventide\\Launcher", "Count", Number(7)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(RegistryWrite(c.root, c.key, c.name, c.value)) << c.name;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = RegistryRead(c.root, c.key, c.name);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->type, c.value.type);
+        EXPECT_EQ(got->number, c.value.type == RegistryValue::Type::Number ? c.value.number : 0u);
+        EXPECT_EQ(got->text, c.value.text);
+        EXPECT_EQ(got->bytes, c.value.bytes);
+    }
+    // Names match without regard to case, separators are forgiving, roots are apart.
+    EXPECT_EQ(RegistryRead(cu, "\\software\\QUORVENTIDE\\\\launcher\\", "deviceid")->text, "3f2a-%41\t\n\r end 設備");
+    EXPECT_EQ(RegistryRead(lm, "Software\\Quorventide\\Launcher", "Count")->number, 7u);
+    EXPECT_FALSE(RegistryRead(lm, "Software\\Quorventide\\Launcher", "DeviceId").has_value());
+    // Overwrite with another type.
+    ASSERT_TRUE(RegistryWrite(cu, "Software\\Quorventide\\Launcher", "COUNT", Text("x")));
+    EXPECT_EQ(RegistryRead(cu, "Software\\Quorventide\\Launcher", "Count")->type, RegistryValue::Type::Text);
+
+    std::vector<std::string> subKeys = RegistrySubKeys(cu, "software\\Quorventide");
+    EXPECT_EQ(subKeys, (std::vector<std::string>{"Graphics", "Launcher"}));
+    EXPECT_EQ(RegistrySubKeys(cu, ""), (std::vector<std::string>{"Software"}));
+    EXPECT_TRUE(RegistrySubKeys(cu, "Software\\Nothing").empty());
+
+    EXPECT_TRUE(RegistryDeleteValue(cu, "Software\\Quorventide\\Graphics", "blob"));
+    EXPECT_FALSE(RegistryDeleteValue(cu, "Software\\Quorventide\\Graphics", "blob"));
+    EXPECT_FALSE(RegistryRead(cu, "Software\\Quorventide\\Graphics", "Blob").has_value());
+    EXPECT_TRUE(RegistryRead(cu, "Software\\Quorventide\\Graphics", "Empty").has_value());
+
+    struct stat st {};
+    ASSERT_EQ(stat(m_store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing left over from the atomic writes.
+    for (auto& e : std::filesystem::directory_iterator(m_dir / "config")) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "registry.db" || name == "registry.db.lock") << name;
+    }
+}
+
+TEST_F(RegistryTest, CorruptOrUnreadableStoreReadsAsEmpty) {
+    ASSERT_TRUE(RegistryWrite(RegistryRoot::CurrentUser, "Software\\Game", "Keep", Number(1)));
+    std::string good = TempFolder::Read(m_store);
+
+    struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"empty file", ""},
+        {"garbage", std::string("\x00\xff\x13garbage\nV\tCU", 14)},
+        {"wrong header", "REGEDIT4\nV\tCU\tSoftware\\Game\tKeep\tN\t1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_dir.Write("config/registry.db", c.content);
+        EXPECT_FALSE(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Keep").has_value());
+        EXPECT_TRUE(RegistrySubKeys(RegistryRoot::CurrentUser, "Software").empty());
+        // A write starts a fresh store and keeps the damaged one aside.
+        ASSERT_TRUE(RegistryWrite(RegistryRoot::CurrentUser, "Software\\Game", "New", Number(2)));
+        EXPECT_EQ(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "New")->number, 2u);
+        EXPECT_EQ(TempFolder::Read(m_store + ".corrupt"), c.content);
+    }
+
+    // Damaged lines are skipped; the rest of the store stays readable.
+    m_dir.Write("config/registry.db", good + "V\tCU\tSoftware\\Game\tBad\tN\tnotanumber\nV\tXX\tk\tn\tN\t1\n"
+                                             "V\tCU\tSoftware\\Game\tHalf\tB\tabc\nV\tCU\tSoftware\\Game\tEsc\tT\t%4\n");
+    EXPECT_EQ(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Keep")->number, 1u);
+    EXPECT_FALSE(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Bad").has_value());
+    EXPECT_FALSE(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Half").has_value());
+    EXPECT_FALSE(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Esc").has_value());
+
+    // A store that is a folder cannot be read or written, and nothing crashes.
+    std::filesystem::remove(m_store);
+    std::filesystem::create_directory(m_store);
+    EXPECT_FALSE(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Keep").has_value());
+    EXPECT_FALSE(RegistryWrite(RegistryRoot::CurrentUser, "Software\\Game", "Keep", Number(1)));
+}
+
+TEST_F(RegistryTest, EnvironmentMovesTheStore) {
+    const std::string other = m_dir / "elsewhere.db";
+    setenv("VQ_REGISTRY_FILE", other.c_str(), 1);
+    ASSERT_TRUE(RegistryWrite(RegistryRoot::CurrentUser, "Software\\Game", "Where", Text("elsewhere")));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_FALSE(std::filesystem::exists(m_store));
+    setenv("VQ_REGISTRY_FILE", m_store.c_str(), 1);
+    EXPECT_FALSE(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Where").has_value());
+
+    // Without the variable the store lives below $XDG_CONFIG_HOME.
+    std::string oldXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    bool hadXdg = std::getenv("XDG_CONFIG_HOME") != nullptr;
+    unsetenv("VQ_REGISTRY_FILE");
+    setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
+    EXPECT_TRUE(RegistryWrite(RegistryRoot::LocalMachine, "Software\\Game", "Where", Text("xdg")));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "quorventide/registry.db"));
+    if (hadXdg) {
+        setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+TEST(FileSystemTest, PathsTempFolderAndReadOnly) {
+    EXPECT_EQ(ToNativePath("TempUpdata\\Unzip\\a.dat"), "TempUpdata/Unzip/a.dat");
+    EXPECT_EQ(ToNativePath("..\\client\\QUORVENTIDE.exe"), "../client/QUORVENTIDE.exe");
+    EXPECT_EQ(ToNativePath(""), "");
+
+    std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    bool hadTmp = std::getenv("TMPDIR") != nullptr;
+    setenv("TMPDIR", "/var/tmp", 1);
+    EXPECT_EQ(GetTempFolder(), "/var/tmp/");
+    setenv("TMPDIR", "/var/tmp/", 1);
+    EXPECT_EQ(GetTempFolder(), "/var/tmp/");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(GetTempFolder(), "/tmp/");
+    if (hadTmp) {
+        setenv("TMPDIR", oldTmp.c_str(), 1);
+    }
+
+    TempFolder dir;
+    const std::string file = dir.Write("a.dat", "x");
+    EXPECT_FALSE(IsReadOnly(file));
+    ASSERT_TRUE(SetReadOnly(file, true));
+    EXPECT_TRUE(IsReadOnly(file));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    ASSERT_TRUE(SetReadOnly(file, false));
+    EXPECT_FALSE(IsReadOnly(file));
+    EXPECT_FALSE(IsReadOnly(dir / "missing"));
+    EXPECT_FALSE(SetReadOnly(dir / "missing", true));
+}
+
+TEST(FileSystemTest, VolumeTotalBytes) {
+    TempFolder dir;
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(dir.Path().c_str(), &vfs), 0);
+    const std::int64_t expected = static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
+    EXPECT_GT(expected, 0);
+    EXPECT_EQ(GetVolumeTotalBytes(dir.Path()), expected);
+    EXPECT_EQ(GetVolumeTotalBytes(dir.Path() + "/"), expected);
+    // A folder that does not exist yet is on its parent's volume; backslashes work.
+    std::string missing = dir / "TempUpdata\\Unzip\\";
+    EXPECT_EQ(GetVolumeTotalBytes(missing), expected);
+    // A relative path is taken from the current folder.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    EXPECT_EQ(GetVolumeTotalBytes("temp_d\\"), expected);
+    EXPECT_EQ(GetVolumeTotalBytes(""), expected);
+    ASSERT_EQ(chdir(cwd), 0);
+}
