@@ -1,0 +1,368 @@
+// The libcurl engine against real servers on loopback: nginx for plain files and
+// the scripted server for faults.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "download/CAutoDownload_Curl.h"
+#include "download/CurlGlobal.h"
+#include "platform/MessageLoopThread.h"
+#include "platform/Window.h"
+#include "support/TestServers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Message {
+    UINT msg;
+    WPARAM wParam;
+    std::uint32_t status;
+    bool hasProgress;
+    std::int64_t total;
+    std::int64_t downloaded;
+    Clock::time_point when;
+};
+
+// A window on its own thread that records what the engine sends it, reading the
+// engine back through lParam as the real receiver does.
+class RecordingWindow {
+public:
+    RecordingWindow()
+        : m_window(m_loop, [this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+              auto* engine = reinterpret_cast<CAutoDownload*>(l);
+              Message m{msg, w, engine->GetStatus(), false, 0, 0, Clock::now()};
+              m.hasProgress = engine->GetProgress(m.total, m.downloaded);
+              if (m_onMessage)
+                  m_onMessage(engine, m);
+              std::lock_guard<std::mutex> lock(m_mutex);
+              m_messages.push_back(m);
+              return 1;
+          })
+    {
+    }
+    HWND Handle() { return &m_window; }
+    std::vector<Message> Messages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+    std::vector<std::uint32_t> Statuses()
+    {
+        std::vector<std::uint32_t> s;
+        for (const Message& m : Messages())
+            if (m.msg == WM_DOWNLOAD_STATUS)
+                s.push_back(m.status);
+        return s;
+    }
+    std::function<void(CAutoDownload*, const Message&)> m_onMessage;
+
+private:
+    MessageLoopThread m_loop;
+    Window m_window;
+    std::mutex m_mutex;
+    std::vector<Message> m_messages;
+};
+
+class CurlEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CurlGlobalInit(); }
+    static void TearDownTestSuite() { CurlGlobalCleanup(); }
+
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        m_oldCwd = cwd;
+        m_dir = MakeTempDir("vqdl-");
+        ASSERT_FALSE(m_dir.empty());
+        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+        ASSERT_EQ(mkdir("temp_d", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+    }
+    void TearDown() override
+    {
+        if (chdir(m_oldCwd.c_str()) != 0)
+            ADD_FAILURE() << "cannot return to " << m_oldCwd;
+        RemoveTree(m_dir);
+    }
+
+    // One attempt in the order the download step uses.
+    std::uint32_t Download(CAutoDownload_Curl& engine, const std::string& url, const std::string& local,
+                           HWND window = nullptr, int id = 3)
+    {
+        if (!engine.Prepare(url, local, window, id))
+            return engine.GetStatus();
+        engine.Run();
+        engine.Wait(true);
+        std::uint32_t status = engine.GetStatus();
+        engine.Reset();
+        return status;
+    }
+
+    static bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    std::string m_oldCwd;
+    std::string m_dir;
+};
+
+std::string Pattern(std::size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST_F(CurlEngineTest, DownloadsIntoPlaceThroughTheTemporaryFile)
+{
+    std::string root = MakeTempDir("vqroot-");
+    std::string body = Pattern(300 * 1024 + 7, 1);
+    ASSERT_TRUE(WriteTestFile(root + "/REZUZI/Game_1.0/data.pak", body));
+    NginxServer nginx;
+    std::string error;
+    ASSERT_TRUE(nginx.Start(root, &error)) << error;
+
+    RecordingWindow window;
+    CAutoDownload_Curl engine;
+    EXPECT_EQ(engine.GetKind(), 2);
+    EXPECT_EQ(engine.GetResponseCode(), 0);
+    // A read-only file already in place is replaced.
+    ASSERT_TRUE(WriteTestFile("out/data.pak", "old"));
+    chmod("out/data.pak", 0444);
+    EXPECT_EQ(Download(engine, nginx.Url("/REZUZI/Game_1.0/data.pak"), "out\\data.pak", window.Handle(), 2),
+              AD_DONE);
+    EXPECT_EQ(engine.GetResponseCode(), 200);
+    EXPECT_EQ(ReadTestFile("out/data.pak"), body);
+    EXPECT_FALSE(Exists("temp_d/~Vq.temp.data"));
+    // Status messages: ready, running, done, then idle from Reset; all with the id.
+    EXPECT_EQ(window.Statuses(), (std::vector<std::uint32_t>{AD_READY, AD_RUNNING, AD_DONE, AD_IDLE}));
+    for (const Message& m : window.Messages())
+        EXPECT_EQ(m.wParam, 2u);
+    RemoveTree(root);
+}
+
+TEST_F(CurlEngineTest, FailuresEndInTheirStatusAndLeaveNothingAtTheLocalPath)
+{
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(R"({
+        "/gone": {"status": 404, "body": "no such file"},
+        "/broken": {"status": 500, "body": "oops"},
+        "/nolen": {"mode": "no-length", "body": "abcdef"},
+        "/short": {"mode": "lie-length", "body": "abc", "lie_extra": 1000},
+        "/reset": {"mode": "reset", "body_size": 200000, "reset_after": 5000},
+        "/loop": {"mode": "redirect", "location": "/loop"},
+        "/a": {"mode": "redirect", "location": "/b"},
+        "/b": {"mode": "redirect", "location": "/c.txt", "status": 301},
+        "/c.txt": {"body": "redirected body"}
+    })", &error)) << error;
+
+    struct Case {
+        const char* path;
+        std::uint32_t status;
+        std::int32_t responseCode; // -1: not checked
+        const char* tempContent;   // nullptr: not checked
+    };
+    const Case cases[] = {
+        {"/gone", AD_FAILED, 404, "no such file"},
+        {"/broken", AD_FAILED, 500, "oops"},
+        {"/nolen", AD_SIZE_MISMATCH, 200, "abcdef"},
+        {"/short", AD_FAILED, -1, nullptr},
+        {"/reset", AD_FAILED, -1, nullptr},
+        {"/loop", AD_FAILED, -1, nullptr},
+    };
+    CAutoDownload_Curl engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto t0 = Clock::now();
+        EXPECT_EQ(Download(engine, server.Url(c.path), "out/file.bin"), c.status);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+        if (c.responseCode >= 0) {
+            EXPECT_EQ(engine.GetResponseCode(), c.responseCode);
+        }
+        if (c.tempContent) {
+            EXPECT_EQ(ReadTestFile("temp_d/~Vq.temp.file"), c.tempContent);
+        }
+        EXPECT_FALSE(Exists("out/file.bin"));
+    }
+    EXPECT_NE(ReadTestFile("Launch.log").find("file len not mate httpLen = -1,downedlen = 6"), std::string::npos);
+
+    // A redirect chain is followed; the code is the last response's.
+    EXPECT_EQ(Download(engine, server.Url("/a"), "out/file.bin"), AD_DONE);
+    EXPECT_EQ(engine.GetResponseCode(), 200);
+    EXPECT_EQ(ReadTestFile("out/file.bin"), "redirected body");
+}
+
+TEST_F(CurlEngineTest, BadRequestsAndTheTemporaryName)
+{
+    CAutoDownload_Curl engine;
+    RecordingWindow window;
+    EXPECT_FALSE(engine.Prepare("", "out/x.ini", window.Handle(), 1));
+    EXPECT_EQ(engine.GetStatus(), AD_BAD_REQUEST);
+    engine.Run(); // does nothing
+    EXPECT_EQ(engine.GetStatus(), AD_BAD_REQUEST);
+    EXPECT_FALSE(engine.Prepare("http://127.0.0.1:9/x", "", nullptr, 1));
+    EXPECT_EQ(engine.GetStatus(), AD_BAD_REQUEST);
+    int64_t total = -7, done = -7;
+    EXPECT_FALSE(engine.GetProgress(total, done));
+    EXPECT_EQ(total, -7);
+
+    // Without the temporary folder the temporary file cannot be opened.
+    ASSERT_EQ(rmdir("temp_d"), 0);
+    EXPECT_FALSE(engine.Prepare("http://127.0.0.1:9/x", "out/x.ini", nullptr, 1));
+    EXPECT_EQ(engine.GetStatus(), AD_BAD_REQUEST);
+
+    EXPECT_EQ(CAutoDownload_Curl::TempPathFor("D:\\game\\temp_patch\\AutoPatch.ini"), "temp_d/~Vq.temp.AutoPatch");
+    EXPECT_EQ(CAutoDownload_Curl::TempPathFor("a\\data.ini"), CAutoDownload_Curl::TempPathFor("b/data.zip"));
+    EXPECT_EQ(CAutoDownload_Curl::TempPathFor("pkg.tar.gz"), "temp_d/~Vq.temp.pkg.tar");
+    EXPECT_EQ(CAutoDownload_Curl::TempPathFor("version"), "temp_d/~Vq.temp.version");
+}
+
+TEST_F(CurlEngineTest, UnreachableServerAndMissingLocalFolder)
+{
+    CAutoDownload_Curl engine;
+    // A port that nothing listens on.
+    int port;
+    {
+        NginxServer probe; // start and stop: its port is free again afterwards
+        std::string root = MakeTempDir();
+        ASSERT_TRUE(probe.Start(root));
+        port = probe.Port();
+        probe.Stop();
+        RemoveTree(root);
+    }
+    EXPECT_EQ(Download(engine, "http://127.0.0.1:" + std::to_string(port) + "/x", "out/x.bin"), AD_FAILED);
+    EXPECT_FALSE(Exists("out/x.bin"));
+
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/f.bin": {"body": "payload"}})"));
+    EXPECT_EQ(Download(engine, server.Url("/f.bin"), "missing/folder/f.bin"), AD_COPY_FAILED);
+    EXPECT_FALSE(Exists("temp_d/~Vq.temp.f"));
+    EXPECT_FALSE(Exists("missing"));
+    EXPECT_NE(ReadTestFile("Launch.log").find("DownFile Error MoveFile Error ErrorCode ="), std::string::npos);
+}
+
+TEST_F(CurlEngineTest, SlowDripEndsAfterTheLowSpeedTime)
+{
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/drip": {"mode": "drip", "body": "abcdefghij", "drip_interval": 3}})"));
+    CAutoDownload_Curl engine;
+    engine.SetLowSpeedTime(1);
+    auto t0 = Clock::now();
+    EXPECT_EQ(Download(engine, server.Url("/drip"), "out/drip.bin"), AD_FAILED);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_FALSE(Exists("out/drip.bin"));
+}
+
+TEST_F(CurlEngineTest, StopDuringATransferEndsIt)
+{
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/slow": {"mode": "drip", "body_size": 400, "drip_interval": 0.05}})"));
+    RecordingWindow window;
+    CAutoDownload_Curl engine;
+    std::atomic<bool> stopped{false};
+    std::thread stopper;
+    // Stop from another thread as soon as data flows, as a front end would.
+    window.m_onMessage = [&](CAutoDownload* e, const Message& m) {
+        if (m.msg == WM_DOWNLOAD_PROGRESS && !stopped.exchange(true))
+            stopper = std::thread([e] { e->Stop(); });
+    };
+    ASSERT_TRUE(engine.Prepare(server.Url("/slow"), "out/slow.bin", window.Handle(), 1));
+    auto t0 = Clock::now();
+    engine.Run();
+    if (stopper.joinable())
+        stopper.join();
+    EXPECT_TRUE(stopped.load());
+    // Stop stores AD_IDLE at once; the transfer then ends failed.
+    EXPECT_EQ(window.Statuses(), (std::vector<std::uint32_t>{AD_READY, AD_RUNNING, AD_IDLE, AD_FAILED}));
+    EXPECT_EQ(engine.GetStatus(), AD_FAILED);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10)); // the drip would take 20 s
+    EXPECT_FALSE(Exists("out/slow.bin"));
+    engine.Reset();
+}
+
+TEST_F(CurlEngineTest, PrepareIsRefusedWhileRunning)
+{
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/f": {"mode": "drip", "body": "abcd", "drip_interval": 0.1}})"));
+    RecordingWindow window;
+    CAutoDownload_Curl engine;
+    std::atomic<int> refused{0};
+    window.m_onMessage = [&](CAutoDownload* e, const Message& m) {
+        if (m.msg == WM_DOWNLOAD_PROGRESS && !e->Prepare("http://127.0.0.1:9/other", "out/other", nullptr, 9))
+            ++refused;
+    };
+    EXPECT_EQ(Download(engine, server.Url("/f"), "out/f.txt", window.Handle(), 1), AD_DONE);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(ReadTestFile("out/f.txt"), "abcd");
+}
+
+TEST_F(CurlEngineTest, ProgressIsSampledAtMostOncePerSecond)
+{
+    ScriptedServer server;
+    // 25 bytes over about 2.5 s.
+    ASSERT_TRUE(server.Start(R"({"/p": {"mode": "drip", "body_size": 25, "drip_interval": 0.1}})"));
+    RecordingWindow window;
+    CAutoDownload_Curl engine;
+    EXPECT_EQ(Download(engine, server.Url("/p"), "out/p.bin", window.Handle(), 5), AD_DONE);
+    std::vector<Message> progress;
+    for (const Message& m : window.Messages())
+        if (m.msg == WM_DOWNLOAD_PROGRESS)
+            progress.push_back(m);
+    ASSERT_GE(progress.size(), 10u); // one message per callback with data
+    std::vector<Message> changes;
+    for (const Message& m : progress) {
+        EXPECT_TRUE(m.hasProgress);
+        EXPECT_EQ(m.total, 25);
+        EXPECT_GT(m.downloaded, 0);
+        if (changes.empty() || changes.back().downloaded != m.downloaded)
+            changes.push_back(m);
+    }
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_LE(changes.size(), 4u);
+    for (size_t i = 1; i < changes.size(); ++i)
+        EXPECT_GE(changes[i].when - changes[i - 1].when, std::chrono::milliseconds(950));
+    // About 10 bytes a second.
+    EXPECT_GT(engine.GetSpeed(), 3);
+    EXPECT_LT(engine.GetSpeed(), 30);
+}
+
+TEST_F(CurlEngineTest, FileAboveTwoGibibytesEndsDone)
+{
+    // A sparse file served by nginx: 2 GiB + 1 MiB + 3 bytes.
+    std::string root = MakeTempDir("vqbig-");
+    const std::int64_t size = (2LL << 30) + (1 << 20) + 3;
+    {
+        std::ofstream f(root + "/big.pak", std::ios::binary);
+        f.seekp(size - 1);
+        f.put('x');
+    }
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root));
+    CAutoDownload_Curl engine;
+    EXPECT_EQ(Download(engine, nginx.Url("/big.pak"), "out/big.pak"), AD_DONE);
+    struct stat st;
+    ASSERT_EQ(::stat("out/big.pak", &st), 0);
+    EXPECT_EQ(static_cast<std::int64_t>(st.st_size), size);
+    ::unlink("out/big.pak");
+    RemoveTree(root);
+}
