@@ -1,0 +1,232 @@
+#include "patch/UnCypt.h"
+
+#include "platform/FileSystem.h"
+#include "util/FileUtil.h"
+#include "support/TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kLimit = 31457280;
+
+// Scrambles content into path with Python, independently of the code under test:
+// the key table from the C runtime generator with the launcher's seed, the header
+// with the signature and the content's CRC-32 text (bytes least significant first)
+// unless crcText is given.
+bool PythonScramble(const std::string& contentPath, const std::string& path, const std::string& crcText = "")
+{
+    std::string cmd =
+        "python3 -c \"\n"
+        "import sys, zlib\n"
+        "s = 0x4B545651\n"
+        "key = []\n"
+        "for i in range(128):\n"
+        "    s = (s * 214013 + 2531011) & 0xFFFFFFFF\n"
+        "    key.append(((s >> 16) & 0x7FFF) & 0xFF)\n"
+        "content = open(sys.argv[1], 'rb').read()\n"
+        "crc = sys.argv[3] if len(sys.argv) > 3 else zlib.crc32(content).to_bytes(4, 'little').hex().upper()\n"
+        "header = bytearray(100)\n"
+        "header[0:16] = b'SEPCIAL_FILE_HD\\0'\n"
+        "header[24:32] = crc.encode()\n"
+        "data = bytes(header) + content\n"
+        "pad = (bytes(key) * (len(data) // 128 + 1))[:len(data)]\n"
+        "out = (int.from_bytes(data, 'little') ^ int.from_bytes(pad, 'little')).to_bytes(len(data), 'little')\n"
+        "open(sys.argv[2], 'wb').write(out)\n"
+        "\" '" + contentPath + "' '" + path + "'" + (crcText.empty() ? "" : " '" + crcText + "'");
+    return std::system(cmd.c_str()) == 0;
+}
+
+struct timespec ModTime(const std::string& path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+class UnCyptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        m_oldCwd = cwd;
+        m_dir = MakeTempDir("vqcrypt-");
+        ASSERT_FALSE(m_dir.empty());
+        ASSERT_EQ(chdir(m_dir.c_str()), 0); // the log goes here
+        m_key = BuildCryptKey();
+    }
+    void TearDown() override
+    {
+        if (!m_oldCwd.empty()) {
+            EXPECT_EQ(chdir(m_oldCwd.c_str()), 0);
+        }
+        RemoveTree(m_dir);
+    }
+    std::string m_oldCwd;
+    std::string m_dir;
+    CryptKey m_key;
+};
+
+const std::string kIni = "[Version]\nVersion=1.0.25\n[Files]\nclient\\QUORVENTIDE.exe=1024,0123456789ABCDEF\n";
+
+TEST_F(UnCyptTest, KeyTableIsFixed)
+{
+    const unsigned char first[] = {0x0A, 0xEB, 0x2F, 0xDC, 0xDA, 0x7F, 0xA7, 0x18};
+    for (std::size_t i = 0; i < sizeof first; ++i)
+        EXPECT_EQ(m_key[i], first[i]) << i;
+    EXPECT_EQ(BuildCryptKey(), m_key);
+}
+
+TEST_F(UnCyptTest, ScrambledFileBecomesPlain)
+{
+    ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
+    ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/GameInfo.ini"));
+    // Our scrambler writes the same bytes as the independent one.
+    ASSERT_TRUE(CryptFile(m_key, m_dir + "/plain.ini", m_dir + "/ours.ini"));
+    EXPECT_EQ(ReadTestFile(m_dir + "/ours.ini"), ReadTestFile(m_dir + "/GameInfo.ini"));
+
+    EXPECT_TRUE(UnCyptFile(m_key, m_dir + "/GameInfo.ini"));
+    EXPECT_EQ(ReadTestFile(m_dir + "/GameInfo.ini"), kIni);
+
+    // A second call finds no signature and leaves the file alone.
+    auto before = ModTime(m_dir + "/GameInfo.ini");
+    usleep(20 * 1000);
+    EXPECT_TRUE(UnCyptFile(m_key, m_dir + "/GameInfo.ini"));
+    EXPECT_EQ(ReadTestFile(m_dir + "/GameInfo.ini"), kIni);
+    auto after = ModTime(m_dir + "/GameInfo.ini");
+    EXPECT_EQ(before.tv_sec, after.tv_sec);
+    EXPECT_EQ(before.tv_nsec, after.tv_nsec);
+}
+
+TEST_F(UnCyptTest, PlainFilesAreNotTouched)
+{
+    const std::string cases[] = {"", "[a]\nb=c\n", std::string(99, 'x'), std::string(100, 'y'), kIni + kIni};
+    for (const auto& text : cases) {
+        std::string path = m_dir + "/p.ini";
+        ASSERT_TRUE(WriteTestFile(path, text));
+        auto before = ModTime(path);
+        usleep(20 * 1000);
+        EXPECT_TRUE(UnCyptFile(m_key, path)) << text.size();
+        EXPECT_EQ(ReadTestFile(path), text);
+        auto after = ModTime(path);
+        EXPECT_EQ(before.tv_nsec, after.tv_nsec) << "not rewritten";
+    }
+}
+
+TEST_F(UnCyptTest, EmptyContent)
+{
+    ASSERT_TRUE(WriteTestFile(m_dir + "/empty", ""));
+    ASSERT_TRUE(PythonScramble(m_dir + "/empty", m_dir + "/e.ini"));
+    ASSERT_EQ(ReadTestFile(m_dir + "/e.ini").size(), 100u);
+    EXPECT_TRUE(UnCyptFile(m_key, m_dir + "/e.ini"));
+    EXPECT_EQ(ReadTestFile(m_dir + "/e.ini"), "");
+}
+
+TEST_F(UnCyptTest, WrongCrcFailsWithOneLogLineAndLeavesPlainText)
+{
+    ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
+    ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/bad.ini", "DEADBEEF"));
+    EXPECT_FALSE(UnCyptFile(m_key, m_dir + "/bad.ini"));
+    EXPECT_EQ(ReadTestFile(m_dir + "/bad.ini"), kIni);
+
+    std::string log = ReadTestFile(m_dir + "/Launch.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    std::string real;
+    {
+        // The header's text ends at its first zero byte (byte 32 here).
+        std::string ours = m_dir + "/check.ini";
+        ASSERT_TRUE(CryptFile(m_key, m_dir + "/plain.ini", ours));
+        std::string bytes = ReadTestFile(ours);
+        for (std::size_t i = 24; i < 32; ++i)
+            real += static_cast<char>(bytes[i] ^ m_key[i]);
+    }
+    EXPECT_NE(log.find("]: memcmp Error strCrc = " + real + " cryptHead =DEADBEEF\n"), std::string::npos) << log;
+}
+
+TEST_F(UnCyptTest, ReadOnlyFileIsUnscrambledAndLosesTheAttribute)
+{
+    ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
+    ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/ro.ini"));
+    ASSERT_TRUE(SetReadOnly(m_dir + "/ro.ini", true));
+    EXPECT_TRUE(UnCyptFile(m_key, m_dir + "/ro.ini"));
+    EXPECT_EQ(ReadTestFile(m_dir + "/ro.ini"), kIni);
+    EXPECT_FALSE(IsReadOnly(m_dir + "/ro.ini"));
+}
+
+TEST_F(UnCyptTest, UnreadableInputs)
+{
+    EXPECT_FALSE(UnCyptFile(m_key, m_dir + "/missing.ini"));
+    EXPECT_FALSE(UnCyptFile(m_key, m_dir));
+    EXPECT_FALSE(UnCyptFile(m_key, ""));
+}
+
+TEST_F(UnCyptTest, ThirtyMebibyteLimit)
+{
+    // Exactly the limit: refused and unchanged. (Our scrambler refuses to write such a
+    // file, so one byte is appended to the largest it writes.)
+    std::string big(kLimit - 100, 'k');
+    ASSERT_TRUE(WriteTestFile(m_dir + "/big-content", big));
+    EXPECT_FALSE(CryptFile(m_key, m_dir + "/big-content", m_dir + "/refused.ini"))
+        << "a file the reader refuses is not written";
+    EXPECT_FALSE(FileExist(m_dir + "/refused.ini"));
+    big.pop_back();
+    ASSERT_TRUE(WriteTestFile(m_dir + "/big-content", big));
+    ASSERT_TRUE(CryptFile(m_key, m_dir + "/big-content", m_dir + "/limit.ini"));
+    std::string scrambled = ReadTestFile(m_dir + "/limit.ini") + "k";
+    ASSERT_TRUE(WriteTestFile(m_dir + "/limit.ini", scrambled));
+    ASSERT_EQ(GetFileLength64(m_dir + "/limit.ini"), static_cast<long long>(kLimit));
+    EXPECT_FALSE(UnCyptFile(m_key, m_dir + "/limit.ini"));
+    EXPECT_TRUE(ReadTestFile(m_dir + "/limit.ini") == scrambled);
+
+    // One byte less is processed.
+    ASSERT_TRUE(CryptFile(m_key, m_dir + "/big-content", m_dir + "/under.ini"));
+    ASSERT_EQ(GetFileLength64(m_dir + "/under.ini"), static_cast<long long>(kLimit - 1));
+    EXPECT_TRUE(UnCyptFile(m_key, m_dir + "/under.ini"));
+    EXPECT_TRUE(ReadTestFile(m_dir + "/under.ini") == big);
+}
+
+TEST_F(UnCyptTest, DecryptedCopyInTheTemporaryFolder)
+{
+    std::string tmp = m_dir + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const char* oldTmp = getenv("TMPDIR");
+    std::string saved = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+
+    ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
+    ASSERT_TRUE(CreateDirRecursive(m_dir + "/game"));
+    ASSERT_TRUE(CryptFile(m_key, m_dir + "/plain.ini", m_dir + "/game/GameInfo.ini"));
+    std::string scrambled = ReadTestFile(m_dir + "/game/GameInfo.ini");
+
+    // Something planted at the copy's name is replaced, and a link not followed.
+    ASSERT_TRUE(WriteTestFile(m_dir + "/victim", "keep"));
+    ASSERT_EQ(symlink((m_dir + "/victim").c_str(), (tmp + "/GameInfo.ini.UnCypt").c_str()), 0);
+
+    std::string copy = MakeDecryptedCopy(m_dir + "\\game\\GameInfo.ini");
+    EXPECT_EQ(copy, GetTempFolder() + "GameInfo.ini.UnCypt");
+    EXPECT_EQ(ReadTestFile(tmp + "/GameInfo.ini.UnCypt"), kIni);
+    EXPECT_EQ(ReadTestFile(m_dir + "/game/GameInfo.ini"), scrambled) << "the original stays as delivered";
+    EXPECT_EQ(ReadTestFile(m_dir + "/victim"), "keep");
+
+    // A copy that fails its check is deleted.
+    ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/game/GameInfo.ini", "00000000"));
+    EXPECT_EQ(MakeDecryptedCopy(m_dir + "/game/GameInfo.ini"), "");
+    struct stat st;
+    EXPECT_NE(lstat((tmp + "/GameInfo.ini.UnCypt").c_str(), &st), 0);
+    EXPECT_EQ(MakeDecryptedCopy(m_dir + "/game/missing.ini"), "");
+
+    if (oldTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+} // namespace
