@@ -1,0 +1,191 @@
+#include "app/CKTLauncherApp.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include "app/CKTLauncherDlg.h"
+#include "app/KTMsgBox.h"
+#include "app/QtMessageLoop.h"
+#include "controls/SkinFont.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/Time.h"
+#include "util/Log.h"
+
+#ifndef VQ_LAUNCHER_VERSION
+#define VQ_LAUNCHER_VERSION "1.0.0"
+#endif
+
+bool g_bRunBin = false;
+bool g_bRepaire = false;
+
+namespace {
+
+const char* const kLauncherVersion = VQ_LAUNCHER_VERSION;
+const char* const kInstalledName = "Launcher.exe";
+const char* const kCopyName = "Launch.bin";
+const char* const kLogName = "Launch.log";
+const char* const kLogBackupName = "Launch.log.bak";
+const int kRetryDelayMs = 100;
+const int kMaxRetries = 20;
+
+// Set by tests that start the real launcher: the window closes by itself this many
+// milliseconds after it was shown.
+const char* const kExitAfterVariable = "VQ_LAUNCHER_EXIT_AFTER_MS";
+
+namespace fs = std::filesystem;
+
+// A path of ours in the launcher's folder, spelled for the file system.
+std::string InFolder(const char* name) {
+    std::error_code ec;
+    fs::path folder = fs::current_path(ec);
+    if (ec) return ToNativePath(std::string(".\\") + name);
+    return (folder / name).string();
+}
+
+bool PathPresent(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// "Normal" attributes: writable again, so that a read-only leftover can go.
+void ClearReadOnly(const std::string& path) {
+    SetReadOnly(path, false);
+}
+
+// Only a file is deleted: a folder standing in the way stays and the delete fails.
+bool DeleteFileOnly(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool CopyExecutable(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+    // The copy must stay runnable whatever the umask did to it.
+    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add, ec);
+    return !ec;
+}
+
+// Starts program from the launcher's folder with its arguments as separate words.
+void StartFromFolder(const char* name, const std::vector<std::string>& args) {
+    std::string program = InFolder(name);
+    int error = 0;
+    std::unique_ptr<ProcessHandle> child = StartProcess(program, args, std::string(), &error);
+    // Nothing waits for it; the handle is released at once.
+    (void)child;
+}
+
+}  // namespace
+
+bool HasSwitch(const std::string& commandLine, const char* sw) {
+    return commandLine.find(sw) != std::string::npos;
+}
+
+void RotateLaunchLog() {
+    ::unlink(InFolder(kLogBackupName).c_str());
+    ::rename(InFolder(kLogName).c_str(), InFolder(kLogBackupName).c_str());
+}
+
+bool CopyAndRelaunch() {
+    const std::string copy = InFolder(kCopyName);
+    const std::string installed = InFolder(kInstalledName);
+
+    if (PathPresent(copy)) {
+        ClearReadOnly(copy);
+        int retries = 0;
+        while (!DeleteFileOnly(copy)) {
+            // A copy that is still shutting down holds the file for a moment.
+            Sleep(kRetryDelayMs);
+            if (retries >= kMaxRetries) return false;
+            ++retries;
+            ClearReadOnly(copy);
+        }
+    }
+
+    int retries = 0;
+    while (!CopyExecutable(installed, copy)) {
+        Sleep(kRetryDelayMs);
+        if (retries >= kMaxRetries) return false;
+        ++retries;
+    }
+
+    std::vector<std::string> args{"-runbin"};
+    if (g_bRepaire) args.push_back("-repaire");
+    StartFromFolder(kCopyName, args);
+    return true;
+}
+
+void RestartInstalledLauncher(bool bRepaire) {
+    std::vector<std::string> args;
+    if (bRepaire) args.push_back("-repaire");
+    StartFromFolder(kInstalledName, args);
+    WriteLog("%s", "NM_LAUNCHER_SELF_PATCH_DONE");
+}
+
+bool EnterLauncherFolder() {
+    std::string exe = GetOwnExecutablePath();
+    if (exe.empty()) return false;
+    std::error_code ec;
+    fs::current_path(fs::path(exe).parent_path(), ec);
+    return !ec;
+}
+
+CKTLauncherApp::CKTLauncherApp(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
+
+bool CKTLauncherApp::InitInstance() {
+    const std::string commandLine = GetOwnCommandLine();
+    g_bRunBin = HasSwitch(commandLine, "-runbin");
+    g_bRepaire = HasSwitch(commandLine, "-repaire");
+
+    WriteLog("-----------------------VqLauncher start! version: %s, runbin: %d ---------------------",
+             kLauncherVersion, g_bRunBin ? 1 : 0);
+
+    if (!g_bRunBin) {
+        // The start line just written ends the old log; the copy begins a fresh one.
+        RotateLaunchLog();
+        std::string name = fs::path(GetOwnExecutablePath()).filename().string();
+        if (strcasecmp(name.c_str(), kInstalledName) == 0) {
+            CopyAndRelaunch();
+            return false;
+        }
+        Sleep(kRetryDelayMs);
+    }
+
+    RunMainDialog();
+    return false;
+}
+
+void CKTLauncherApp::RunMainDialog() {
+    // The window needs the GUI only from here: the installed launcher runs without a display.
+    std::unique_ptr<QApplication> qtApp;
+    if (QApplication::instance() == nullptr) qtApp = std::make_unique<QApplication>(m_argc, m_argv);
+    // The window hides to the tray and boxes come and go; only the window's end ends the run.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallSkinFontSubstitution();
+
+    auto loop = std::make_shared<QtMessageLoop>();
+    InstallSkinnedMessageBox(loop);
+    {
+        CKTLauncherDlg dlg(*loop);
+        m_pMainWnd = &dlg;
+        if (const char* exitAfter = std::getenv(kExitAfterVariable)) {
+            int ms = std::atoi(exitAfter);
+            QTimer::singleShot(ms > 0 ? ms : 0, &dlg, [&dlg] { dlg.EndDialog(IDCANCEL); });
+        }
+        dlg.DoModal();
+        m_pMainWnd = nullptr;
+    }
+    // Workers that still ask get the cancel answer at once from here on.
+    loop->Close();
+}

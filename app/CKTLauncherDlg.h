@@ -1,0 +1,158 @@
+#pragma once
+// The launcher's only window: a borderless skinned window at the top-left corner of
+// the screen with the status texts, the progress bar, the start button, six small
+// picture buttons and a tray icon. It is a platform window on the GUI thread, so
+// procedures can send it their notifications; what it does with them, and with the
+// start and repair commands, belongs to the procedure flow, plugged in through hooks.
+#include <QIcon>
+#include <QImage>
+#include <QRegion>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/LauncherDlgData.h"
+#include "app/LauncherLinks.h"
+#include "platform/Types.h"
+
+class CProgressCtrlST;
+class CxSkinButton;
+class MessageLoop;
+class QEventLoop;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class Window;
+
+// Control and command numbers of the window.
+enum : int {
+    IDC_LABEL_CUR_VERSION_CAPTION = 1011,
+    IDC_LABEL_CUR_VERSION = 1012,
+    IDC_LABEL_NEW_VERSION_CAPTION = 1013,
+    IDC_LABEL_NEW_VERSION = 1014,
+    IDC_LABEL_COUNT_CAPTION = 1015,
+    IDC_LABEL_COUNT = 1016,
+    IDC_LABEL_SPEED_CAPTION = 1017,
+    IDC_LABEL_SPEED = 1018,
+    IDC_LABEL_PROGRESS_CAPTION = 1019,
+    IDC_LABEL_PERCENT = 1020,
+    IDC_LABEL_STATUS = 1021,
+    IDC_PROGRESS = 1002,
+    IDC_BTN_CLOSE = 1007,
+    IDC_BTN_START = 1024,
+    IDC_BTN_MINIMIZE = 400000,
+    IDC_BTN_COMMUNITY = 500001,
+    IDC_BTN_FORUM = 500003,
+    IDC_BTN_REPAIR = 500004,
+    IDC_BTN_VIDEO = 500006,
+    // Commands carry the low 16 bits of a control number.
+    ID_CMD_CLOSE = 1007,
+    ID_CMD_START = 1024,
+    ID_CMD_MINIMIZE = 6784,
+    ID_CMD_COMMUNITY = 41249,
+    ID_CMD_FORUM = 41251,
+    ID_CMD_REPAIR = 41252,
+    ID_CMD_VIDEO = 41254,
+    ID_CMD_TRAY_QUIT = 32772,
+    // The result every path that closes the launcher ends the window with.
+    IDCANCEL = 2,
+};
+
+// What the procedure flow plugs into the window. Every member may stay empty.
+struct LauncherDlgHooks {
+    // The last step of initialisation, before the window is first shown: begin the
+    // procedure flow.
+    std::function<void()> onInitDialog;
+    // Every message sent to the window's handle (procedure notifications); the result
+    // goes back to the sender. Without it the window answers 0.
+    std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam)> onMessage;
+    // The commands the window leaves to the flow: start (1024), repair (41252).
+    std::function<void(int command)> onCommand;
+};
+
+class CKTLauncherDlg : public QWidget {
+    Q_OBJECT
+public:
+    // loop: the GUI thread's message loop, which serves sends to the window's handle.
+    explicit CKTLauncherDlg(MessageLoop& loop, QWidget* parent = nullptr);
+    ~CKTLauncherDlg() override;
+
+    void SetHooks(LauncherDlgHooks hooks) { m_hooks = std::move(hooks); }
+
+    // Begins the flow, shows the window and runs until EndDialog; returns its result.
+    int DoModal();
+    // Ends the window: the tray icon goes, the window closes, DoModal returns result.
+    void EndDialog(int result);
+    bool IsEnded() const { return m_bEnded; }
+    int Result() const { return m_nResult; }
+
+    // The handle procedures send their notifications to.
+    HWND GetSafeHwnd() const;
+
+    // The player's commands, by number (the start and repair commands go to the flow).
+    void OnCommand(int command);
+
+    // Empties the eleven labels and the counters they show.
+    void ResetDisplay();
+    void SetCurProcedure(int procedure) { m_data.SetCurProcedure(procedure); }
+    LauncherDlgData& Data() { return m_data; }
+
+    void SetItemText(int controlId, const QString& text);
+    QString GetItemText(int controlId) const;
+    QLabel* Label(int controlId) const;
+    CxSkinButton* Button(int controlId) const;
+    CProgressCtrlST* Progress() const { return m_progress; }
+    QSystemTrayIcon* TrayIcon() const { return m_tray; }
+    QMenu* TrayMenu() const { return m_trayMenu; }
+    const QRegion& WindowRegion() const { return m_rgnWindow; }
+    const QImage& SkinBitmap() const { return m_bmpSkin; }
+
+    const LauncherLinks& Links() const { return m_links; }
+    void SetLinks(const LauncherLinks& links) { m_links = links; }
+    // Replaces the browser for the link buttons (the default opens the system browser).
+    void SetLinkOpener(std::function<bool(const std::string&)> opener) { m_linkOpener = std::move(opener); }
+
+signals:
+    void DialogEnded(int result);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void CutOutline();
+    void SetUpButton(CxSkinButton* button, QPoint pos, int normal, int pressed, int hover, int disabled, int mask);
+    void CreateTrayIcon();
+    void OnClose();
+    void OnOpenLink(const std::string& url);
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+    QIcon m_hIcon;
+    std::map<int, QLabel*> m_labels;
+    CProgressCtrlST* m_progress;
+    CxSkinButton* m_btnClose;
+    CxSkinButton* m_btnStart;
+    std::map<int, CxSkinButton*> m_buttons;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QImage m_bmpSkin;
+    QRegion m_rgnWindow;
+    LauncherDlgData m_data;
+    LauncherLinks m_links;
+    std::function<bool(const std::string&)> m_linkOpener;
+    LauncherDlgHooks m_hooks;
+    std::unique_ptr<Window> m_wnd;
+    QEventLoop* m_modalLoop = nullptr;
+    bool m_bEnded = false;
+    int m_nResult = 0;
+    bool m_bDragging = false;
+    QPoint m_ptDragOffset;
+};

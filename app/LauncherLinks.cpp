@@ -1,0 +1,81 @@
+#include "app/LauncherLinks.h"
+
+#include <cctype>
+
+#include "platform/Profile.h"
+#include "platform/Shell.h"
+#include "util/Log.h"
+
+#ifndef VQ_LINK_COMMUNITY
+#define VQ_LINK_COMMUNITY "https://community.example.com/quorventide"
+#endif
+#ifndef VQ_LINK_FORUM
+#define VQ_LINK_FORUM "https://forum.example.com/quorventide"
+#endif
+#ifndef VQ_LINK_VIDEO
+#define VQ_LINK_VIDEO "https://video.example.com/quorventide"
+#endif
+
+namespace {
+
+std::string ReadLink(const char* key, const char* defaultValue, const char* iniPath) {
+    char buffer[1024] = {};
+    ReadProfileString("link", key, defaultValue, buffer, sizeof buffer, iniPath);
+    return buffer;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    std::size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= text.size()) return false;
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// For the log: one line, whatever the file held.
+std::string Printable(const std::string& text) {
+    std::string out = text.substr(0, 300);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+LauncherLinks ReadLauncherLinks(const char* iniPath) {
+    LauncherLinks links;
+    links.community = ReadLink("community", VQ_LINK_COMMUNITY, iniPath);
+    links.forum = ReadLink("forum", VQ_LINK_FORUM, iniPath);
+    links.video = ReadLink("video", VQ_LINK_VIDEO, iniPath);
+    return links;
+}
+
+bool IsWebAddress(const std::string& url) {
+    std::size_t hostStart;
+    if (StartsWithNoCase(url, "https://")) {
+        hostStart = 8;
+    } else if (StartsWithNoCase(url, "http://")) {
+        hostStart = 7;
+    } else {
+        return false;
+    }
+    if (hostStart >= url.size() || url[hostStart] == '/') return false;
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+bool OpenLauncherLink(const std::string& url, const std::function<bool(const std::string&)>& opener) {
+    if (!IsWebAddress(url)) {
+        WriteLog("FILE=%s,LINE=%d ,refused to open the link %s", __FILE__, __LINE__, Printable(url).c_str());
+        return false;
+    }
+    bool opened = opener ? opener(url) : OpenUrlInBrowser(url);
+    if (!opened) {
+        WriteLog("FILE=%s,LINE=%d ,cannot open the link %s", __FILE__, __LINE__, Printable(url).c_str());
+    }
+    return opened;
+}
