@@ -84,9 +84,10 @@ int RunSign(int argc, char** argv) {
     if (!args.Ok()) return PublishError("sign", args.Error() + " (see --help)");
     if (!args.Has("key")) return PublishError("sign", "--key KEYFILE is required");
     if (args.Positional().empty()) return PublishError("sign", "give at least one FILE (see --help)");
+    std::string privateKey, error;
+    if (!LoadSigningKey(args.Value("key"), privateKey, error)) return PublishError("sign", error);
     for (const auto& file : args.Positional()) {
-        std::string error;
-        if (!SignFileWithKeyFile(args.Value("key"), file, error)) return PublishError("sign", error);
+        if (!SignFileWithKey(privateKey, file, error)) return PublishError("sign", error);
         std::printf("%s.sig\n", file.c_str());
     }
     return 0;

@@ -84,6 +84,10 @@ int Run(int argc, char** argv) {
         flags[ToManifestPath(spec.substr(0, eq))] = flag;
     }
 
+    // A bad key must not leave a manifest behind without its signature.
+    std::string privateKey, error;
+    if (args.Has("sign") && !LoadSigningKey(args.Value("sign"), privateKey, error)) return PublishError(kName, error);
+
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return PublishError(kName, "\"" + folder + "\" is not a folder");
     const std::string out = args.Value("out", (fs::path(folder) / "GameInfo.ini").string());
@@ -139,14 +143,13 @@ int Run(int argc, char** argv) {
                 std::to_string(flag == flags.end() ? defaultCheck : flag->second) + "\r\n";
     }
 
-    std::string error;
     if (!WriteFileAtomically(out, text, 0644, error)) return PublishError(kName, error);
     if (args.Has("scramble")) {
         if (text.size() + 100 >= 31457280u)
             return PublishError(kName, "the manifest is too large to be scrambled (30 MiB limit)");
         if (!CryptFile(BuildCryptKey(), out, out)) return PublishError(kName, "scrambling " + out + " failed");
     }
-    if (args.Has("sign") && !SignFileWithKeyFile(args.Value("sign"), out, error))
+    if (args.Has("sign") && !SignFileWithKey(privateKey, out, error))
         return PublishError(kName, error);
     std::printf("%s: %zu files, version %s%s%s\n", out.c_str(), files.size(), version.c_str(),
                 args.Has("scramble") ? ", scrambled" : "", args.Has("sign") ? ", signed" : "");

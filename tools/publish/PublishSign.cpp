@@ -41,8 +41,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
     return true;
 }
 
-bool SignFileWithKeyFile(const std::string& keyFile, const std::string& path, std::string& error) {
-    std::string privateKey, bytes, signature;
+bool LoadSigningKey(const std::string& keyFile, std::string& privateKey, std::string& error) {
     if (!ReadKeyFile(keyFile, privateKey)) {
         error = "cannot read a private key (64 hexadecimal digits) from " + keyFile;
         return false;
@@ -50,6 +49,11 @@ bool SignFileWithKeyFile(const std::string& keyFile, const std::string& path, st
     struct stat st {};
     if (::stat(keyFile.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
         std::fprintf(stderr, "vqpublish: warning: private key %s is readable by others\n", keyFile.c_str());
+    return true;
+}
+
+bool SignFileWithKey(const std::string& privateKey, const std::string& path, std::string& error) {
+    std::string bytes, signature;
     if (!ReadFileBytes(path, bytes)) {
         error = "cannot read " + path;
         return false;
@@ -59,4 +63,9 @@ bool SignFileWithKeyFile(const std::string& keyFile, const std::string& path, st
         return false;
     }
     return WriteFileAtomically(path + ".sig", signature, 0644, error);
+}
+
+bool SignFileWithKeyFile(const std::string& keyFile, const std::string& path, std::string& error) {
+    std::string privateKey;
+    return LoadSigningKey(keyFile, privateKey, error) && SignFileWithKey(privateKey, path, error);
 }

@@ -31,9 +31,11 @@ int Run(int argc, char** argv) {
         if (c <= ' ' || c == 0x7F || c == '/' || c == '\\' || c == '#')
             return PublishError("version", "VERSION cannot hold blanks, control characters, /, \\ or #");
     }
-    std::string error;
+    std::string error, privateKey;
+    if (args.Has("sign") && !LoadSigningKey(args.Value("sign"), privateKey, error))
+        return PublishError("version", error);
     if (!WriteFileAtomically(file, version, 0644, error)) return PublishError("version", error);
-    if (args.Has("sign") && !SignFileWithKeyFile(args.Value("sign"), file, error))
+    if (args.Has("sign") && !SignFileWithKey(privateKey, file, error))
         return PublishError("version", error);
     std::printf("%s: version %s%s\n", file.c_str(), version.c_str(), args.Has("sign") ? ", signed" : "");
     return 0;

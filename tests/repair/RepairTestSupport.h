@@ -1,0 +1,83 @@
+#pragma once
+// Helpers of the repair tests: running vqpublish and other programs, folder
+// snapshots, a window that records notifications, and a process-wide TMPDIR of
+// our own (so that the shared "GameInfo.ini.UnCypt" never meets another test
+// program's).
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/MessageLoopThread.h"
+#include "platform/Window.h"
+
+struct ProgramResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs program with args (no shell), waits at most timeoutMs; exitCode -1 when it
+// could not start or was killed after the time-out.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         int timeoutMs = 120000);
+// vqpublish with args.
+ProgramResult RunPublish(const std::vector<std::string>& args);
+// python3 -c code args...; its standard output.
+std::string RunPython(const std::string& code, const std::vector<std::string>& args = {});
+
+// Copies a folder tree (files and folders) into target, creating it.
+void CopyTree(const std::string& source, const std::string& target);
+// Every file below root (relative path -> content), skipping the relative
+// folders named in skip (exact first component).
+std::map<std::string, std::string> Snapshot(const std::string& root, const std::vector<std::string>& skip = {});
+bool Exists(const std::string& path);
+bool IsDir(const std::string& path);
+// Number of times needle occurs in text.
+int CountOf(const std::string& text, const std::string& needle);
+
+// Publishes source as one version of a server tree below mirrorRoot:
+//   mirrorRoot/<tree>/version and mirrorRoot/<tree>/<folderPrefix><version>/...
+// (tree "LauncherVersion" with prefix "Launcher_", or "GameVersion" with "Game_").
+// extra: more options for "vqpublish manifest" (--scramble, --sign KEY, ...);
+// signKey: also signs the version file. Fails the calling test on a tool error.
+void PublishTree(const std::string& mirrorRoot, const std::string& tree, const std::string& folderPrefix,
+                 const std::string& version, const std::string& source,
+                 const std::vector<std::string>& extra = {}, const std::string& signKey = "");
+
+struct Notice {
+    unsigned msg;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+    std::string text; // copied text payload for the messages that carry one
+};
+
+// A window on its own loop thread that records every notification it receives.
+class RecorderWindow {
+public:
+    RecorderWindow();
+    ~RecorderWindow();
+    HWND Handle() { return m_window.get(); }
+    std::vector<Notice> Notices() const;
+    // The notices with this message number.
+    std::vector<Notice> Of(unsigned msg) const;
+    // Waits (bounded) until a notice with one of these numbers has arrived.
+    bool WaitFor(const std::vector<unsigned>& msgs, int timeoutMs) const;
+    void Clear();
+
+private:
+    MessageLoopThread m_loop;
+    std::unique_ptr<Window> m_window;
+    mutable std::mutex m_mutex;
+    std::vector<Notice> m_notices;
+};
+
+// Changes the current folder for a scope and restores it afterwards.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const std::string& dir);
+    ~ScopedCurrentDir();
+
+private:
+    std::string m_old;
+};
