@@ -1,0 +1,105 @@
+#include "patch/VqPatchInfo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "patch/UnCypt.h"
+#include "platform/Profile.h"
+#include "util/Log.h"
+#include "util/StringUtil.h"
+
+namespace {
+// The profile functions' buffer: a value holds at most 519 bytes.
+constexpr std::size_t kValueBuffer = 520;
+
+std::string ReadValue(const char* section, const char* key, const std::string& path) {
+    char buffer[kValueBuffer] = {};
+    ReadProfileString(section, key, "", buffer, sizeof buffer, path.c_str());
+    return buffer;
+}
+
+// atoi's reading (blanks, sign, digits) without its undefined behaviour on numbers
+// out of range: those are clamped to 32 bits.
+std::int32_t AtoiClamped(const std::string& text) {
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+// Fields as strtok with a comma gives them: runs of commas are one separator, empty
+// fields vanish; a missing field reads as empty text (or 0).
+const std::string& Field(const std::vector<std::string>& fields, std::size_t i) {
+    static const std::string empty;
+    return i < fields.size() ? fields[i] : empty;
+}
+} // namespace
+
+VqPatchInfo::VqPatchInfo() = default;
+VqPatchInfo::~VqPatchInfo() = default;
+
+int VqPatchInfo::InputPatchInfoFile(const std::string& path) {
+    return Read(path, true);
+}
+
+int VqPatchInfo::InputInstallInfoFile(const std::string& path) {
+    return Read(path, false);
+}
+
+int VqPatchInfo::Read(const std::string& path, bool withFiles) {
+    if (path.empty()) return -1;
+    m_strVersionOld.clear();
+    m_strVersionNew.clear();
+    m_vecPackages.clear();
+
+    // A scrambled description becomes plain text where it lies; one that fails its
+    // check is not read at all.
+    if (!UnCyptFile(BuildCryptKey(), path)) return 0;
+
+    m_strVersionOld = ReadValue("PatchVersion", "VersionOld", path);
+    m_strVersionNew = ReadValue("PatchVersion", "VersionNew", path);
+    int packageNum = ReadProfileInt("Packages", "PackageNum", 0, path.c_str());
+
+    std::int64_t records = 0;
+    std::vector<std::string> fields;
+    char key[32];
+    for (int i = 0; i < packageNum && records < kMaxRecords; ++i, ++records) {
+        std::snprintf(key, sizeof key, "Package%d", i);
+        SplitByComma(ReadValue("Packages", key, path), fields);
+        PackageInfo package;
+        package.m_strName = Field(fields, 0);
+        package.m_nFileCount = AtoiClamped(Field(fields, 1));
+        package.m_nSize = AtoiClamped(Field(fields, 2));
+        package.m_strMd5 = Field(fields, 3);
+        m_vecPackages.push_back(std::move(package));
+    }
+    if (records >= kMaxRecords && packageNum > static_cast<std::int64_t>(m_vecPackages.size()))
+        WriteLog("FILE=%s,LINE=%d ,PackageNum=%d too large, read %d ,patchFile=%s", __FILE__, __LINE__,
+                 packageNum, static_cast<int>(m_vecPackages.size()), path.c_str());
+    if (!withFiles) return 0;
+
+    char section[32];
+    for (std::size_t i = 0; i < m_vecPackages.size(); ++i) {
+        PackageInfo& package = m_vecPackages[i];
+        std::snprintf(section, sizeof section, "Package%d", static_cast<int>(i));
+        for (std::int32_t j = 0; j < package.m_nFileCount; ++j) {
+            if (records >= kMaxRecords) {
+                WriteLog("FILE=%s,LINE=%d ,FileCount=%d too large in %s ,patchFile=%s", __FILE__, __LINE__,
+                         package.m_nFileCount, section, path.c_str());
+                return 0;
+            }
+            ++records;
+            std::snprintf(key, sizeof key, "File%d", j);
+            SplitByComma(ReadValue(section, key, path), fields);
+            PatchFileInfo file;
+            file.m_strFileName = Field(fields, 0);
+            file.m_nPatchType = AtoiClamped(Field(fields, 1));
+            file.m_nExtra = AtoiClamped(Field(fields, 2));
+            file.m_md5Check = Field(fields, 3);
+            file.m_md5Source = Field(fields, 4);
+            package.m_vecFiles.push_back(std::move(file));
+        }
+    }
+    return 0;
+}

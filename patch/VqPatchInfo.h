@@ -1,0 +1,54 @@
+#pragma once
+// Patch and install descriptions ("patchinfo_<from>_<to>.ini", "intallinfo_<v>.ini"):
+// the two versions of a step, its packages with size and MD5, and per package the
+// game files it carries with their operation and MD5 sums.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One game file of a package.
+struct PatchFileInfo {
+    std::string m_strFileName;     // relative to the game folder, backslashes
+    std::int32_t m_nPatchType = 0; // 1 new, 2 changed, 3 removed; anything else is skipped
+    std::int32_t m_nExtra = 0;     // read and not used
+    std::string m_md5Check;        // MD5 text of the content after the operation
+    std::string m_md5Source;       // MD5 text of the installed file (checked for deltas)
+};
+
+// One package archive of a step.
+struct PackageInfo {
+    std::string m_strName;         // file name, relative to the folder of the packages
+    std::int32_t m_nFileCount = 0;
+    std::int32_t m_nSize = 0;
+    std::string m_strMd5;          // upper-case hex text, compared byte for byte
+    std::vector<PatchFileInfo> m_vecFiles;
+};
+
+class VqPatchInfo {
+public:
+    VqPatchInfo();
+    virtual ~VqPatchInfo();
+
+    // Unscrambles the description in place, then reads versions, packages and every
+    // package's file lines. -1 for an empty path, otherwise 0; a description that
+    // cannot be unscrambled or read leaves the object empty (the callers find out
+    // through the empty versions).
+    int InputPatchInfoFile(const std::string& path);
+    // The same without the file lines (each package's list stays empty).
+    int InputInstallInfoFile(const std::string& path);
+
+    std::string GetVersionOld() const { return m_strVersionOld; }
+    std::string GetVersionNew() const { return m_strVersionNew; }
+    std::vector<PackageInfo> GetPackages() const { return m_vecPackages; }
+
+    // More records (packages and file lines together) than any real step has: the
+    // reader stops adding records there, so a hostile count cannot exhaust memory.
+    static constexpr std::int64_t kMaxRecords = 1000000;
+
+private:
+    int Read(const std::string& path, bool withFiles);
+
+    std::string m_strVersionOld;
+    std::string m_strVersionNew;
+    std::vector<PackageInfo> m_vecPackages;
+};

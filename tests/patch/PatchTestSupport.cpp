@@ -1,0 +1,240 @@
+#include "PatchTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "platform/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace patchtest {
+namespace {
+// The engine reads descriptions and manifests through one decrypted copy in the
+// temporary folder; a private temporary folder keeps other test programs that run
+// at the same time away from it. It is also the current folder, where the log goes
+// unless a test enters a folder of its own.
+class PrivateTempEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/vqpatch-tmpdir-XXXXXX";
+        if (::mkdtemp(pattern)) {
+            m_dir = pattern;
+            ::setenv("TMPDIR", m_dir.c_str(), 1);
+            m_previous = fs::current_path().string();
+            fs::current_path(m_dir);
+        }
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!m_previous.empty()) fs::current_path(m_previous, ec);
+        if (!m_dir.empty()) fs::remove_all(m_dir, ec);
+    }
+
+private:
+    std::string m_dir, m_previous;
+};
+[[maybe_unused]] auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
+} // namespace
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/vqpatch-XXXXXX";
+    if (::mkdtemp(pattern)) m_path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    if (!m_path.empty()) {
+        // Read-only files and folders must not stop the clean-up.
+        for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_path, ec);
+    }
+}
+
+CurrentFolder::CurrentFolder(const std::string& path) {
+    m_previous = fs::current_path().string();
+    fs::create_directories(path);
+    fs::current_path(path);
+}
+
+CurrentFolder::~CurrentFolder() {
+    std::error_code ec;
+    fs::current_path(m_previous, ec);
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_symlink()) files[fs::relative(it->path(), root).string()] = "<link>";
+        else if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = ReadFile(it->path());
+        else if (it->is_directory()) files[fs::relative(it->path(), root).string() + "/"] = "<dir>";
+    }
+    return files;
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+    fs::create_directories(to);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+std::string Md5Sum(const std::string& path) {
+    std::string command = "md5sum '" + path + "'";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return {};
+    char buffer[64] = {};
+    std::size_t n = std::fread(buffer, 1, 32, p);
+    ::pclose(p);
+    std::string hex(buffer, n);
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+std::string Md5OfBytes(const std::string& bytes) {
+    TempFolder temp;
+    WriteFile(temp / "bytes", bytes);
+    return Md5Sum(temp / "bytes");
+}
+
+std::string Bytes(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        // Runs of repeated text with some noise: compressible, not trivially.
+        s[i] = (i % 64 < 40) ? static_cast<char>('a' + (i / 64 + seed) % 26) : static_cast<char>(state >> 24);
+    }
+    return s;
+}
+
+bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return false;
+    bool ok = true;
+    for (const ZipEntry& e : entries) {
+        zip_int64_t index;
+        if (e.folder) {
+            index = zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_RAW);
+        } else {
+            zip_source_t* source = zip_source_buffer(archive, e.data.data(), e.data.size(), 0);
+            if (!source) {
+                ok = false;
+                break;
+            }
+            index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+            if (index < 0) zip_source_free(source);
+        }
+        if (index < 0) {
+            ok = false;
+            break;
+        }
+        if (e.method >= 0 && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.method, 0) != 0)
+            ok = false;
+        if (e.symlink &&
+            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(0120777) << 16) != 0)
+            ok = false;
+    }
+    if (!ok) {
+        zip_discard(archive);
+        return false;
+    }
+    return zip_close(archive) == 0;
+}
+
+std::string Le32(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string LzmaChunk(const std::string& data) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string packed(data.size() + data.size() / 2 + 4096, '\0');
+    std::size_t pos = 0;
+    if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                               reinterpret_cast<std::uint8_t*>(packed.data()), &pos, packed.size()) != LZMA_OK)
+        return {};
+    std::uint8_t props[5];
+    if (lzma_properties_encode(&filters[0], props) != LZMA_OK) return {};
+    packed.resize(pos);
+    return "LZMA" + Le32(static_cast<std::uint32_t>(data.size())) + Le32(static_cast<std::uint32_t>(17 + pos)) +
+           std::string(reinterpret_cast<const char*>(props), 5) + packed;
+}
+
+bool XdeltaEncode(const std::string& oldPath, const std::string& newPath, const std::string& deltaPath) {
+    return RunProcess("xdelta3", {"-e", "-f", "-s", oldPath, newPath, deltaPath}) == 0;
+}
+
+std::string LogText() {
+    return ReadFile("Launch.log");
+}
+
+RecordingWindow::RecordingWindow() {
+    m_loop.Call([this] {
+        m_window = std::make_unique<Window>(m_loop, [this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+            Note note;
+            note.msg = msg;
+            note.wParam = w;
+            note.lParam = l;
+            if (msg == 17676 || msg == 17684) note.text = reinterpret_cast<const char*>(l);
+            if (msg == 17673 || msg == 17682) {
+                const auto* counts = reinterpret_cast<const std::int32_t*>(l);
+                note.counts.assign(counts, counts + 4);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_notes.push_back(note);
+            }
+            if (m_hook) m_hook(note);
+            return 0;
+        });
+    });
+}
+
+RecordingWindow::~RecordingWindow() {
+    m_loop.Call([this] { m_window.reset(); });
+    m_loop.Quit();
+}
+
+std::vector<Note> RecordingWindow::Notes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notes;
+}
+
+} // namespace patchtest
