@@ -1,0 +1,5 @@
+#include "app/flow/FlowServices.h"
+
+#include "telemetry/AnalyticsReporter.h"
+
+AnalyticsSink DefaultAnalyticsSink() { return &PostAnalyticsEvent; }

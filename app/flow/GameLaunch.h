@@ -1,0 +1,45 @@
+#pragma once
+// Starting the game once it is current, and the runtime it needs.
+#include <string>
+
+#include "app/flow/FlowServices.h"
+#include "platform/Types.h"
+
+// Private message from the launch thread to the main window: wParam 1 when the
+// game process was started, 0 when not; lParam the system error number then.
+constexpr UINT NM_GAME_START_RESULT = 18944;
+
+// Section and key of the runtime-prompt memory.
+inline constexpr const char* kVcCacheSection = "Launcher_morvtw_Loacl";
+inline constexpr const char* kVcCacheKey = "KT_VC_Install_type";
+
+// True when an uninstall entry (a subkey beginning with "{") of the local machine
+// names the runtime in its "DisplayName".
+bool IsVcRuntimeInstalled();
+
+// The runtime-prompt memory: "ktTempCacheFile" in the temporary folder. Reading
+// gives 0 when the file, section or key is missing; writing creates them.
+int ReadCacheInt(const char* section, const char* key);
+bool WriteCacheInt(const char* section, const char* key, int value);
+
+// Reads a value of a key of the current user. Returns its type (1 text, 3 raw
+// bytes, 4 32-bit number) or -1 when the key or value cannot be read (then text is
+// left empty). Numbers come back as "%d" text, raw bytes as a zero-terminated
+// narrow string, texts as they are. Values larger than 256 bytes cannot be read.
+int ReadRegistryText(const std::string& valueName, const std::string& keyPath, std::wstring& text);
+
+// True when the saved DLSS or ray-tracing option reads exactly "19".
+bool NeedsD3D12();
+
+// Runs "vcredist.exe" from the current folder and waits for it at most waitMs.
+// A missing or failing installer is silent.
+void RunVcRuntimeInstaller(int waitMs);
+
+// The game's command line ("..\client\QUORVENTIDE.exe" + " " + argument) and
+// working folder ("..\client").
+std::wstring GameCommandLine(bool d3d12);
+std::wstring GameWorkingDir(const std::wstring& commandLine);
+
+// Launch thread body: starts the game, reports "LE_GameStartSuccess" or
+// "LE_GameStartError"(errno) and sends NM_GAME_START_RESULT to mainWindow.
+void LaunchGame(HWND mainWindow, const AnalyticsSink& analytics);

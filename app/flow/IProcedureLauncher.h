@@ -1,0 +1,27 @@
+#pragma once
+// The procedure manager's launches as the window uses them. The real one forwards
+// to the process-wide ProcedureManager; tests record the calls.
+#include <memory>
+#include <string>
+
+#include "platform/Types.h"
+
+class ProcedureManager;
+
+class IProcedureLauncher {
+public:
+    virtual ~IProcedureLauncher() = default;
+
+    // Hands the window to the manager: target of every notification.
+    virtual void Init(HWND mainWindow) = 0;
+    // False when a worker still runs.
+    virtual bool LaunchSelfPatch() = 0;
+    virtual bool LaunchGamePatch(const std::string& baseUrl) = 0;
+    // False when the game runs and may not be closed; nothing is then sent.
+    virtual bool LaunchGameRepair(const std::string& baseUrl) = 0;
+    virtual bool LaunchGameInstall(const std::string& baseUrl) = 0;
+};
+
+// Launches through a procedure manager (the process-wide one), which must outlive
+// the result.
+std::unique_ptr<IProcedureLauncher> CreateManagerProcedureLauncher(ProcedureManager& manager);

@@ -1,0 +1,671 @@
+#include "app/flow/LauncherFlow.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "app/flow/FlowNotifications.h"
+#include "app/flow/GameLaunch.h"
+#include "app/flow/ILauncherView.h"
+#include "app/flow/IProcedureLauncher.h"
+#include "download/FormatByteSize.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+#include "platform/Thread.h"
+#include "procedure/ServerConfig.h"
+#include "util/FileUtil.h"
+#include "util/Log.h"
+#include "util/StringUtil.h"
+
+namespace {
+
+const wchar_t* const kPromptTitle = L"提示";
+const wchar_t* const kRepairTitle = L"修復提示";
+const wchar_t* const kProgressCaption = L"當前進度:";
+const wchar_t* const kCheckingUpdate = L"正在檢查版本更新.......";
+const wchar_t* const kCheckUpdateFailed = L"檢查版本更新失敗！！！";
+
+// Failure words of the three failure families, in notification order.
+const wchar_t* const kSelfPatchWords[8] = {L"down version", L"read version",   L"down gameinfo",
+                                           L"cmp gameinfo", L"create dir",     L"down rpfile",
+                                           L"replace rpfile", L"replace gameinfo"};
+const wchar_t* const kGamePatchWords[8] = {L"check gameinfo", L"create dir",    L"patch file",
+                                           L"analy file",     L"client version", L"game running",
+                                           L"down patchfile", L"file update"};
+const wchar_t* const kInstallWords[7] = {L"down Verion", L"read Verion", L"Create Dir", L"down ini",
+                                         L"get filesize", L"anayl info", L"unzip page"};
+
+std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// "%.2f" without the process locale (the GUI sets the user's locale, whose decimal
+// mark may be a comma).
+std::wstring Fixed2(double value) {
+    if (!std::isfinite(value)) value = 0;
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (result.ec != std::errc()) return L"0.00";
+    return Widen(std::string(buffer, result.ptr));
+}
+
+std::wstring Decimal(long long value) { return Widen(std::to_string(value)); }
+
+// Truncation toward zero that cannot overflow: NaN gives 0, out-of-range clamps.
+int TruncInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+std::int64_t TruncInt64(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+// part / whole × 100; a whole of 0 (nothing announced yet) reads as 0 %.
+double Percent(double part, double whole) {
+    if (whole == 0) return 0;
+    double p = part / whole * 100.0;
+    return std::isfinite(p) ? p : 0;
+}
+
+std::wstring Bytes(double bytes) { return Utf8ToWide(FormatByteSize(TruncInt64(bytes))); }
+
+// A narrow text payload, copied while the notification is handled.
+std::string NarrowPayload(std::uintptr_t address) {
+    const char* text = reinterpret_cast<const char*>(address);
+    return text ? std::string(text) : std::string();
+}
+
+// The first 32-bit count behind an address (the patch engine's count block).
+int CountPayload(LPARAM address) {
+    const std::int32_t* counts = reinterpret_cast<const std::int32_t*>(address);
+    return counts ? *counts : 0;
+}
+
+// A "%lf" number text: leading white space and sign allowed; anything that is
+// not a finite number reads as 0.
+double ParseNumberText(LPARAM address) {
+    std::string text = NarrowPayload(static_cast<std::uintptr_t>(address));
+    const char* p = text.c_str();
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '+') ++p;
+    double value = 0;
+    auto result = std::from_chars(p, text.c_str() + text.size(), value);
+    if (result.ec != std::errc() || !std::isfinite(value)) return 0;
+    return value;
+}
+
+std::wstring Fraction(long long a, long long b) { return Decimal(a) + L"/" + Decimal(b); }
+
+// "%H:%M:%S" of a span: hours of the day, whole days dropped.
+std::wstring TimeSpan(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", static_cast<int>((seconds / 3600) % 24),
+                  static_cast<int>((seconds / 60) % 60), static_cast<int>(seconds % 60));
+    return Widen(buffer);
+}
+
+struct ProgressReport {
+    int entry;
+    const wchar_t* event;
+};
+
+// Which m_nLastReport entry and event a procedure's progress uses; null event: none.
+ProgressReport ProgressReportOf(int procedure) {
+    switch (procedure) {
+    case 0: return {0, L"LE_UpdateSelfDown"};
+    case 2: return {1, L"LE_RPInstallDown"};
+    case 3: return {3, L"LE_GamePatchDown"};
+    case 4: return {4, L"LE_GameRepaireDown"};
+    default: return {-1, nullptr};
+    }
+}
+
+}  // namespace
+
+LauncherFlow::LauncherFlow(ILauncherView& view, IProcedureLauncher& procedures, AnalyticsSink analytics)
+    : m_view(view), m_procedures(procedures), m_analytics(std::move(analytics)) {
+    if (!m_analytics) m_analytics = DefaultAnalyticsSink();
+}
+
+LauncherFlow::~LauncherFlow() = default;
+
+HWND LauncherFlow::Parent() const { return m_view.GetWindowHandle(); }
+
+void LauncherFlow::Event(const wchar_t* name, const std::wstring& value) {
+    if (m_analytics) m_analytics(name, value);
+}
+
+void LauncherFlow::Label(int id, const std::wstring& text) { m_view.SetLabelText(id, text); }
+
+void LauncherFlow::Bar(double percent) {
+    m_view.SetProgressPos(TruncInt(percent));
+    m_view.StepProgress();
+}
+
+void LauncherFlow::Show(double percent, const std::wstring& percentText) {
+    Bar(percent);
+    Label(IDC_PROGRESS_CAPTION, kProgressCaption);
+    Label(IDC_PROGRESS_PERCENT, percentText);
+}
+
+void LauncherFlow::ProgressEvent(double percent) {
+    ProgressReport report = ProgressReportOf(m_nCurProcedure);
+    if (!report.event) return;
+    int& last = m_nLastReport[report.entry];
+    if (last + 10 <= percent) {
+        Event(report.event, Fixed2(percent));
+        last = TruncInt(percent);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Operations of the window
+
+void LauncherFlow::PostLauncherStart() {
+    AnalyticsSink analytics = m_analytics;
+    m_startEventThread = ThreadHandle::Start([analytics] {
+        try {
+            if (analytics) analytics(L"LE_LauncherStart", L"");
+        } catch (...) {
+            // An event is never worth the launcher.
+        }
+    });
+}
+
+void LauncherFlow::BeginProcedureFlow() {
+    m_procedures.Init(Parent());
+    m_procedures.LaunchSelfPatch();
+}
+
+void LauncherFlow::ResetDisplay() {
+    for (int id = IDC_CUR_VERSION_CAPTION; id <= IDC_SPEED; ++id) Label(id, L"");
+    Label(IDC_PROGRESS_CAPTION, L"");
+    Label(IDC_PROGRESS_PERCENT, L"");
+    Label(IDC_STATUS, L"");
+    m_strNewVersion.clear();
+    m_strCurVersion.clear();
+    m_nRepairFileCount = 0;
+    m_dPatchTotal = 0;
+    m_dPatchDone = 0;
+    m_nDownTotal = 0;
+    m_nDownDone = 0;
+    m_nPatchFileCount = 0;
+    m_nPatchFileIndex = 0;
+}
+
+void LauncherFlow::SetCurProcedure(int procedure) {
+    m_nCurProcedure = procedure;
+    m_nLastReport.fill(0);
+}
+
+void LauncherFlow::StartGamePatch() {
+    SetCurProcedure(PROC_GAME_PATCH);
+    ResetDisplay();
+    Label(IDC_STATUS, kCheckingUpdate);
+    m_procedures.LaunchGamePatch(ReadUpdateBaseUrl(m_configPath));
+}
+
+void LauncherFlow::StartRepair() { m_procedures.LaunchGameRepair(ReadRepairBaseUrl(m_configPath)); }
+
+void LauncherFlow::StartInstall() { m_procedures.LaunchGameInstall(ReadInstallBaseUrl(m_configPath)); }
+
+void LauncherFlow::NextAfterSelfPatch() {
+    if (!FileExist(ToNativePath("..\\GameInfo.ini"))) {
+        // No game yet: install it; a repair request makes no sense for this run.
+        Event(L"LE_InstallWithMode", L"compression");
+        SetCurProcedure(PROC_INSTALL);
+        StartInstall();
+    } else if (m_bRepaire) {
+        RepairOnRequestPrompt();
+    } else {
+        StartGamePatch();
+    }
+}
+
+void LauncherFlow::GameReady(bool withStatusLine) {
+    if (withStatusLine) Label(IDC_STATUS, L"遊戲更新完成...啟動遊戲中");
+    SetCurProcedure(PROC_READY);
+    Label(IDC_SPEED_CAPTION, L"");
+    Label(IDC_SPEED, L"");
+    m_view.EnableStartButton(true);
+}
+
+// ---------------------------------------------------------------------------
+// Prompts
+
+void LauncherFlow::SelfPatchFailedBox() {
+    Label(IDC_STATUS, kCheckUpdateFailed);
+    ShowMessageBox(L"檢查版本更新失敗！！！請稍後重試", kPromptTitle, Parent());
+    m_view.EndDialog();
+}
+
+void LauncherFlow::PatchFailedPrompt() {
+    Label(IDC_STATUS, kCheckUpdateFailed);
+    if (ShowMessageBox(L"遊戲更新失敗了，是否要進行遊戲修復", kPromptTitle, Parent()) == 1) {
+        SetCurProcedure(PROC_REPAIR);
+        StartRepair();
+    } else {
+        m_view.EndDialog();
+    }
+}
+
+void LauncherFlow::RepairOnRequestPrompt() {
+    if (ShowMessageBox(L"是否要進行遊戲修復", kPromptTitle, Parent()) == 1) {
+        SetCurProcedure(PROC_REPAIR);
+        StartRepair();
+    } else {
+        m_view.EndDialog();
+    }
+}
+
+void LauncherFlow::InstallFailedPrompt() {
+    Label(IDC_STATUS, L"遊戲安裝失敗了！！！");
+    if (ShowMessageBox(L"遊戲安裝失敗了，是否要進行遊戲備用下載模式？", kPromptTitle, Parent()) == 1) {
+        SetCurProcedure(PROC_INSTALL_BY_REPAIR);
+        StartRepair();
+    } else {
+        m_view.EndDialog();
+    }
+}
+
+void LauncherFlow::RepairFailedBox() {
+    Label(IDC_STATUS, L"遊戲修復失敗！！！");
+    ShowMessageBox(L"遊戲修復失敗！！！請稍後重試", kPromptTitle, Parent());
+    m_view.EndDialog();
+}
+
+void LauncherFlow::OnRepairButton() {
+    if (m_nCurProcedure == PROC_INSTALL || m_nCurProcedure == PROC_INSTALL_BY_REPAIR) {
+        ShowMessageBox(L"當前正在下載客戶端，無法使用修復功能，請下載完成後使用", kRepairTitle, Parent());
+        return;
+    }
+    int answer = ShowMessageBoxEx(
+        L"您可以通過下面的“確定”按鈕嘗試解決客戶端錯誤。\r\n客戶端恢復可能需要一段時間，請稍候。",
+        kRepairTitle, Parent(), 3);
+    if (answer == 1) {
+        SetCurProcedure(PROC_REPAIR);
+        StartRepair();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+LRESULT LauncherFlow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg >= NM_PATCH_BEGIN && msg <= NM_INSTALL_DONE) {
+        OnPatchEngine(msg, wParam, lParam);
+    } else if (msg == NM_DOWNLOAD_SPEED || msg == NM_DOWNLOAD_PROGRESS) {
+        OnDownload(msg, wParam, lParam);
+    } else if (msg >= NM_VERSION_NEW && msg <= NM_INSTALL_TIMER) {
+        OnProcedure(msg, wParam, lParam);
+    } else if (msg == NM_GAME_START_RESULT) {
+        OnGameStartResult(wParam, lParam);
+    }
+    return 0;
+}
+
+void LauncherFlow::OnPatchEngine(UINT msg, WPARAM, LPARAM lParam) {
+    switch (msg) {
+    case NM_PATCH_BEGIN:
+        Label(IDC_STATUS, L"開始更新檔案");
+        Label(IDC_SPEED_CAPTION, L"");
+        Label(IDC_SPEED, L"");
+        Label(IDC_COUNT_CAPTION, L"");
+        Label(IDC_COUNT, L"");
+        Label(IDC_PROGRESS_PERCENT, L"0%");
+        m_dPatchTotal = 0;
+        m_dPatchDone = 0;
+        m_nRepairFileCount = 0;
+        m_nDownTotal = 0;
+        m_nDownDone = 0;
+        m_nPatchFileCount = 0;
+        m_nPatchFileIndex = 0;
+        m_nUpdateFileCount = 0;
+        m_nUpdateFileIndex = 0;
+        break;
+    case NM_PATCH_FILE_COUNT:
+        m_nUpdateFileCount = CountPayload(lParam);
+        // The percentage of this message is always 0, whatever the count.
+        Show(0, Fixed2(0) + L"%");
+        Label(IDC_COUNT_CAPTION, L"檔案個數:");
+        Label(IDC_COUNT, Fraction(1, m_nUpdateFileCount));
+        break;
+    case NM_PATCH_UNZIP:
+        Label(IDC_STATUS, L"更新檔案-解压");
+        break;
+    case NM_PATCH_FILE_INDEX: {
+        m_nUpdateFileIndex = static_cast<int>(lParam);
+        double p = Percent(m_nUpdateFileIndex, m_nUpdateFileCount);
+        Show(p, Fixed2(p) + L"%");
+        Label(IDC_COUNT, Fraction(m_nUpdateFileIndex, m_nUpdateFileCount));
+        break;
+    }
+    case NM_PATCH_ANALYSE:
+        Label(IDC_STATUS, L"解析更新檔案中......");
+        break;
+    case NM_PATCH_OVERWRITE:
+        Label(IDC_STATUS, L"覆蓋更新檔案,請勿關閉!!!");
+        break;
+    case NM_PATCH_CLEANUP:
+        Label(IDC_STATUS, L"刪除臨時資源中......");
+        break;
+    case NM_UNZIP_BEGIN:
+        m_view.StopTimer(kProgressTimerId);
+        Label(IDC_STATUS, L"正在解壓縮遊戲包體中.......");
+        break;
+    case NM_UNZIP_FILE_COUNT:
+        m_nUnzipCount = CountPayload(lParam);
+        Label(IDC_COUNT_CAPTION, L"解壓縮文件:");
+        Label(IDC_COUNT, Fraction(1, m_nUnzipCount));
+        break;
+    case NM_UNZIP_PAGE:
+        Label(IDC_STATUS, L"正在解壓縮遊戲包體中.......");
+        break;
+    case NM_UNZIP_FILE_INDEX:
+        m_nUnzipIndex = static_cast<int>(lParam);
+        Label(IDC_COUNT_CAPTION, L"解壓縮文件:");
+        Label(IDC_COUNT, Fraction(m_nUnzipIndex, m_nUnzipCount));
+        break;
+    case NM_UNZIP_FILE_MISSING:
+        Event(L"LE_InstallByCPFail", L"file notexist");
+        break;
+    case NM_UNZIP_FAIL:
+        Event(L"LE_InstallByCPFail", L"unzip pageinner");
+        InstallFailedPrompt();
+        break;
+    case NM_INSTALL_DONE:
+        Event(L"LE_InstallSuccess");
+        StartGamePatch();
+        break;
+    default:
+        // NM_PATCH_FAIL, NM_PATCH_FILE_NAME, NM_PATCH_DONE, NM_UNZIP_FILE_NAME: nothing shown.
+        break;
+    }
+}
+
+void LauncherFlow::OnDownload(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == NM_DOWNLOAD_SPEED) {
+        m_nSpeed = static_cast<int>(static_cast<std::int32_t>(wParam));
+        Label(IDC_SPEED_CAPTION, L"下載速度:");
+        Label(IDC_SPEED, Utf8ToWide(NarrowPayload(static_cast<std::uintptr_t>(lParam))) + L"B/s");
+        // The labels are transparent: erase before the shorter text is drawn.
+        m_view.InvalidateLabel(IDC_SPEED);
+        m_view.InvalidateLabel(IDC_SPEED_CAPTION);
+    } else {
+        // The command window sends the low 32 bits of each count.
+        std::uint32_t done = static_cast<std::uint32_t>(wParam);
+        std::uint32_t total = static_cast<std::uint32_t>(lParam);
+        m_nDownDone = static_cast<int>(done);
+        m_nDownTotal = static_cast<int>(total);
+        m_dInstallDone = static_cast<double>(done) + m_dInstallDoneBefore;
+    }
+}
+
+void LauncherFlow::InstallProgressStep(double doneBytes) {
+    m_dInstallDoneBefore = doneBytes;
+    double p = Percent(doneBytes, m_dInstallTotal);
+    Show(p, Fixed2(p) + L"%(" + Bytes(doneBytes) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
+    // The full install's entry is checked whatever procedure the window follows.
+    if (m_nLastReport[2] + 10 <= p) {
+        Event(L"LE_CPDownPage", Fixed2(p));
+        m_nLastReport[2] = TruncInt(p);
+    }
+    Label(IDC_COUNT_CAPTION, L"預計時間");
+    double left = m_dInstallTotal - doneBytes;
+    if (m_nSpeed > 0 && left > 0) {
+        m_dRemainSeconds = left / m_nSpeed;
+    } else {
+        Label(IDC_COUNT, L"");
+    }
+}
+
+void LauncherFlow::OnProcedure(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg >= NM_SELF_PATCH_FAILED && msg < NM_SELF_PATCH_FAILED + 8) {
+        Event(L"LE_UpdateSelfFail", kSelfPatchWords[msg - NM_SELF_PATCH_FAILED]);
+        SelfPatchFailedBox();
+        return;
+    }
+    if (msg >= NM_GAME_PATCH_FAILED && msg < NM_GAME_PATCH_FAILED + 8) {
+        unsigned step = msg - NM_GAME_PATCH_FAILED;
+        if (step == 0) Label(IDC_STATUS, L"遊戲更新失敗，未找到遊戲");
+        Event(L"LE_GamePatchFail", kGamePatchWords[step]);
+        // "client version", "game running", "down patchfile": the event alone.
+        if (step != 4 && step != 5 && step != 6) PatchFailedPrompt();
+        return;
+    }
+    if (msg >= NM_REPAIR_FAILED && msg < NM_REPAIR_FAILED + 8) {
+        const wchar_t* word = kSelfPatchWords[msg - NM_REPAIR_FAILED];
+        if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) Event(L"LE_RPInstallFail", word);
+        else if (m_nCurProcedure == PROC_REPAIR) Event(L"LE_GameRepaireFail", word);
+        RepairFailedBox();
+        return;
+    }
+    if (msg >= NM_INSTALL_FAILED && msg < NM_INSTALL_FAILED + 7) {
+        unsigned step = msg - NM_INSTALL_FAILED;
+        // "anayl info" stops the timer before its event, the three before it after.
+        if (step == 5) m_view.StopTimer(kProgressTimerId);
+        Event(L"LE_InstallByCPFail", kInstallWords[step]);
+        if (step >= 2 && step <= 4) m_view.StopTimer(kProgressTimerId);
+        return;
+    }
+
+    switch (msg) {
+    case NM_VERSION_NEW: {
+        std::wstring version = Utf8ToWide(NarrowPayload(wParam));
+        Label(IDC_NEW_VERSION_CAPTION, L"更新版本:");
+        m_strNewVersion = version;
+        Label(IDC_NEW_VERSION, version);
+        switch (m_nCurProcedure) {
+        case 0: Event(L"LE_UpdateSelfVersion", version); break;
+        case 2: Event(L"LE_RPInstallVersion", version); break;
+        case 3: Event(L"LE_GamePatchVersion", version); break;
+        case 4: Event(L"LE_GameRepaireVersion", version); break;
+        default: break;
+        }
+        break;
+    }
+    case NM_VERSION_LOCAL: {
+        std::wstring version = Utf8ToWide(NarrowPayload(wParam));
+        if (version.empty()) version = L"未知";
+        Label(IDC_CUR_VERSION_CAPTION, L"當前版本:");
+        m_strCurVersion = version;
+        Label(IDC_CUR_VERSION, version);
+        break;
+    }
+    case NM_REPAIR_FILE_COUNT:
+        m_nRepairFileCount = static_cast<int>(wParam);
+        break;
+    case NM_REPAIR_FILE_STEP: {
+        long long phase = static_cast<long long>(wParam);
+        long long index = static_cast<long long>(lParam);
+        double p = Percent(static_cast<double>((index - 1) * 4 + phase), 4.0 * m_nRepairFileCount);
+        Show(p, Fixed2(p) + L"%");
+        Label(IDC_COUNT_CAPTION, L"檔   案:");
+        Label(IDC_COUNT, Fraction(index, m_nRepairFileCount));
+        ProgressEvent(p);
+        break;
+    }
+    case NM_REPAIR_FILE_NAME: {
+        std::string path = NarrowPayload(wParam);
+        std::size_t slash = path.rfind('\\');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        Label(IDC_STATUS, std::wstring(L"修復檔案:") + L"  " + Utf8ToWide(name));
+        m_view.InvalidateLabel(IDC_STATUS);
+        break;
+    }
+    case NM_SELF_PATCH_START:
+        Event(L"LE_UpdateSelfStart");
+        ResetDisplay();
+        Label(IDC_STATUS, kCheckingUpdate);
+        break;
+    case NM_SELF_PATCH_NONEED:
+        Event(L"LE_UpdateSelfNoNeed");
+        NextAfterSelfPatch();
+        break;
+    case NM_LAUNCHER_SELF_PATCH_DONE:
+        WriteLog("%s", "NM_LAUNCHER_SELF_PATCH_DONE");
+        Event(L"LE_UpdateSelfSuccess");
+        Bar(100);
+        m_view.RestartInstalledLauncher(m_bRepaire != 0);
+        m_view.EndDialog();
+        break;
+    case NM_GAME_PATCH_START:
+        Event(L"LE_GameCheckUpdate");
+        Label(IDC_STATUS, L"開始檢測遊戲更新......");
+        break;
+    case NM_GAME_PATCH_RUNNING:
+        Label(IDC_STATUS, L"正在進行遊戲更新......");
+        break;
+    case NM_GAME_PATCH_STEP:
+        SetCurProcedure(PROC_GAME_PATCH);
+        Event(L"LE_StartGamePatch");
+        Label(IDC_STATUS, L"正在下載遊戲更新檔案...");
+        break;
+    case NM_GAME_PATCH_TOTAL:
+        m_dPatchTotal = ParseNumberText(lParam);
+        Show(0, Fixed2(0) + L"%");
+        break;
+    case NM_GAME_PATCH_DONE_BYTES: {
+        m_dPatchDone = ParseNumberText(lParam);
+        double p = Percent(m_dPatchDone, m_dPatchTotal);
+        Show(p, Fixed2(p) + L"%");
+        if (m_nCurProcedure == PROC_GAME_PATCH) ProgressEvent(p);
+        break;
+    }
+    case NM_GAME_PATCH_FILE_COUNT:
+        m_nPatchFileCount = static_cast<int>(lParam);
+        Label(IDC_COUNT_CAPTION, L"下載檔案:");
+        Label(IDC_COUNT, Fraction(1, m_nPatchFileCount));
+        break;
+    case NM_GAME_PATCH_FILE_INDEX:
+        m_nPatchFileIndex = static_cast<int>(lParam);
+        Label(IDC_COUNT_CAPTION, L"下載檔案:");
+        Label(IDC_COUNT, Fraction(m_nPatchFileIndex, m_nPatchFileCount));
+        break;
+    case NM_GAME_PATCH_NONEED:
+    case NM_GAME_PATCH_DONE:
+        // Both outcomes carry the same event name, as the analytics service knows it.
+        Event(L"LE_GamePatchNoNeed");
+        GameReady(true);
+        break;
+    case NM_REPAIR_START:
+        ResetDisplay();
+        if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) {
+            Event(L"LE_StartRPInstall");
+            Label(IDC_STATUS, L"下載器啟動中.......");
+        } else if (m_nCurProcedure == PROC_REPAIR) {
+            m_view.EnableStartButton(false);
+            Event(L"LE_StartRepire");
+            Label(IDC_STATUS, L"正在修復遊戲版本.......");
+        }
+        break;
+    case NM_REPAIR_NONEED:
+        if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) Event(L"LE_RPInstallNoneed");
+        else if (m_nCurProcedure == PROC_REPAIR) Event(L"LE_GameRepaireNoneed");
+        GameReady(false);
+        break;
+    case NM_REPAIR_DONE:
+        WriteLog("%s", "NM_LAUNCHER_SELF_PATCH_DONE");
+        if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) Event(L"LE_RPInstallSuccess");
+        else if (m_nCurProcedure == PROC_REPAIR) Event(L"LE_GameRepaireSuccess");
+        StartGamePatch();
+        break;
+    case NM_INSTALL_START:
+        Event(L"LE_StartCPInstall");
+        Label(IDC_STATUS, L"下載器啟動中.......");
+        break;
+    case NM_INSTALL_TOTAL:
+        Label(IDC_STATUS, L"正在下載遊戲包體中.......");
+        m_dInstallTotal = ParseNumberText(lParam);
+        Bar(0);
+        Label(IDC_PROGRESS_CAPTION, kProgressCaption);
+        Label(IDC_PROGRESS_PERCENT, Fixed2(0) + L"%(0B/" + Bytes(m_dInstallTotal) + L"B)");
+        break;
+    case NM_INSTALL_PAGE_COUNT:
+        m_nInstallPageCount = static_cast<int>(lParam);
+        Label(IDC_COUNT_CAPTION, L"下載檔案:");
+        Label(IDC_COUNT, Fraction(1, m_nInstallPageCount));
+        break;
+    case NM_INSTALL_DONE_BYTES:
+        InstallProgressStep(ParseNumberText(lParam));
+        break;
+    case NM_INSTALL_PAGE_INDEX:
+        m_nInstallPageIndex = static_cast<int>(lParam);
+        break;
+    case NM_INSTALL_FAILED_DOWN_PAGE:
+        m_view.StopTimer(kProgressTimerId);
+        Event(L"LE_InstallByCPFail", L"down page");
+        break;
+    case NM_INSTALL_CANCELLED:
+        Event(L"LE_InstallByCPFail", L"user cancel");
+        break;
+    case NM_INSTALL_TIMER:
+        if (!m_bTimerStarted) {
+            m_view.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
+            m_bTimerStarted = true;
+        }
+        break;
+    default:
+        // NM_INSTALL_SUCCEEDED: the patch engine's NM_INSTALL_DONE reports the install.
+        break;
+    }
+}
+
+bool LauncherFlow::OnTimer(unsigned id) {
+    if (id != kProgressTimerId) return true;
+    if (m_nSpeed <= 0) return false;
+    m_dRemainSeconds = (m_dInstallTotal - m_dInstallDone) / m_nSpeed;
+    if (!(m_dRemainSeconds > 0)) return false;
+    Label(IDC_COUNT_CAPTION, L"預計時間");
+    Label(IDC_COUNT, TimeSpan(TruncInt64(m_dRemainSeconds)));
+    double p = Percent(m_dInstallDone, m_dInstallTotal);
+    Label(IDC_PROGRESS_PERCENT,
+          Fixed2(p) + L"%(" + Bytes(m_dInstallDone) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Game start
+
+void LauncherFlow::OnStartGame() {
+    if (!IsVcRuntimeInstalled() && ReadCacheInt(kVcCacheSection, kVcCacheKey) != 1) {
+        WriteLog("%s", "状态333");
+        int answer = ShowMessageBox(
+            L"檢測到您的電腦缺少VC++组件，建議點擊確認後並安裝相關支援組件，確保遊戲能正常運作！",
+            kPromptTitle, Parent());
+        if (answer == 1) {
+            RunVcRuntimeInstaller(m_vcRedistWaitMs);
+        } else {
+            // Declined: never ask again on this computer.
+            WriteCacheInt(kVcCacheSection, kVcCacheKey, 1);
+        }
+    }
+    // One launch is enough: a second press would start a second game.
+    m_view.EnableStartButton(false);
+    HWND window = Parent();
+    AnalyticsSink analytics = m_analytics;
+    m_launchThread = ThreadHandle::Start([window, analytics] {
+        try {
+            LaunchGame(window, analytics);
+        } catch (...) {
+            WriteLog("FILE=%s,LINE=%d ,%s", __FILE__, __LINE__, "game launch thread failed");
+        }
+    });
+}
+
+void LauncherFlow::OnGameStartResult(WPARAM started, LPARAM) {
+    if (!started) {
+        const wchar_t* text = L"啟動遊戲失敗了！！！請稍後重試";
+        Label(IDC_STATUS, text);
+        ShowMessageBox(text, kPromptTitle, Parent());
+    }
+    m_view.EndDialog();
+}

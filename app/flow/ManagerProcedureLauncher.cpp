@@ -1,0 +1,24 @@
+#include "app/flow/IProcedureLauncher.h"
+#include "procedure/ProcedureManager.h"
+
+namespace {
+
+// Forwards to the process-wide procedure manager.
+class ManagerProcedureLauncher : public IProcedureLauncher {
+public:
+    explicit ManagerProcedureLauncher(ProcedureManager& manager) : m_manager(manager) {}
+    void Init(HWND mainWindow) override { m_manager.Init(mainWindow); }
+    bool LaunchSelfPatch() override { return m_manager.LaunchSelfPatch(); }
+    bool LaunchGamePatch(const std::string& baseUrl) override { return m_manager.LaunchGamePatch(baseUrl); }
+    bool LaunchGameRepair(const std::string& baseUrl) override { return m_manager.LaunchGameRepair(baseUrl); }
+    bool LaunchGameInstall(const std::string& baseUrl) override { return m_manager.LaunchGameInstall(baseUrl); }
+
+private:
+    ProcedureManager& m_manager;
+};
+
+}  // namespace
+
+std::unique_ptr<IProcedureLauncher> CreateManagerProcedureLauncher(ProcedureManager& manager) {
+    return std::make_unique<ManagerProcedureLauncher>(manager);
+}
