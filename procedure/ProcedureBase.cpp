@@ -3,6 +3,11 @@
 #include "platform/Event.h"
 #include "platform/Window.h"
 #include "procedure/ProcedureManager.h"
+#include "platform/FileSystem.h"
+#include "signature/UpdateSignature.h"
+#include "util/Log.h"
+
+#include <unistd.h>
 
 ProcedureBase::ProcedureBase(const char* versionSuffix, const char* folderSuffix)
     : m_strVersionSuffix(versionSuffix ? versionSuffix : ""), m_strFolderSuffix(folderSuffix ? folderSuffix : "")
@@ -67,4 +72,26 @@ bool ProcedureBase::DownloadFromFolders(const std::string& relative, const std::
     const std::string urls[3] = {m_strFolderUrl[0] + relative, m_strFolderUrl[1] + relative,
                                  m_strFolderUrl[2] + relative};
     return DownloadFromMirrors(urls, localPath);
+}
+
+bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath) {
+    const std::string key = GetUpdatePublicKey();
+    if (key.empty()) {
+        LogUnsignedUpdatesOnce();
+        return DownloadFile(url, localPath);
+    }
+    if (!DownloadFile(url, localPath)) return false;
+    // The signature must come from the same mirror as the file it covers.
+    const std::string sigPath = localPath + ".sig";
+    if (DownloadFile(url + ".sig", sigPath) && Ed25519VerifyFile(key, localPath, sigPath)) return true;
+    WriteLog("FILE=%s,LINE=%d ,Signature Error url = %s", __FILE__, __LINE__, url.c_str());
+    ::unlink(ToNativePath(localPath).c_str());
+    ::unlink(ToNativePath(sigPath).c_str());
+    return false;
+}
+
+bool ProcedureBase::DownloadVerified(const std::string (&urls)[3], const std::string& localPath) {
+    for (const std::string& url : urls)
+        if (DownloadVerifiedFrom(url, localPath)) return true;
+    return false;
 }

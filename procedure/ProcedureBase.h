@@ -56,6 +56,13 @@ protected:
     bool DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath);
     // The version file from version URL 1, 2, 3 in turn.
     bool DownloadVersionFile(const std::string& localPath);
+    // A version file, manifest, history or description from the mirrors in turn.
+    // With an update key built in, each mirror's copy must come with "<url>.sig" from
+    // that same mirror and verify; otherwise that mirror counts as failed and the
+    // copy is removed. Without a key: DownloadFromMirrors, and one log line per run.
+    bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath);
+    // The same for one mirror's URL.
+    bool DownloadVerifiedFrom(const std::string& url, const std::string& localPath);
     // folder prefix k + relative (e.g. version + "\" + "GameInfo.ini"), k = 1, 2, 3.
     bool DownloadFromFolders(const std::string& relative, const std::string& localPath);
 

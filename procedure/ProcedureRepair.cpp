@@ -45,24 +45,6 @@ ProcedureRepair::ProcedureRepair(const char* versionSuffix, const char* folderSu
 
 ProcedureRepair::~ProcedureRepair() = default;
 
-bool ProcedureRepair::DownloadVerified(const std::string (&urls)[3], const std::string& localPath) {
-    const std::string key = GetUpdatePublicKey();
-    if (key.empty()) {
-        LogUnsignedUpdatesOnce();
-        return DownloadFromMirrors(urls, localPath);
-    }
-    const std::string sigPath = localPath + ".sig";
-    for (const std::string& url : urls) {
-        if (!DownloadFile(url, localPath)) continue;
-        // The signature must come from the same mirror as the file it covers.
-        if (DownloadFile(url + ".sig", sigPath) && Ed25519VerifyFile(key, localPath, sigPath)) return true;
-        WriteLog("FILE=%s,LINE=%d ,Signature Error url = %s", __FILE__, __LINE__, url.c_str());
-        DeleteOneFile(localPath);
-        DeleteOneFile(sigPath);
-    }
-    return false;
-}
-
 int ProcedureRepair::Execute() {
     WriteLog("%s", "start repair!");
     m_nEntryCount = 0;

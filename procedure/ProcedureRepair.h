@@ -38,11 +38,6 @@ protected:
     // names a path that is not a safe relative path.
     bool CompareVersionInfo(const std::string& path);
 
-    // A version file or manifest from the mirrors in turn. With an update key built
-    // in, each mirror's copy must come with "<url>.sig" from that same mirror and
-    // verify; otherwise that mirror counts as failed and the copy is removed.
-    bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath);
-
     std::string m_strServerVersion;
     std::string m_strVersionLocal;          // the version file's copy
     std::string m_strUpdateVerLocal;        // the server manifest's copy

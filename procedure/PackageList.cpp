@@ -1,0 +1,71 @@
+#include "procedure/PackageList.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "checksum/VqChecksum.h"
+#include "platform/Profile.h"
+#include "util/FileUtil.h"
+#include "util/Log.h"
+#include "util/PathSafety.h"
+#include "util/StringUtil.h"
+
+namespace {
+constexpr std::size_t kValueCapacity = 260;
+}
+
+int ReadPackageCount(const std::string& descriptionPath)
+{
+    return ReadProfileInt("Packages", "PackageNum", 0, descriptionPath.c_str());
+}
+
+PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index, PackageLine& line)
+{
+    char key[32];
+    std::snprintf(key, sizeof key, "Package%d", index);
+    char value[kValueCapacity] = {};
+    if (ReadProfileString("Packages", key, "", value, sizeof value, descriptionPath.c_str()) == 0) {
+        WriteLog("FILE=%s,LINE=%d ,GetPrivateProfileString", __FILE__, __LINE__);
+        return PackageLineResult::Missing;
+    }
+    std::vector<std::string> fields;
+    if (SplitByComma(value, fields) < 4) {
+        WriteLog("FILE=%s,LINE=%d ,vTemp.size()", __FILE__, __LINE__);
+        return PackageLineResult::TooFewFields;
+    }
+    // The name is joined to a folder of ours: it must stay inside it.
+    if (!IsSafeRelativePath(fields[0])) {
+        WriteLog("FILE=%s,LINE=%d ,Unsafe package name: %s", __FILE__, __LINE__, fields[0].c_str());
+        return PackageLineResult::UnsafeName;
+    }
+    line.name = fields[0];
+    line.size = std::atoi(fields[2].c_str());
+    line.md5 = fields[3];
+    return PackageLineResult::Ok;
+}
+
+bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5)
+{
+    if (!FileExist(localPath))
+        return false;
+    std::string text;
+    return SharedMd5().HexDigestFile(localPath, text) && text == md5;
+}
+
+bool FetchPackageWithMd5(const std::function<bool()>& downloadFromMirrors, const std::string& localPath,
+                         const std::string& md5)
+{
+    for (int pass = 0; pass < 3; ++pass) {
+        if (!downloadFromMirrors()) {
+            WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
+            continue;
+        }
+        std::string text;
+        if (SharedMd5().HexDigestFile(localPath, text) && text == md5)
+            return true;
+        WriteLog("FILE =%s, Line =%d,DownFile Md5 Warning  ", __FILE__, __LINE__);
+    }
+    WriteLog("FILE =%s, Line =%d,PRO_GAME_PATCH_DOWNLOAD_ERROR  ", __FILE__, __LINE__);
+    return false;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The package lines of a patch or install description, as the procedures read them
+// ("Package%d" = name,file count,size,MD5 in section "Packages"), and the fetch of
+// one package with its MD5 check, shared by the game patch and the game install.
+#include <string>
+
+struct PackageLine {
+    std::string name;
+    int size = 0;
+    std::string md5;
+};
+
+enum class PackageLineResult { Ok, Missing, TooFewFields, UnsafeName };
+
+// "PackageNum" of section "Packages" (0 when missing).
+int ReadPackageCount(const std::string& descriptionPath);
+// Reads line index of the description; logs the failure line of each result.
+PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index, PackageLine& line);
+
+#include <functional>
+
+// True when localPath exists and its MD5 text equals md5.
+bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5);
+
+// Up to three passes of downloadFromMirrors (main mirror, then the backups) until
+// localPath holds a file whose MD5 text equals md5. Logs every failed pass and,
+// after the third, the final download error line; false then.
+bool FetchPackageWithMd5(const std::function<bool()>& downloadFromMirrors, const std::string& localPath,
+                         const std::string& md5);

@@ -1,0 +1,244 @@
+#include "procedure/ProcedureGamePatch.h"
+
+#include <cstdio>
+
+#include "patch/VqPatchInfo.h"
+#include "patch/VqPatchUser.h"
+#include "patch/VqVersionRepairInfo.h"
+#include "platform/Profile.h"
+#include "procedure/Notifications.h"
+#include "procedure/PackageList.h"
+#include "procedure/ProcedureCodes.h"
+#include "procedure/ProcedureManager.h"
+#include "procedure/ServerConfig.h"
+#include "util/FileUtil.h"
+#include "util/Log.h"
+#include "util/PathSafety.h"
+
+namespace {
+constexpr std::size_t kValueCapacity = 260;
+
+std::string ReadHistoryString(const std::string& section, const char* key, const std::string& path)
+{
+    char value[kValueCapacity] = {};
+    std::size_t n = ReadProfileString(section.c_str(), key, "", value, sizeof value, path.c_str());
+    return std::string(value, n);
+}
+
+std::string FormatDouble(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%lf", value);
+    return text;
+}
+} // namespace
+
+ProcedureGamePatch::ProcedureGamePatch()
+    : ProcedureBase(GAME_PATCH_VERSION_SUFFIX, GAME_PATCH_FOLDER_SUFFIX)
+{
+}
+
+ProcedureGamePatch::~ProcedureGamePatch() = default;
+
+int ProcedureGamePatch::GetType()
+{
+    return PROCEDURE_TYPE_GAME_PATCH;
+}
+
+void ProcedureGamePatch::Init(HWND window, const std::string& configPath, Event* cancelEvent)
+{
+    m_hWnd = window;
+    m_hCancelEvent = cancelEvent;
+    SetUrl(ReadConfigString("game", "gameUrl", "", configPath));
+    SetBackupUrl1(DefaultBackupBaseUrl());
+    SetBackupUrl2(DefaultBackupBaseUrl());
+    m_strHistoryLocal = "temp_patch\\AutoPatch.ini";
+    m_strWorkFolder = "temp_patch";
+    m_strGameDir = "..\\";
+}
+
+bool ProcedureGamePatch::ParseVersionNow()
+{
+    const std::string path = m_strGameDir + "GameInfo.ini";
+    if (!FileExist(path)) {
+        WriteLog("FILE=%s,LINE=%d ,ParseVersionNow  FileExist filepath =%s", __FILE__, __LINE__, path.c_str());
+        return false;
+    }
+    VqVersionRepairInfo info(m_hWnd);
+    if (!info.InputVerRepairVersion(path)) {
+        WriteLog("FILE=%s,LINE=%d ,ParseVersionNow  InputVerRepairInfoFile filepath =%s", __FILE__, __LINE__,
+                 path.c_str());
+        return false;
+    }
+    m_strLocalVersion = info.GetVersion();
+    if (m_strLocalVersion.empty()) {
+        WriteLog("FILE=%s,LINE=%d ,ParseVersionNow  LocalVersion.empty() m_strLocalVersion =%s", __FILE__,
+                 __LINE__, m_strLocalVersion.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ProcedureGamePatch::ParseAllPatchList()
+{
+    const std::string& h = m_strHistoryLocal;
+    const int patchCount = ReadProfileInt("PatchHistory", "PatchNum", 0, h.c_str());
+    m_strNowVersion = ReadHistoryString("PatchHistory", "VersionNow", h);
+    if (patchCount <= 0 || m_strNowVersion.empty()) {
+        WriteLog("FILE=%s,LINE=%d ,patchCount <= 0 || m_strNowVersion.empty()", __FILE__, __LINE__);
+        return false;
+    }
+    for (int i = 0; i < patchCount; ++i) {
+        char section[32];
+        std::snprintf(section, sizeof section, "Patch_%d", i);
+        PatchStep step;
+        step.strVerFrom = ReadHistoryString(section, "VersionFrom", h);
+        step.strVerTo = ReadHistoryString(section, "VersionTo", h);
+        if (step.strVerFrom.empty() || step.strVerTo.empty())
+            continue;
+        for (int k = 0; k < 3; ++k)
+            step.strFolderUrl[k] = m_strFolderUrl[k] + step.strVerFrom + "_" + step.strVerTo;
+        m_mapSteps[step.strVerFrom] = step;
+    }
+    WriteLog("GameVersion Mate LocalVersion = %s ", m_strLocalVersion.c_str());
+
+    // Each step is taken once, so a cycle in the history ends the chain.
+    m_vecSteps.clear();
+    std::string current = m_strLocalVersion;
+    for (auto it = m_mapSteps.find(current); it != m_mapSteps.end(); it = m_mapSteps.find(current)) {
+        m_vecSteps.push_back(it->second);
+        current = it->second.strVerTo;
+        m_mapSteps.erase(it);
+    }
+    return true;
+}
+
+int ProcedureGamePatch::Execute()
+{
+    if (!ParseVersionNow())
+        return PRO_GAME_PATCH_GAMEINFO_ERROR;
+    if (!CreateFileDir(m_strHistoryLocal, true))
+        return PRO_GAME_PATCH_CREATE_DIR_ERROR;
+
+    // The history, from each mirror in turn (signed, when a key is built in).
+    if (!DownloadVerifiedFrom(m_strVersionUrl[0], m_strHistoryLocal)) {
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DownloadFile error  ", __FILE__, __LINE__);
+        if (!DownloadVerifiedFrom(m_strVersionUrl[1], m_strHistoryLocal) &&
+            !DownloadVerifiedFrom(m_strVersionUrl[2], m_strHistoryLocal))
+            return PRO_GAME_PATCH_DOWNLOAD_ERROR;
+    }
+    if (!ParseAllPatchList()) {
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, ParseAllPatchList error  ", __FILE__, __LINE__);
+        return PRO_GAME_PATCH_ANALYSIS_ERROR;
+    }
+
+    if (m_vecSteps.empty()) {
+        if (m_strLocalVersion != m_strNowVersion)
+            return PRO_GAME_PATCH_VERSION_ERROR;
+        SendNotify(NM_VERSION_NEW, reinterpret_cast<WPARAM>(m_strNowVersion.c_str()));
+        SendNotify(NM_VERSION_LOCAL, reinterpret_cast<WPARAM>(m_strLocalVersion.c_str()));
+        return PRO_GAME_PATCH_NO_NEED;
+    }
+
+    if (!CheckGameProcess(m_hWnd))
+        return PRO_GAME_PATCH_GAME_RUNNING;
+    SendNotify(NM_GAME_PATCH_RUNNING);
+
+    for (const PatchStep& step : m_vecSteps) {
+        const int result = ApplyStep(step);
+        if (result != PRO_GAME_PATCH_SUCCESS)
+            return result;
+    }
+
+    SendNotify(NM_VERSION_NEW, reinterpret_cast<WPARAM>(m_strNowVersion.c_str()));
+    SendNotify(NM_VERSION_LOCAL, reinterpret_cast<WPARAM>(m_strNowVersion.c_str()));
+    return PRO_GAME_PATCH_SUCCESS;
+}
+
+int ProcedureGamePatch::ApplyStep(const PatchStep& step)
+{
+    const std::string folderName = "AutoPatch_" + step.strVerFrom + "_" + step.strVerTo;
+    const std::string folder = m_strWorkFolder + "\\" + folderName;
+
+    SendNotify(NM_VERSION_NEW, reinterpret_cast<WPARAM>(step.strVerTo.c_str()));
+    // The installed version shown during a step: where the chain's last step starts.
+    const std::string& shownLocal = m_vecSteps.back().strVerFrom;
+    SendNotify(NM_VERSION_LOCAL, reinterpret_cast<WPARAM>(shownLocal.c_str()));
+
+    char descriptionName[kValueCapacity * 2 + 32];
+    std::snprintf(descriptionName, sizeof descriptionName, "patchinfo_%s_%s.ini", step.strVerFrom.c_str(),
+                  step.strVerTo.c_str());
+    const std::string description = folder + "\\" + descriptionName;
+
+    // Version texts come from the server: the folders they name must stay ours.
+    if (!IsSafeRelativePath(folderName) || !IsSafeRelativePath(descriptionName)) {
+        WriteLog("FILE=%s,LINE=%d ,Unsafe step folder: %s", __FILE__, __LINE__, folderName.c_str());
+        return PRO_GAME_PATCH_CREATE_DIR_ERROR;
+    }
+    if (!CreateFileDir(folder, false))
+        return PRO_GAME_PATCH_CREATE_DIR_ERROR;
+
+    WriteLog("start game autopatch %s --> %s ", step.strVerFrom.c_str(), step.strVerTo.c_str());
+    SendNotify(NM_GAME_PATCH_STEP);
+
+    std::string descriptionUrls[3];
+    for (int k = 0; k < 3; ++k)
+        descriptionUrls[k] = step.strFolderUrl[k] + "\\" + descriptionName;
+    if (!DownloadVerified(descriptionUrls, description)) {
+        WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
+        return PRO_GAME_PATCH_PATCHINFO_ERROR;
+    }
+
+    VqPatchInfo info;
+    info.InputPatchInfoFile(description);
+    if (info.GetVersionOld() != step.strVerFrom || info.GetVersionNew() != step.strVerTo) {
+        WriteLog("FILE=%s,LINE=%d ,it->strVerFrom != patchFrom || patchTo != patchTo", __FILE__, __LINE__);
+        return PRO_GAME_PATCH_PATCHINFO_ERROR;
+    }
+
+    const int count = ReadPackageCount(description);
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        PackageLine line;
+        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok)
+            return PRO_GAME_PATCH_PATCHINFO_ERROR;
+        total += line.size;
+    }
+    const std::string totalText = FormatDouble(total);
+    SendNotify(NM_GAME_PATCH_TOTAL, 0, reinterpret_cast<LPARAM>(totalText.c_str()));
+    SendNotify(NM_GAME_PATCH_FILE_COUNT, 0, count);
+
+    double done = 0;
+    for (int j = 0; j < count; ++j) {
+        if (IsCancelled())
+            return PRO_GAME_PATCH_CANCEL;
+        PackageLine line;
+        if (ReadPackageLine(description, j, line) != PackageLineResult::Ok)
+            return PRO_GAME_PATCH_PATCHINFO_ERROR;
+        const std::string local = folder + "\\" + line.name;
+        if (!PackageAlreadyPresent(local, line.md5)) {
+            std::string urls[3];
+            for (int k = 0; k < 3; ++k)
+                urls[k] = step.strFolderUrl[k] + "\\" + line.name;
+            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local); }, local, line.md5))
+                return PRO_GAME_PATCH_DOWNLOAD_ERROR;
+        }
+        done += line.size;
+        const std::string doneText = FormatDouble(done);
+        SendNotify(NM_GAME_PATCH_DONE_BYTES, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
+        SendNotify(NM_GAME_PATCH_FILE_INDEX, 0, j + 1);
+    }
+
+    WriteLog("start PatchUser OldVersion:%s patchFileDir:%s ", m_strGameDir.c_str(), folder.c_str());
+    VqPatchUser user(m_hWnd);
+    user.SetPatchFiles(descriptionName, folder);
+    user.SetGameDir(m_strGameDir);
+    const int ret = user.UpdatePatchFile();
+    WriteLog("PatchUser return: %d", ret);
+    if (ret != CP_USER_SUCCESS) {
+        WriteLog("FILE=%s,LINE=%d ,ret != CP_USER_SUCCESS", __FILE__, __LINE__);
+        return PRO_GAME_PATCH_UPDATE_ERROR;
+    }
+    DeleteDir(folder);
+    return PRO_GAME_PATCH_SUCCESS;
+}

@@ -1,0 +1,135 @@
+#include "procedure/ProcedureInstall.h"
+
+#include <cstdio>
+
+#include "patch/VqPatchUser.h"
+#include "procedure/Notifications.h"
+#include "procedure/PackageList.h"
+#include "procedure/ProcedureCodes.h"
+#include "procedure/ServerConfig.h"
+#include "util/FileUtil.h"
+#include "util/Log.h"
+#include "util/PathSafety.h"
+
+namespace {
+std::string FormatDouble(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%lf", value);
+    return text;
+}
+} // namespace
+
+ProcedureInstall::ProcedureInstall(const char* versionSuffix, const char* folderSuffix)
+    : ProcedureBase(versionSuffix, folderSuffix)
+{
+}
+
+ProcedureInstall::~ProcedureInstall() = default;
+
+int ProcedureInstall::Execute()
+{
+    WriteLog("%s", "Start Install Game Page!");
+    CreateFileDir(m_strVersionLocal, true);
+
+    if (!DownloadVerified(m_strVersionUrl, m_strVersionLocal))
+        return PRO_INSTALL_DOWN_VERSION_ERROR;
+    std::string version;
+    if (!ReadVersionFile(m_strVersionLocal, version))
+        return PRO_INSTALL_READ_VERSION_ERROR;
+    // A version text ends where a C string reader of the file would stop.
+    m_strVersion = version.c_str();
+    const std::string& v = m_strVersion;
+
+    SendNotify(NM_VERSION_NEW, reinterpret_cast<WPARAM>(v.c_str()));
+    SendNotify(NM_VERSION_LOCAL, reinterpret_cast<WPARAM>(v.c_str()));
+
+    const std::string pageName = "InstallPage_" + v;
+    const std::string page = m_strWorkFolder + "\\" + pageName;
+    const std::string descriptionName = "intallinfo_" + v + ".ini";
+    const std::string description = page + "\\" + descriptionName;
+    // The version text comes from the server: the folder it names must stay ours.
+    if (!IsSafeRelativePath(pageName) || !IsSafeRelativePath(descriptionName)) {
+        WriteLog("FILE=%s,LINE=%d ,Unsafe install folder: %s", __FILE__, __LINE__, pageName.c_str());
+        return PRO_INSTALL_CREATE_DIR_ERROR;
+    }
+    if (!CreateFileDir(description, true))
+        return PRO_INSTALL_CREATE_DIR_ERROR;
+
+    std::string descriptionUrls[3];
+    for (int k = 0; k < 3; ++k)
+        descriptionUrls[k] = m_strFolderUrl[k] + v + "\\" + descriptionName;
+    if (!DownloadVerified(descriptionUrls, description)) {
+        WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
+        return PRO_INSTALL_DOWN_INFO_ERROR;
+    }
+
+    // Read as downloaded: a scrambled description has no readable packages.
+    const int count = ReadPackageCount(description);
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        PackageLine line;
+        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok)
+            return PRO_INSTALL_SIZE_ERROR;
+        total += line.size;
+    }
+    const std::string totalText = FormatDouble(total);
+    SendNotify(NM_INSTALL_TOTAL, 0, reinterpret_cast<LPARAM>(totalText.c_str()));
+    SendNotify(NM_INSTALL_PAGE_COUNT, 0, count);
+
+    double done = 0;
+    for (int j = 0; j < count; ++j) {
+        if (IsCancelled())
+            return PRO_INSTALL_CANCEL;
+        PackageLine line;
+        if (ReadPackageLine(description, j, line) != PackageLineResult::Ok)
+            return PRO_INSTALL_INFO_ERROR;
+        const std::string local = page + "\\" + line.name;
+        if (!PackageAlreadyPresent(local, line.md5)) {
+            SendNotify(NM_INSTALL_TIMER);
+            std::string urls[3];
+            for (int k = 0; k < 3; ++k)
+                urls[k] = m_strFolderUrl[k] + v + "\\" + line.name;
+            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local); }, local, line.md5))
+                return PRO_INSTALL_DOWNLOAD_ERROR;
+        }
+        done += line.size;
+        const std::string doneText = FormatDouble(done);
+        SendNotify(NM_INSTALL_DONE_BYTES, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
+        SendNotify(NM_INSTALL_PAGE_INDEX, 0, j + 1);
+    }
+
+    VqPatchUser user(m_hWnd);
+    user.SetInstallFiles(description, page);
+    const int ret = user.InstallGamePage();
+    WriteLog("PatchUser return: %d", ret);
+    if (ret != CP_USER_SUCCESS) {
+        WriteLog("FILE=%s,LINE=%d ,ret != CP_USER_SUCCESS", __FILE__, __LINE__);
+        return PRO_INSTALL_UNZIP_ERROR;
+    }
+    DeleteDir(page);
+    return PRO_INSTALL_SUCCESS;
+}
+
+ProcedureGameInstall::ProcedureGameInstall()
+    : ProcedureInstall(GAME_INSTALL_VERSION_SUFFIX, GAME_INSTALL_FOLDER_SUFFIX)
+{
+}
+
+ProcedureGameInstall::~ProcedureGameInstall() = default;
+
+int ProcedureGameInstall::GetType()
+{
+    return PROCEDURE_TYPE_GAME_INSTALL;
+}
+
+void ProcedureGameInstall::Init(HWND window, const std::string& configPath, Event* cancelEvent)
+{
+    m_hWnd = window;
+    m_hCancelEvent = cancelEvent;
+    SetUrl(ReadInstallBaseUrl(configPath));
+    SetBackupUrl1(DefaultBackupBaseUrl());
+    SetBackupUrl2(DefaultBackupBaseUrl());
+    m_strVersionLocal = "temp_game_install\\version";
+    m_strWorkFolder = "temp_game_install";
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The full game install: fetch the install version text and its description, fetch
+// and verify every package it lists (skipping those already present with the right
+// MD5, so a stopped install resumes), and unpack them into the game folder.
+#include <string>
+
+#include "procedure/ProcedureBase.h"
+
+class ProcedureInstall : public ProcedureBase {
+public:
+    ProcedureInstall(const char* versionSuffix, const char* folderSuffix);
+    ~ProcedureInstall() override;
+
+    // Returns PRO_INSTALL_CANCEL, PRO_INSTALL_SUCCESS or 2..9 for the failing step.
+    int Execute() override;
+
+    const std::string& GetWorkFolder() const { return m_strWorkFolder; }
+    const std::string& GetVersion() const { return m_strVersion; }
+
+protected:
+    std::string m_strVersionLocal; // the version file's copy
+    std::string m_strWorkFolder;
+    std::string m_strVersion;      // of the last run
+};
+
+class ProcedureGameInstall : public ProcedureInstall {
+public:
+    ProcedureGameInstall();
+    ~ProcedureGameInstall() override;
+
+    int GetType() override;
+    // Main mirror from "install"/"installUrl" (built-in default when missing), both
+    // backups the built-in backup base URL; working files in "temp_game_install".
+    void Init(HWND window, const std::string& configPath, Event* cancelEvent) override;
+};
