@@ -199,8 +199,10 @@ TEST_F(FlowTest, NumbersOutsideTheTablesChangeNothing) {
     AtProcedure(3);
     const char* name = "data\\a.pak";
     std::int32_t counts[4] = {1, 1, 0, 0};
-    for (UINT msg : {NM_PATCH_FAIL, NM_PATCH_FILE_NAME, NM_PATCH_DONE, NM_UNZIP_FILE_NAME, NM_REPAIR_PURGE_PROGRESS,
-                     NM_REPAIR_LAUNCHED, NM_REPAIR_CANCELLED, NM_INSTALL_SUCCEEDED, 17670u, 18693u, 18787u, 0x3401u}) {
+    const std::vector<UINT> ignored = {NM_PATCH_FAIL,      NM_PATCH_FILE_NAME,  NM_PATCH_DONE,
+                                       NM_UNZIP_FILE_NAME, NM_REPAIR_PURGE_PROGRESS, NM_REPAIR_LAUNCHED,
+                                       NM_REPAIR_CANCELLED, NM_INSTALL_SUCCEEDED, 17670u, 18693u, 18787u, 0x3401u};
+    for (UINT msg : ignored) {
         LPARAM lParam = msg == NM_PATCH_FILE_NAME || msg == NM_UNZIP_FILE_NAME ? reinterpret_cast<LPARAM>(name)
                                                                               : reinterpret_cast<LPARAM>(counts);
         Send(msg, 1, lParam);
@@ -311,7 +313,9 @@ TEST_F(FlowTest, RepairStepEventNamesAndEntriesByProcedure) {
         EventList expected;
         if (c.event) expected.emplace_back(c.event, L"50.00");
         EXPECT_EQ(Events(), expected) << c.procedure;
-        if (c.entry >= 0) EXPECT_EQ(flow.LastReport(c.entry), 50);
+        if (c.entry >= 0) {
+            EXPECT_EQ(flow.LastReport(c.entry), 50);
+        }
     }
 }
 
