@@ -127,6 +127,10 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         return false;
     }
 
+    // The totals of the previous file must not stand for this one: the first
+    // progress with data samples at once. The speed keeps its last value.
+    m_impl->lastSample = 0;
+
     m_pJob->url = url;
     m_pJob->localPath = localPath;
     m_pJob->window = window;

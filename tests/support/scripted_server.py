@@ -6,7 +6,7 @@ Usage: scripted_server.py ROUTES.json REQUEST_LOG [--port N]
 Listens on 127.0.0.1 (port 0 = a free port chosen by the system) and prints
 "PORT <n>" as its first line on stdout. Stops on SIGTERM or SIGINT.
 
-ROUTES.json maps a path (without the query) to a route:
+ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a route:
   {
     "status": 200,                 # default 200
     "body": "text",                # or "body_base64": "..."
@@ -36,6 +36,7 @@ import struct
 import sys
 import threading
 import time
+import urllib.parse
 
 
 def load_routes(path):
@@ -87,6 +88,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         routes = self.server.routes
         route = routes.get(path)
+        if route is None:
+            route = routes.get(urllib.parse.unquote(path))
         if route is None:
             route = routes.get("*")
         if route is None:

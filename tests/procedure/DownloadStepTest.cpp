@@ -1,0 +1,234 @@
+// The download step (ProcedureManager::DownloadFile) and the command window,
+// against nginx and the scripted server.
+#include <regex>
+
+#include "platform/MessageBox.h"
+#include "procedure/ProcedureCodes.h"
+#include "ProcedureTestSupport.h"
+
+namespace {
+
+int ClosedPort()
+{
+    NginxServer probe;
+    std::string root = MakeTempDir();
+    int port = probe.Start(root) ? probe.Port() : 9;
+    probe.Stop();
+    RemoveTree(root);
+    return port;
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.find(what) != std::string::npos)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST_F(ProcedureTest, DownloadFilePreparesTheUrlAndPutsTheFileInPlace)
+{
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"*": {"body": "[PatchHistory]\nPatchNum=0\n"}})"));
+    CreateManager();
+    // The procedures build URLs with backslashes.
+    std::string url = server.BaseUrl() + "\\REZUZI\\AutoPatch\\AutoPatch_1.0_1.1\\patchinfo.ini";
+    ASSERT_TRUE(m_manager->DownloadFile(url, "temp_patch\\patchinfo.ini", 3) == false); // no folder yet
+    ASSERT_TRUE(WriteTestFile("temp_patch/keep", ""));
+    server.ClearRequests();
+    EXPECT_TRUE(m_manager->DownloadFile(url, "temp_patch\\patchinfo.ini", 3));
+    EXPECT_EQ(ReadTestFile("temp_patch/patchinfo.ini"), "[PatchHistory]\nPatchNum=0\n");
+
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(std::regex_match(requests[0].path,
+                                 std::regex(R"(/REZUZI/AutoPatch/AutoPatch%5F1\.0%5F1\.1/patchinfo\.ini\?rand%3D\d+)")))
+        << requests[0].path;
+
+    std::string log = Log();
+    // The start lines show the plain URL: slashes, no encoding.
+    auto starts = LinesWith(log, "start file download: ");
+    EXPECT_EQ(starts.size(), 7u); // six for the missing folder, one now
+    for (const std::string& line : starts)
+        EXPECT_NE(line.find(" temp_patch\\patchinfo.ini <-- " + server.BaseUrl() +
+                            "/REZUZI/AutoPatch/AutoPatch_1.0_1.1/patchinfo.ini?rand="),
+                  std::string::npos)
+            << line;
+    EXPECT_EQ(Count(log, "start file download success : 3 temp_patch\\patchinfo.ini <-- "), 1);
+    EXPECT_TRUE(ReadTestFile("temp_d/~Vq.temp.patchinfo").empty()); // moved, not copied
+    EXPECT_FALSE(FileExistsForTest("temp_d/~Vq.temp.patchinfo"));
+}
+
+TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine)
+{
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/gone.ini": {"status": 404, "body": "not here"}})"));
+    CreateManager();
+    EXPECT_FALSE(m_manager->DownloadFile(server.Url("/gone.ini"), "gone.ini", 2));
+    EXPECT_EQ(server.Requests().size(), 6u);
+    EXPECT_FALSE(FileExistsForTest("gone.ini"));
+    EXPECT_EQ(m_manager->GetDownloadEngine()->GetResponseCode(), 404);
+
+    std::string log = Log();
+    auto starts = LinesWith(log, "start file download: ");
+    ASSERT_EQ(starts.size(), 6u);
+    // The engine word turns after the third failed attempt (and again after the sixth).
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NE(starts[i].find(i < 3 ? "download: Curl gone.ini" : "download: Ferret gone.ini"), std::string::npos)
+            << starts[i];
+    auto fails = LinesWith(log, "start file download fail: 2 gone.ini <-- ");
+    ASSERT_EQ(fails.size(), 1u);
+    EXPECT_NE(fails[0].find("/gone.ini?rand%3D"), std::string::npos) << fails[0];
+    EXPECT_NE(fails[0].find("ResponseCode =404, State = 0"), std::string::npos) << fails[0];
+
+    // An unreachable mirror: six attempts, one fail line, false.
+    std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.ini";
+    EXPECT_FALSE(m_manager->DownloadFile(url, "x.ini", 1));
+    log = Log();
+    EXPECT_EQ(LinesWith(log, "start file download: ").size(), 12u);
+    EXPECT_EQ(LinesWith(log, "start file download: Curl x.ini").size(), 3u);
+    EXPECT_EQ(LinesWith(log, "start file download fail: 1 x.ini <-- ").size(), 1u);
+}
+
+TEST_F(ProcedureTest, DownloadFileBadInput)
+{
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({
+        "/short.bin": {"mode": "lie-length", "body": "abc", "lie_extra": 50},
+        "/loop": {"mode": "redirect", "location": "/loop"},
+        "/ok.bin": {"body": "fine"}
+    })"));
+    CreateManager();
+    std::vector<std::pair<std::wstring, std::wstring>> boxes;
+    std::vector<HWND> parents;
+    SetMessageBoxHandler([&](const std::wstring& text, const std::wstring& title, HWND parent, int) {
+        boxes.emplace_back(text, title);
+        parents.push_back(parent);
+        return 1;
+    });
+
+    // Empty URL: false, nothing logged, nothing asked.
+    EXPECT_FALSE(m_manager->DownloadFile("", "a.bin", 3));
+    EXPECT_TRUE(Log().empty());
+
+    // A short body and a redirect loop: six failed attempts each, nothing in place.
+    EXPECT_FALSE(m_manager->DownloadFile(server.Url("/short.bin"), "short.bin", 3));
+    EXPECT_FALSE(m_manager->DownloadFile(server.Url("/loop"), "loop.bin", 3));
+    EXPECT_FALSE(FileExistsForTest("short.bin"));
+    EXPECT_FALSE(FileExistsForTest("loop.bin"));
+    EXPECT_EQ(Count(Log(), "start file download fail: 3 "), 2);
+
+    // A volume under 2 GiB: the box, false, no request, no line.
+    server.ClearRequests();
+    std::string logBefore = Log();
+    std::vector<std::string> asked;
+    ProcedureManager::SetVolumeSizeFunction([&](const std::string& path) {
+        asked.push_back(path);
+        return std::int64_t(1536) << 20;
+    });
+    EXPECT_FALSE(m_manager->DownloadFile(server.Url("/ok.bin"), "game\\ok.bin", 3));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, L"硬碟容量不足");
+    EXPECT_EQ(boxes[0].second, L"提示");
+    EXPECT_EQ(parents[0], m_window.Handle());
+    EXPECT_EQ(asked, std::vector<std::string>{"game\\ok.bin"});
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(Log(), logBefore);
+
+    // A large volume with little free space is fine: only the total counts.
+    ASSERT_TRUE(WriteTestFile("game/.keep", ""));
+    ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
+    EXPECT_TRUE(m_manager->DownloadFile(server.Url("/ok.bin"), "game\\ok.bin", 3));
+    EXPECT_EQ(ReadTestFile("game/ok.bin"), "fine");
+    EXPECT_EQ(boxes.size(), 1u);
+    SetMessageBoxHandler(nullptr);
+}
+
+TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond)
+{
+    ScriptedServer server;
+    // 40 bytes over about 4 s.
+    ASSERT_TRUE(server.Start(R"({"/slow.bin": {"mode": "drip", "body_size": 40, "drip_interval": 0.1}})"));
+    std::string root = MakeTempDir("vqroot-");
+    std::string big(3 << 20, 'q');
+    ASSERT_TRUE(WriteTestFile(root + "/big.bin", big));
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root));
+    CreateManager();
+
+    EXPECT_TRUE(m_manager->DownloadFile(server.Url("/slow.bin"), "slow.bin", 3));
+    std::vector<Notice> progress, speed;
+    for (const Notice& n : m_window.Notices()) {
+        if (n.msg == NM_DOWNLOAD_PROGRESS)
+            progress.push_back(n);
+        if (n.msg == NM_DOWNLOAD_SPEED)
+            speed.push_back(n);
+    }
+    EXPECT_GE(progress.size(), 20u);
+    for (const Notice& n : progress) {
+        EXPECT_EQ(n.lParam, 40);
+        EXPECT_GT(n.wParam, 0u);
+        EXPECT_LE(n.wParam, 40u);
+    }
+    ASSERT_GE(speed.size(), 2u);
+    EXPECT_LE(speed.size(), 5u);
+    for (size_t i = 1; i < speed.size(); ++i)
+        EXPECT_GT(speed[i].when - speed[i - 1].when, std::chrono::milliseconds(950));
+    // The text is the number itself below 1 KiB.
+    for (const Notice& n : speed)
+        EXPECT_EQ(n.text, std::to_string(n.wParam));
+
+    // A fast transfer of a bigger file: totals reported whole.
+    m_window.Clear();
+    EXPECT_TRUE(m_manager->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
+    bool sawTotal = false;
+    for (const Notice& n : m_window.Notices())
+        if (n.msg == NM_DOWNLOAD_PROGRESS && n.lParam == static_cast<LPARAM>(big.size()))
+            sawTotal = true;
+    EXPECT_TRUE(sawTotal);
+    EXPECT_EQ(ReadTestFile("big.bin").size(), big.size());
+    RemoveTree(root);
+}
+
+TEST_F(ProcedureTest, MirrorsAreTriedInOrder)
+{
+    ScriptedServer backup1, backup2;
+    ASSERT_TRUE(backup1.Start(R"({"/B1/V/version": {"status": 404, "body": "missing"}})"));
+    ASSERT_TRUE(backup2.Start(R"({"/B2/V/version": {"body": "1.0.3\r\n"},
+                                  "/B2/V/F_1.0.3/sub/GameInfo.ini": {"body": "manifest"}})"));
+    FakeProcedure* p = nullptr;
+    CreateManager([&](ProcedureManager&) { p = Register(PROCEDURE_KEY_GAME_REPAIR, PROCEDURE_TYPE_GAME_REPAIR); });
+    p->SetUrl("http://127.0.0.1:" + std::to_string(ClosedPort()) + "\\B0");
+    p->SetBackupUrl1(backup1.BaseUrl() + "\\B1");
+    p->SetBackupUrl2(backup2.BaseUrl() + "\\B2");
+    EXPECT_EQ(p->GetVersionUrl(2), backup2.BaseUrl() + "\\B2\\V\\version");
+    EXPECT_EQ(p->GetFolderUrl(0).substr(p->GetFolderUrl(0).size() - 8), "\\B0\\V\\F_");
+
+    ASSERT_TRUE(CreateDirRecursiveForTest("temp_game"));
+    EXPECT_TRUE(p->DownloadVersionFile("temp_game\\version"));
+    EXPECT_EQ(backup1.Requests().size(), 6u);
+    EXPECT_EQ(backup2.Requests().size(), 1u);
+    std::string log = Log();
+    EXPECT_EQ(Count(log, "start file download fail: 2 temp_game\\version"), 2);
+    EXPECT_EQ(Count(log, "start file download success : 2 temp_game\\version"), 1);
+
+    // A later file starts again with the main mirror.
+    EXPECT_TRUE(p->DownloadFromFolders("1.0.3\\sub\\GameInfo.ini", "temp_game\\GameInfo.ini"));
+    EXPECT_EQ(ReadTestFile("temp_game/GameInfo.ini"), "manifest");
+    EXPECT_EQ(Count(Log(), "start file download fail: 2 temp_game\\GameInfo.ini"), 2);
+
+    // Every mirror failing: false after 18 attempts.
+    backup2.Stop();
+    EXPECT_FALSE(p->DownloadVersionFile("temp_game\\version"));
+    EXPECT_EQ(Count(Log(), "start file download fail: 2 temp_game\\version"), 5);
+}

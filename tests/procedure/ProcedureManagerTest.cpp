@@ -1,0 +1,363 @@
+// Launches, worker threads, outcome notifications and the game-process check.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/MessageBox.h"
+#include "procedure/ProcedureCodes.h"
+#include "procedure/ServerConfig.h"
+#include "ProcedureTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+struct Registered {
+    FakeProcedure* self = nullptr;
+    FakeProcedure* repair = nullptr;
+    FakeProcedure* patch = nullptr;
+    FakeProcedure* install = nullptr;
+};
+
+} // namespace
+
+class ManagerTest : public ProcedureTest {
+protected:
+    Registered RegisterAll()
+    {
+        Registered r;
+        CreateManager([&](ProcedureManager&) {
+            r.self = Register(PROCEDURE_KEY_SELF_PATCH, PROCEDURE_TYPE_SELF_PATCH);
+            r.repair = Register(PROCEDURE_KEY_GAME_REPAIR, PROCEDURE_TYPE_GAME_REPAIR);
+            r.patch = Register(PROCEDURE_KEY_GAME_PATCH, PROCEDURE_TYPE_GAME_PATCH);
+            r.install = Register(PROCEDURE_KEY_GAME_INSTALL, PROCEDURE_TYPE_GAME_INSTALL);
+        });
+        return r;
+    }
+    bool Launch(int key, const std::string& url = "http://127.0.0.1:9/REZUZI")
+    {
+        return OnWindow([&] {
+            switch (key) {
+            case PROCEDURE_KEY_SELF_PATCH: return m_manager->LaunchSelfPatch();
+            case PROCEDURE_KEY_GAME_REPAIR: return m_manager->LaunchGameRepair(url);
+            case PROCEDURE_KEY_GAME_PATCH: return m_manager->LaunchGamePatch(url);
+            default: return m_manager->LaunchGameInstall(url);
+            }
+        });
+    }
+};
+
+TEST_F(ManagerTest, InitHandsEveryProcedureTheWindowConfigAndCancelEvent)
+{
+    Registered r = RegisterAll();
+    for (FakeProcedure* p : {r.self, r.repair, r.patch, r.install}) {
+        EXPECT_EQ(p->inits.load(), 1);
+        EXPECT_EQ(p->m_configPath, ".\\launcher.ini");
+        EXPECT_FALSE(p->IsCancelled());
+        EXPECT_EQ(p->GetManager(), m_manager.get());
+    }
+    EXPECT_EQ(m_manager->GetMainWindow(), m_window.Handle());
+    EXPECT_NE(m_manager->GetCommandWindow(), nullptr);
+    EXPECT_NE(m_manager->GetDownloadEngine(), nullptr);
+    EXPECT_EQ(m_manager->GetDownloadEngine()->GetKind(), 2);
+    // The registry of a normal build holds a procedure under every key.
+    for (int key = 1; key <= 5; ++key)
+        EXPECT_NE(m_manager->GetProcedure(key), nullptr) << key;
+}
+
+TEST_F(ManagerTest, OutcomeCodesBecomeOneFinalNotification)
+{
+    Registered r = RegisterAll();
+    struct Case {
+        int key;
+        int code;
+        UINT start;
+        UINT final; // 0: none
+    };
+    const Case cases[] = {
+        {1, PRO_REPAIR_DOWN_VERSION_ERROR, NM_SELF_PATCH_START, 18733},
+        {1, PRO_REPAIR_CMP_GAMEINFO_ERROR, NM_SELF_PATCH_START, 18736},
+        {1, PRO_REPAIR_REPLACE_GAMEINFO_ERROR, NM_SELF_PATCH_START, 18740},
+        {1, PRO_REPAIR_NO_NEED, NM_SELF_PATCH_START, NM_SELF_PATCH_NONEED},
+        {1, PRO_REPAIR_SUCCESS, NM_SELF_PATCH_START, NM_LAUNCHER_SELF_PATCH_DONE},
+        {1, PRO_REPAIR_CANCEL, NM_SELF_PATCH_START, 0},
+        {3, PRO_GAME_PATCH_GAMEINFO_ERROR, NM_GAME_PATCH_START, 18750},
+        {3, PRO_GAME_PATCH_DOWNLOAD_ERROR, NM_GAME_PATCH_START, 18752},
+        {3, PRO_GAME_PATCH_ANALYSIS_ERROR, NM_GAME_PATCH_START, 18753},
+        {3, PRO_GAME_PATCH_UPDATE_ERROR, NM_GAME_PATCH_START, 18757},
+        {3, PRO_GAME_PATCH_NO_NEED, NM_GAME_PATCH_START, NM_GAME_PATCH_NONEED},
+        {3, PRO_GAME_PATCH_SUCCESS, NM_GAME_PATCH_START, NM_GAME_PATCH_DONE},
+        {3, PRO_GAME_PATCH_CANCEL, NM_GAME_PATCH_START, 0},
+        {2, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_START, 18761},
+        {2, PRO_REPAIR_REPLACE_GAMEINFO_ERROR, NM_REPAIR_START, 18768},
+        {2, PRO_REPAIR_NO_NEED, NM_REPAIR_START, NM_REPAIR_NONEED},
+        {2, PRO_REPAIR_SUCCESS, NM_REPAIR_START, NM_REPAIR_DONE},
+        {2, PRO_REPAIR_CANCEL, NM_REPAIR_START, 0},
+        {5, PRO_INSTALL_CANCEL, NM_INSTALL_START, NM_INSTALL_CANCELLED},
+        {5, PRO_INSTALL_SUCCESS, NM_INSTALL_START, NM_INSTALL_SUCCEEDED},
+        {5, PRO_INSTALL_DOWN_VERSION_ERROR, NM_INSTALL_START, 18779},
+        {5, PRO_INSTALL_INFO_ERROR, NM_INSTALL_START, 18784},
+        {5, PRO_INSTALL_DOWNLOAD_ERROR, NM_INSTALL_START, 18776},
+        {5, PRO_INSTALL_UNZIP_ERROR, NM_INSTALL_START, 18785},
+        {5, 10, NM_INSTALL_START, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key << " code " << c.code);
+        FakeProcedure* p = c.key == 1 ? r.self : c.key == 2 ? r.repair : c.key == 3 ? r.patch : r.install;
+        p->code = c.code;
+        int mirrorsBefore = r.self->mirrors;
+        m_window.Clear();
+        ASSERT_TRUE(Launch(c.key));
+        ASSERT_TRUE(m_manager->WaitForWorker(10000));
+        std::vector<UINT> expected;
+        if (c.key == 2)
+            expected.push_back(NM_REPAIR_LAUNCHED); // sent by the launch itself, first
+        expected.push_back(c.start);
+        if (c.final)
+            expected.push_back(c.final);
+        EXPECT_EQ(m_window.Sequence(), expected);
+        // The self-update mirrors the client folder before its "no need" or "done".
+        bool mirrored = c.key == 1 && (c.code == PRO_REPAIR_NO_NEED || c.code == PRO_REPAIR_SUCCESS);
+        EXPECT_EQ(r.self->mirrors - mirrorsBefore, mirrored ? 1 : 0);
+    }
+}
+
+TEST_F(ManagerTest, DebugSwitchSkipsTheSelfUpdate)
+{
+    Registered r = RegisterAll();
+    r.self->code = PRO_REPAIR_SUCCESS;
+    ASSERT_TRUE(WriteTestFile("launcher.ini", "[debug]\ndebug=1\n"));
+    ASSERT_TRUE(Launch(PROCEDURE_KEY_SELF_PATCH));
+    ASSERT_TRUE(m_manager->WaitForWorker(10000));
+    EXPECT_EQ(m_window.Sequence(), (std::vector<UINT>{NM_SELF_PATCH_START, NM_SELF_PATCH_NONEED}));
+    EXPECT_EQ(r.self->executes.load(), 0);
+    EXPECT_EQ(r.self->mirrors.load(), 0);
+    EXPECT_NE(Log().find("]: debug\n"), std::string::npos);
+
+    // Any other value runs the self-update.
+    m_window.Clear();
+    ASSERT_TRUE(WriteTestFile("launcher.ini", "[debug]\ndebug=2\n"));
+    ASSERT_TRUE(Launch(PROCEDURE_KEY_SELF_PATCH));
+    ASSERT_TRUE(m_manager->WaitForWorker(10000));
+    EXPECT_EQ(m_window.Sequence(), (std::vector<UINT>{NM_SELF_PATCH_START, NM_LAUNCHER_SELF_PATCH_DONE}));
+    EXPECT_EQ(r.self->executes.load(), 1);
+}
+
+TEST_F(ManagerTest, NoSecondExecuteWhileOneRuns)
+{
+    Registered r = RegisterAll();
+    r.self->hold = true;
+    r.self->code = PRO_REPAIR_NO_NEED;
+    ASSERT_TRUE(Launch(PROCEDURE_KEY_SELF_PATCH));
+    for (int i = 0; i < 500 && !r.self->running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(r.self->running);
+    EXPECT_TRUE(m_manager->IsExecuting());
+
+    // A repair (the window's repair button), a patch, an install, another self-update:
+    // all refused; the player is not asked about the game.
+    int boxes = 0;
+    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, HWND, int) { return ++boxes, 1; });
+    EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_REPAIR));
+    EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_PATCH));
+    EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_INSTALL));
+    EXPECT_FALSE(Launch(PROCEDURE_KEY_SELF_PATCH));
+    SetMessageBoxHandler(nullptr);
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(r.repair->executes + r.patch->executes + r.install->executes, 0);
+    EXPECT_EQ(Count(Log(), "refused: procedure 1 is running"), 3);
+
+    // From the final notification: the patch launch is accepted, the self-update
+    // launch is not (its worker still waits in that send).
+    std::atomic<int> patchLaunched{-1}, selfLaunched{-1};
+    m_window.m_onNotice = [&](const Notice& n) {
+        if (n.msg == NM_SELF_PATCH_NONEED) {
+            selfLaunched = m_manager->LaunchSelfPatch();
+            patchLaunched = m_manager->LaunchGamePatch("http://127.0.0.1:9/REZUZI");
+        }
+    };
+    r.patch->code = PRO_GAME_PATCH_NO_NEED;
+    r.self->release.Set();
+    for (int i = 0; i < 1000 && r.patch->executes == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(m_manager->WaitForWorker(10000));
+    m_window.m_onNotice = nullptr;
+    EXPECT_EQ(selfLaunched.load(), 0);
+    EXPECT_EQ(patchLaunched.load(), 1);
+    EXPECT_EQ(r.patch->executes.load(), 1);
+    EXPECT_EQ(m_window.Sequence(), (std::vector<UINT>{NM_SELF_PATCH_START, NM_SELF_PATCH_NONEED,
+                                                      NM_GAME_PATCH_START, NM_GAME_PATCH_NONEED}));
+    EXPECT_EQ(r.patch->GetVersionUrl(0), "http://127.0.0.1:9/REZUZI\\V\\version");
+}
+
+TEST_F(ManagerTest, PatchMayFollowTheInstallBeforeItsExecuteReturns)
+{
+    Registered r = RegisterAll();
+    r.install->hold = true;
+    r.install->code = PRO_INSTALL_SUCCESS;
+    r.patch->code = PRO_GAME_PATCH_SUCCESS;
+    ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_INSTALL));
+    for (int i = 0; i < 500 && !r.install->running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(r.install->running);
+    // The window's repair is refused during an install; its patch (launched from the
+    // patch engine's completion notice) is not.
+    EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_REPAIR));
+    EXPECT_TRUE(Launch(PROCEDURE_KEY_GAME_PATCH));
+    for (int i = 0; i < 500 && r.patch->executes == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(r.patch->executes.load(), 1);
+    r.install->release.Set();
+    for (int i = 0; i < 500 && r.install->running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(m_manager->WaitForWorker(10000));
+    auto seq = m_window.Sequence();
+    EXPECT_NE(std::find(seq.begin(), seq.end(), NM_GAME_PATCH_DONE), seq.end());
+}
+
+TEST_F(ManagerTest, LaunchesResetTheCancelEventAndToleratesMissingProcedures)
+{
+    CreateManager([&](ProcedureManager& m) {
+        m.RegisterProcedure(PROCEDURE_KEY_GAME_PATCH, nullptr);
+        Register(PROCEDURE_KEY_GAME_INSTALL, PROCEDURE_TYPE_GAME_INSTALL);
+    });
+    EXPECT_EQ(m_manager->GetProcedure(PROCEDURE_KEY_GAME_PATCH), nullptr);
+    EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_PATCH));
+    EXPECT_NE(Log().find("procedure 3 is not available"), std::string::npos);
+
+    auto* install = static_cast<FakeProcedure*>(m_manager->GetProcedure(PROCEDURE_KEY_GAME_INSTALL));
+    m_manager->GetCancelEvent()->Set();
+    EXPECT_TRUE(install->IsCancelled());
+    ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_INSTALL));
+    EXPECT_FALSE(install->IsCancelled());
+    EXPECT_TRUE(m_manager->WaitForWorker(10000));
+}
+
+TEST_F(ManagerTest, WithoutAWindowNothingIsSent)
+{
+    m_manager = std::make_unique<ProcedureManager>();
+    FakeProcedure* p = Register(PROCEDURE_KEY_GAME_PATCH, PROCEDURE_TYPE_GAME_PATCH);
+    m_manager->Init(nullptr);
+    EXPECT_EQ(m_manager->GetCommandWindow(), nullptr);
+    p->code = PRO_GAME_PATCH_SUCCESS;
+    EXPECT_EQ(p->SendNotify(NM_GAME_PATCH_STEP), 0);
+    EXPECT_TRUE(m_manager->LaunchGamePatch("http://127.0.0.1:9/R"));
+    EXPECT_TRUE(m_manager->WaitForWorker(10000));
+    EXPECT_EQ(p->executes.load(), 1);
+    EXPECT_TRUE(m_window.Notices().empty());
+    m_manager.reset();
+}
+
+// ---------------------------------------------------------------- game process
+
+class GameProcessTest : public ManagerTest {
+protected:
+    void TearDown() override
+    {
+        StopGame();
+        SetMessageBoxHandler(nullptr);
+        ManagerTest::TearDown();
+    }
+    // Starts a copy of sleep named like the game.
+    void StartGame()
+    {
+        std::filesystem::create_directories("client");
+        std::filesystem::copy_file("/bin/sleep", "client/QUORVENTIDE.exe",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::string program = m_dir + "/client/QUORVENTIDE.exe";
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+        ASSERT_EQ(posix_spawn(&m_game, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Wait until the process runs under its new name.
+        for (int i = 0; i < 200; ++i) {
+            if (ReadTestFile("/proc/" + std::to_string(m_game) + "/comm").rfind("QUORVENTIDE.exe", 0) == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "the game process did not start";
+    }
+    // True when the game process ended with SIGKILL within the bound.
+    bool GameKilled()
+    {
+        for (int i = 0; i < 300; ++i) {
+            int status = 0;
+            pid_t r = waitpid(m_game, &status, WNOHANG);
+            if (r == m_game) {
+                m_game = -1;
+                return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            }
+            // The platform layer reaps a child of ours that it terminated.
+            if (r < 0 && errno == ECHILD) {
+                m_game = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void StopGame()
+    {
+        if (m_game > 0) {
+            kill(m_game, SIGKILL);
+            waitpid(m_game, nullptr, 0);
+            m_game = -1;
+        }
+    }
+    pid_t m_game = -1;
+};
+
+TEST_F(GameProcessTest, CheckAsksThePlayerAndClosesTheGameOnOk)
+{
+    int asked = 0;
+    int answer = 2;
+    std::wstring text, title;
+    HWND parent = nullptr;
+    SetMessageBoxHandler([&](const std::wstring& t, const std::wstring& ti, HWND p, int) {
+        ++asked;
+        text = t;
+        title = ti;
+        parent = p;
+        return answer;
+    });
+    // No game: nothing asked.
+    EXPECT_TRUE(CheckGameProcess(m_window.Handle()));
+    EXPECT_EQ(asked, 0);
+
+    StartGame();
+    EXPECT_FALSE(CheckGameProcess(m_window.Handle())); // the player cancels
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(text, L"遊戲主程式正在運行\r\n是否關閉遊戲主程式?");
+    EXPECT_EQ(title, L"提示");
+    EXPECT_EQ(parent, m_window.Handle());
+    EXPECT_EQ(kill(m_game, 0), 0); // still running
+
+    answer = 1;
+    EXPECT_TRUE(CheckGameProcess(m_window.Handle()));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(GameKilled());
+}
+
+TEST_F(GameProcessTest, RepairLaunchWaitsForThePlayersAnswer)
+{
+    Registered r = RegisterAll();
+    r.repair->code = PRO_REPAIR_NO_NEED;
+    int answer = 2;
+    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, HWND, int) { return answer; });
+    StartGame();
+    // Declined: no worker, no notification.
+    EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_REPAIR));
+    EXPECT_FALSE(m_manager->IsWorkerRunning());
+    EXPECT_TRUE(m_window.Sequence().empty());
+    EXPECT_EQ(r.repair->executes.load(), 0);
+
+    // Accepted: the game is killed and the repair starts at once.
+    answer = 1;
+    EXPECT_TRUE(Launch(PROCEDURE_KEY_GAME_REPAIR, "http://127.0.0.1:9/REPAIR"));
+    ASSERT_TRUE(m_manager->WaitForWorker(10000));
+    EXPECT_TRUE(GameKilled());
+    EXPECT_EQ(r.repair->executes.load(), 1);
+    EXPECT_EQ(r.repair->GetVersionUrl(0), "http://127.0.0.1:9/REPAIR\\V\\version");
+    EXPECT_EQ(m_window.Sequence(), (std::vector<UINT>{NM_REPAIR_LAUNCHED, NM_REPAIR_START, NM_REPAIR_NONEED}));
+}
