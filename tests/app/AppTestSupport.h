@@ -1,0 +1,25 @@
+#pragma once
+// Helpers of the GUI tests: the skin pictures read straight from the source tree, and
+// bounded waits on the GUI thread.
+#include <QApplication>
+#include <QImage>
+#include <QRegion>
+#include <QTest>
+
+#include <functional>
+#include <string>
+
+// The picture as committed in res/, read without the launcher's resource loader.
+QImage SourceBitmap(int id);
+
+// The number of pixels where "in the region" and "not pure white in the picture"
+// disagree (plus one when the region reaches outside the picture): 0 when the region
+// is exactly the picture's non-white pixels.
+int RegionMismatches(const QRegion& region, const QImage& image);
+
+// Runs events until pred() holds or timeoutMs passed; the final value of pred().
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// The folder every test runs in (a fresh temporary folder; the launcher's relative
+// files, its log among them, land there).
+std::string TestFolder();
