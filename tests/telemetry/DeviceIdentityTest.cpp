@@ -212,10 +212,9 @@ TEST_F(TelemetryTest, RegistryReadHelperTypesAndTerminators)
 
 TEST_F(TelemetryTest, UnreadableStoreStillGivesAnIdEachTime)
 {
-    // The store's path is a folder: it can be neither read nor written.
-    std::string folder = m_dir + "/store-is-a-folder";
-    ASSERT_TRUE(CreateDirForTest(folder));
-    setenv("VQ_REGISTRY_FILE", folder.c_str(), 1);
+    // The store's folder is a plain file: the store can be neither read nor written.
+    ASSERT_TRUE(WriteTestFile(m_dir + "/not-a-folder", "x"));
+    setenv("VQ_REGISTRY_FILE", (m_dir + "/not-a-folder/registry.store").c_str(), 1);
 
     std::wstring out;
     EXPECT_EQ(ReadRegistryString(DEVICE_ID_VALUE_NAME, DEVICE_ID_KEY_PATH, out), -1);
@@ -226,6 +225,14 @@ TEST_F(TelemetryTest, UnreadableStoreStillGivesAnIdEachTime)
     EXPECT_TRUE(std::regex_match(second, std::regex("UNITYPC\x02\x02" + kGuidPattern))) << second;
     EXPECT_NE(first, second); // nothing stored, so each event computes its own
     EXPECT_EQ(GetGclidField(), L"");
+}
+
+TEST_F(TelemetryTest, DamagedStoreGetsANewIdThatIsKept)
+{
+    ASSERT_TRUE(WriteTestFile(m_dir + "/registry.store", std::string("\x00\xff garbage\n", 11)));
+    std::wstring first = GetDeviceId();
+    EXPECT_EQ(WideToUtf8(first).compare(0, 8, "UNITYPC\x02"), 0);
+    EXPECT_EQ(GetDeviceId(), first);
 }
 
 TEST_F(TelemetryTest, GclidField)
