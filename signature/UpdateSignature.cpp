@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/FileSystem.h"
+
 namespace {
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -98,7 +100,8 @@ bool Ed25519Verify(const std::string& publicKey, const std::string& message, con
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
+    // Launcher paths keep backslashes; the file system sees slashes.
+    std::ifstream in(ToNativePath(path), std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();

@@ -26,7 +26,8 @@ bool Ed25519Sign(const std::string& privateKey, const std::string& message, std:
 // True only when signature is 64 bytes and verifies for message under publicKey.
 bool Ed25519Verify(const std::string& publicKey, const std::string& message, const std::string& signature);
 
-// Reads a whole file of at most kSignedFileLimit bytes; false when it cannot.
+// Reads a whole file of at most kSignedFileLimit bytes; false when it cannot. Like
+// every launcher file call, a '\' in path is taken as a folder separator.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 // True only when signaturePath holds exactly 64 bytes that verify for the bytes of path.
 bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path,

@@ -1,0 +1,507 @@
+// The self-update and the game repair end to end: server trees built with vqpublish
+// and served by nginx on loopback, the launcher's folder as the current folder and
+// the game folder one level up, run by the procedure manager's workers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "RepairTestSupport.h"
+#include "platform/Event.h"
+#include "platform/MessageBox.h"
+#include "procedure/Notifications.h"
+#include "procedure/ProcedureCodes.h"
+#include "procedure/ProcedureGameRepair.h"
+#include "procedure/ProcedureManager.h"
+#include "signature/UpdateSignature.h"
+#include "support/TestServers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWorkerTimeoutMs = 120000;
+
+// The outcome code that a worker's final notification stands for; -1 when none came.
+int RepairOutcome(const RecorderWindow& window) {
+    for (const auto& n : window.Notices()) {
+        if (n.msg >= NM_REPAIR_FAILED && n.msg < NM_REPAIR_FAILED + 8)
+            return PRO_REPAIR_DOWN_VERSION_ERROR + static_cast<int>(n.msg - NM_REPAIR_FAILED);
+        if (n.msg == NM_REPAIR_NONEED) return PRO_REPAIR_NO_NEED;
+        if (n.msg == NM_REPAIR_DONE) return PRO_REPAIR_SUCCESS;
+    }
+    return -1;
+}
+
+int SelfPatchOutcome(const RecorderWindow& window) {
+    for (const auto& n : window.Notices()) {
+        if (n.msg >= NM_SELF_PATCH_FAILED && n.msg < NM_SELF_PATCH_FAILED + 8)
+            return PRO_REPAIR_DOWN_VERSION_ERROR + static_cast<int>(n.msg - NM_SELF_PATCH_FAILED);
+        if (n.msg == NM_SELF_PATCH_NONEED) return PRO_REPAIR_NO_NEED;
+        if (n.msg == NM_LAUNCHER_SELF_PATCH_DONE) return PRO_REPAIR_SUCCESS;
+    }
+    return -1;
+}
+
+std::vector<std::uintptr_t> PurgeProgress(const RecorderWindow& window) {
+    std::vector<std::uintptr_t> values;
+    for (const auto& n : window.Of(NM_REPAIR_PURGE_PROGRESS)) values.push_back(n.wParam);
+    return values;
+}
+
+class RepairEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = MakeTempDir("vqrepair-");
+        ASSERT_FALSE(m_root.empty());
+        m_server = m_root + "/server";
+        m_game = m_root + "/install";
+        m_launcher = m_game + "/launcher";
+        fs::create_directories(m_server);
+        fs::create_directories(m_launcher);
+        std::string error;
+        ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
+        m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
+        // Downloads go to a real folder whatever volume it is on.
+        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
+        SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
+            ++m_boxes;
+            return 1;
+        });
+        WriteConfig();
+    }
+
+    void TearDown() override {
+        m_cwd.reset();
+        m_nginx.Stop();
+        SetMessageBoxHandler({});
+        ProcedureManager::SetVolumeSizeFunction({});
+        SetUpdatePublicKeyForTesting("");
+        RemoveTree(m_root);
+    }
+
+    std::string Mirror(const std::string& name) const { return m_nginx.Url("/" + name); }
+
+    void WriteConfig() {
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini",
+                                  "[launcher]\nlauncherUrl=" + Mirror("main") + "\nlauncherback1Url=" + Mirror("b1") +
+                                      "\nlauncherback2Url=" + Mirror("b2") + "\n[game]\ngameUrl=" + Mirror("main") +
+                                      "\n"));
+    }
+
+    // A source folder for a published version, from path -> content.
+    std::string Source(const std::string& name, const std::map<std::string, std::string>& files) {
+        std::string dir = m_root + "/src/" + name;
+        fs::create_directories(dir);
+        for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
+        return dir;
+    }
+
+    // The manifest that vqpublish writes for files, without publishing them.
+    std::string ManifestOf(const std::string& name, const std::string& version,
+                           const std::map<std::string, std::string>& files) {
+        std::string dir = Source(name, files);
+        ProgramResult r = RunPublish({"manifest", "--version", version, dir});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return ReadTestFile(dir + "/GameInfo.ini");
+    }
+
+    void PublishGame(const std::string& mirror, const std::string& version,
+                     const std::map<std::string, std::string>& files, const std::vector<std::string>& extra = {},
+                     const std::string& signKey = "") {
+        PublishTree(m_server + "/" + mirror, "GameVersion", "Game_", version,
+                    Source(mirror + "-" + version, files), extra, signKey);
+    }
+
+    std::string GameFolder(const std::string& mirror, const std::string& version) const {
+        return m_server + "/" + mirror + "/GameVersion/Game_" + version;
+    }
+
+    // Runs a repair through the manager, with the backups on loopback.
+    void RunRepair(RecorderWindow& window, const std::string& mainMirror = "main") {
+        ProcedureManager manager;
+        manager.Init(window.Handle());
+        manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(Mirror("b1"));
+        manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(Mirror("b2"));
+        ASSERT_TRUE(manager.LaunchGameRepair(Mirror(mainMirror)));
+        ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+
+    void RunSelfPatch(RecorderWindow& window) {
+        ProcedureManager manager;
+        manager.Init(window.Handle());
+        ASSERT_TRUE(manager.LaunchSelfPatch());
+        ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+
+    // Empties the game folder but for the launcher's folder, which is the current one.
+    void ClearGame() {
+        for (const auto& entry : fs::directory_iterator(m_game))
+            if (entry.path().filename() != "launcher") fs::remove_all(entry.path());
+    }
+
+    std::string Log() const { return ReadTestFile(m_launcher + "/Launch.log"); }
+    // The game folder without the launcher's own folder.
+    std::map<std::string, std::string> GameSnapshot() const { return Snapshot(m_game, {"launcher"}); }
+
+    std::string m_root, m_server, m_game, m_launcher;
+    NginxServer m_nginx;
+    std::unique_ptr<ScopedCurrentDir> m_cwd;
+    int m_boxes = 0;
+};
+
+const std::map<std::string, std::string> kGameFiles = {
+    {"a.txt", "alpha"},
+    {"bin/game.dll", std::string(100000, 'g') + "dll"},
+    {"data/maps/m1.dat", std::string("\0map\1", 5)},
+    {"empty.cfg", ""},
+};
+
+} // namespace
+
+TEST_F(RepairEndToEnd, SelfUpdateReplacesAddsDeletesAndMirrorsTheClientFolder) {
+    std::map<std::string, std::string> oldFiles = {
+        {"Launcher.exe", "old launcher"}, {"keep.dll", "kept"}, {"remove.dll", "to be removed"}};
+    for (const auto& [path, content] : oldFiles) ASSERT_TRUE(WriteTestFile(m_launcher + "/" + path, content));
+    ASSERT_TRUE(WriteTestFile(m_launcher + "/GameInfo.ini", ManifestOf("launcher-old", "1.0", oldFiles)));
+    ASSERT_TRUE(WriteTestFile(m_launcher + "/client2/other.txt", "not mirrored"));
+    // In the game folder already: one identical client file (kept as it is) and one stale.
+    ASSERT_TRUE(WriteTestFile(m_game + "/Client/data.txt", "client data"));
+    fs::last_write_time(m_game + "/Client/data.txt", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    auto oldStamp = fs::last_write_time(m_game + "/Client/data.txt");
+    ASSERT_TRUE(WriteTestFile(m_game + "/Client/sub/deep.txt", "stale"));
+
+    std::map<std::string, std::string> newFiles = {{"Launcher.exe", "new launcher, longer than before"},
+                                                   {"keep.dll", "kept"},
+                                                   {"new.dll", "added"},
+                                                   {"Client/data.txt", "client data"},
+                                                   {"Client/sub/deep.txt", "deep client file"}};
+    PublishTree(m_server + "/main", "LauncherVersion", "Launcher_", "1.1", Source("launcher-new", newFiles));
+
+    RecorderWindow window;
+    RunSelfPatch(window);
+    ASSERT_EQ(SelfPatchOutcome(window), PRO_REPAIR_SUCCESS) << Log();
+
+    for (const auto& [path, content] : newFiles) EXPECT_EQ(ReadTestFile(m_launcher + "/" + path), content) << path;
+    EXPECT_FALSE(Exists(m_launcher + "/remove.dll"));
+    EXPECT_EQ(ReadTestFile(m_launcher + "/GameInfo.ini"),
+              ReadTestFile(m_server + "/main/LauncherVersion/Launcher_1.1/GameInfo.ini"));
+    EXPECT_TRUE(fs::is_empty(m_launcher + "/temp_launcher/launcher"));
+
+    // The client mirror: the launcher's Client folder reaches the game folder, client2 does not.
+    EXPECT_EQ(ReadTestFile(m_game + "/Client/data.txt"), "client data");
+    EXPECT_EQ(fs::last_write_time(m_game + "/Client/data.txt"), oldStamp);
+    EXPECT_EQ(ReadTestFile(m_game + "/Client/sub/deep.txt"), "deep client file");
+    EXPECT_FALSE(Exists(m_game + "/client2"));
+
+    ASSERT_EQ(window.Of(NM_VERSION_NEW).size(), 1u);
+    EXPECT_EQ(window.Of(NM_VERSION_NEW)[0].text, "1.1");
+    EXPECT_EQ(window.Of(NM_VERSION_LOCAL)[0].text, "1.0");
+    EXPECT_EQ(PurgeProgress(window), (std::vector<std::uintptr_t>{50}));
+    ASSERT_EQ(window.Of(NM_REPAIR_FILE_COUNT).size(), 1u);
+    EXPECT_EQ(window.Of(NM_REPAIR_FILE_COUNT)[0].wParam, 5u);
+
+    // Phases per entry, in path order: Client\data.txt, Client\sub\deep.txt,
+    // Launcher.exe, keep.dll (current), new.dll; then phase 4 of the last index.
+    std::vector<std::pair<std::uintptr_t, std::intptr_t>> steps;
+    for (const auto& n : window.Of(NM_REPAIR_FILE_STEP)) steps.emplace_back(n.wParam, n.lParam);
+    std::vector<std::pair<std::uintptr_t, std::intptr_t>> expected = {
+        {1, 1}, {2, 1}, {3, 1}, {4, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {1, 3}, {2, 3}, {3, 3},
+        {4, 3}, {1, 4}, {4, 4}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {4, 5}};
+    EXPECT_EQ(steps, expected);
+    std::vector<std::string> names;
+    for (const auto& n : window.Of(NM_REPAIR_FILE_NAME)) names.push_back(n.text);
+    EXPECT_EQ(names, (std::vector<std::string>{"Client\\data.txt", "Client\\sub\\deep.txt", "Launcher.exe",
+                                               "keep.dll", "new.dll"}));
+    EXPECT_EQ(window.Notices().front().msg, NM_SELF_PATCH_START);
+    EXPECT_EQ(window.Notices().back().msg, NM_LAUNCHER_SELF_PATCH_DONE);
+}
+
+TEST_F(RepairEndToEnd, InstallByRepairIntoAnEmptyFolder) {
+    PublishGame("main", "3.0", kGameFiles);
+    RecorderWindow window;
+    RunRepair(window);
+    ASSERT_EQ(RepairOutcome(window), PRO_REPAIR_SUCCESS) << Log();
+    for (const auto& [path, content] : kGameFiles) EXPECT_EQ(ReadTestFile(m_game + "/" + path), content) << path;
+    EXPECT_EQ(ReadTestFile(m_game + "/GameInfo.ini"), ReadTestFile(GameFolder("main", "3.0") + "/GameInfo.ini"));
+    EXPECT_EQ(window.Of(NM_VERSION_LOCAL)[0].text, "");
+    EXPECT_EQ(window.Of(NM_VERSION_NEW)[0].text, "3.0");
+    EXPECT_TRUE(PurgeProgress(window).empty());
+    EXPECT_EQ(window.Of(NM_REPAIR_LAUNCHED).size(), 1u);
+    EXPECT_EQ(window.Of(NM_REPAIR_START).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(m_launcher + "/temp_game/game"));
+    EXPECT_EQ(m_boxes, 0);
+}
+
+TEST_F(RepairEndToEnd, IdenticalFolderRewritesTheManifestAndPurgesOnlyInside) {
+    PublishGame("main", "3.0", kGameFiles);
+    for (const auto& [path, content] : kGameFiles) ASSERT_TRUE(WriteTestFile(m_game + "/" + path, content));
+    // The local manifest is older and also lists old.dll, gone from the server, and
+    // a path that climbs out of the game folder, which must never be deleted.
+    std::string local = ManifestOf("local", "2.9", kGameFiles);
+    local += "File90=old.dll,00000000000000000000000000000000,00000000,3,1\r\n"
+             "File91=..\\outside.txt,00000000000000000000000000000000,00000000,3,1\r\n";
+    local.replace(local.find("FileCount=4"), 11, "FileCount=99");
+    ASSERT_TRUE(WriteTestFile(m_game + "/GameInfo.ini", local));
+    ASSERT_TRUE(WriteTestFile(m_game + "/old.dll", "old"));
+    ASSERT_TRUE(WriteTestFile(m_root + "/outside.txt", "out"));
+
+    RecorderWindow window;
+    RunRepair(window);
+    ASSERT_EQ(RepairOutcome(window), PRO_REPAIR_NO_NEED) << Log();
+    EXPECT_FALSE(Exists(m_game + "/old.dll"));
+    EXPECT_EQ(ReadTestFile(m_root + "/outside.txt"), "out");
+    // Sorted by path, "..\outside.txt" comes first: 1 * 100 / 4, then 2 * 100 / 4.
+    EXPECT_EQ(PurgeProgress(window), (std::vector<std::uintptr_t>{25, 50}));
+    EXPECT_EQ(ReadTestFile(m_game + "/GameInfo.ini"), ReadTestFile(GameFolder("main", "3.0") + "/GameInfo.ini"));
+    EXPECT_EQ(window.Of(NM_VERSION_LOCAL)[0].text, "2.9");
+    // Only the version file and the manifest were fetched.
+    EXPECT_EQ(CountOf(Log(), "start file download success"), 2);
+    EXPECT_EQ(CountOf(Log(), "Unsafe path in local manifest not deleted"), 1);
+}
+
+TEST_F(RepairEndToEnd, FileWhoseMd5NeverMatchesFailsAfterThreePasses) {
+    PublishGame("main", "3.0", kGameFiles);
+    // Same size, other bytes: the size test sends it to download, MD5 refuses it.
+    ASSERT_TRUE(WriteTestFile(GameFolder("main", "3.0") + "/bin/game.dll", std::string(100000, 'x') + "dll"));
+    ASSERT_TRUE(WriteTestFile(m_game + "/GameInfo.ini", "[Version]\nVersion=old\n"));
+    RecorderWindow window;
+    RunRepair(window);
+    EXPECT_EQ(RepairOutcome(window), PRO_REPAIR_DOWN_FILE_ERROR);
+    std::string log = Log();
+    EXPECT_EQ(CountOf(log, "DownFile Md5 Warning"), 3);
+    EXPECT_EQ(CountOf(log, "start file download success : 2 temp_game\\game\\game.dll"), 3) << log;
+    // a.txt came before bin\game.dll and stays; the old manifest stays.
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha");
+    EXPECT_FALSE(Exists(m_game + "/bin/game.dll"));
+    EXPECT_EQ(ReadTestFile(m_game + "/GameInfo.ini"), "[Version]\nVersion=old\n");
+}
+
+TEST_F(RepairEndToEnd, TargetThatCannotBeReplacedFails) {
+    PublishGame("main", "3.0", kGameFiles);
+    // A folder stands where bin/game.dll must go.
+    ASSERT_TRUE(WriteTestFile(m_game + "/bin/game.dll/inside.txt", "x"));
+    RecorderWindow window;
+    RunRepair(window);
+    EXPECT_EQ(RepairOutcome(window), PRO_REPAIR_REPLACE_FILE_ERROR);
+    EXPECT_EQ(CountOf(Log(), "CopyFile Error szTempLauncherFile =temp_game\\game\\game.dll"), 1) << Log();
+    EXPECT_FALSE(Exists(m_launcher + "/temp_game/game/game.dll"));
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha");
+    EXPECT_FALSE(Exists(m_game + "/GameInfo.ini"));
+}
+
+TEST_F(RepairEndToEnd, UnsafeServerPathsAreRefusedBeforeAnythingChanges) {
+    const std::string md5 = "00000000000000000000000000000000";
+    const std::vector<std::string> unsafe = {"..\\escape.txt", "sub\\..\\..\\escape.txt", "a/../../escape.txt",
+                                             m_root + "/escape.txt", "C:\\escape.txt", "\\escape.txt"};
+    for (const auto& bad : unsafe) {
+        SCOPED_TRACE(bad);
+        RemoveTree(m_server + "/main");
+        PublishGame("main", "4.0", {{"a.txt", "alpha"}});
+        std::string manifest = "[Version]\r\nVersion=4.0\r\n[FileList]\r\nFileCount=2\r\nFile0=a.txt," + md5 +
+                               ",00000000,5,1\r\nFile1=" + bad + "," + md5 + ",00000000,3,1\r\n";
+        ASSERT_TRUE(WriteTestFile(GameFolder("main", "4.0") + "/GameInfo.ini", manifest));
+        ASSERT_TRUE(WriteTestFile(m_game + "/GameInfo.ini", ManifestOf("old", "3.9", {{"old.dll", "old"}})));
+        ASSERT_TRUE(WriteTestFile(m_game + "/old.dll", "old"));
+        auto before = GameSnapshot();
+        RecorderWindow window;
+        RunRepair(window);
+        EXPECT_EQ(RepairOutcome(window), PRO_REPAIR_CMP_GAMEINFO_ERROR);
+        EXPECT_EQ(GameSnapshot(), before);
+        EXPECT_FALSE(Exists(m_root + "/escape.txt"));
+        EXPECT_TRUE(window.Of(NM_REPAIR_FILE_COUNT).empty());
+    }
+    EXPECT_EQ(CountOf(Log(), "Unsafe path in manifest"), static_cast<int>(unsafe.size()));
+}
+
+TEST_F(RepairEndToEnd, FallsBackToBackupMirrorOne) {
+    PublishGame("b1", "3.0", kGameFiles);
+    RecorderWindow window;
+    RunRepair(window);
+    ASSERT_EQ(RepairOutcome(window), PRO_REPAIR_SUCCESS) << Log();
+    for (const auto& [path, content] : kGameFiles) EXPECT_EQ(ReadTestFile(m_game + "/" + path), content) << path;
+    std::string log = Log();
+    EXPECT_NE(log.find("start file download fail"), std::string::npos);
+    EXPECT_NE(log.find("/b1/GameVersion/Game_3.0/GameInfo.ini"), std::string::npos);
+}
+
+TEST_F(RepairEndToEnd, BadServerFilesEndWithTheirStepCodes) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        int code;
+        std::string logText;
+        std::vector<std::string> leftOnDisk; // below the launcher folder
+    };
+    const std::string versionDir = m_server + "/main/GameVersion";
+    const std::vector<Case> cases = {
+        {"version file of 64 bytes",
+         [&] {
+             PublishGame("main", "3.0", kGameFiles);
+             ASSERT_TRUE(WriteTestFile(versionDir + "/version", std::string(64, '3')));
+         },
+         PRO_REPAIR_READ_VERSION_ERROR, "", {"temp_game/version"}},
+        {"manifest missing on every mirror",
+         [&] {
+             PublishGame("main", "3.0", kGameFiles);
+             fs::remove(GameFolder("main", "3.0") + "/GameInfo.ini");
+         },
+         PRO_REPAIR_DOWN_GAMEINFO_ERROR, "start file download fail", {"temp_game/version"}},
+        {"scrambled manifest with a wrong CRC",
+         [&] {
+             PublishGame("main", "3.0", kGameFiles, {"--scramble"});
+             std::string path = GameFolder("main", "3.0") + "/GameInfo.ini";
+             std::string bytes = ReadTestFile(path);
+             bytes[bytes.size() - 4] ^= 0x01;
+             ASSERT_TRUE(WriteTestFile(path, bytes));
+         },
+         PRO_REPAIR_CMP_GAMEINFO_ERROR, "InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = ",
+         {"temp_game/GameInfo.ini"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(m_server + "/main");
+        RemoveTree(m_launcher + "/temp_game");
+        fs::remove(m_launcher + "/Launch.log");
+        c.arrange();
+        RecorderWindow window;
+        RunRepair(window);
+        EXPECT_EQ(RepairOutcome(window), c.code) << Log();
+        if (!c.logText.empty()) {
+            EXPECT_NE(Log().find(c.logText), std::string::npos) << Log();
+        }
+        for (const auto& path : c.leftOnDisk) EXPECT_TRUE(Exists(m_launcher + "/" + path)) << path;
+        EXPECT_TRUE(GameSnapshot().empty());
+    }
+}
+
+TEST_F(RepairEndToEnd, ManifestLinesWithFourOrSixFieldsAreSkipped) {
+    PublishGame("main", "3.0", {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}});
+    std::string path = GameFolder("main", "3.0") + "/GameInfo.ini";
+    std::string text = ReadTestFile(path);
+    // b.txt gains a sixth field, c.txt loses its check flag.
+    std::size_t b = text.find("File1=b.txt");
+    text.insert(text.find("\r\n", b), ",7");
+    std::size_t c = text.find("File2=c.txt");
+    std::size_t end = text.find("\r\n", c);
+    text.erase(text.rfind(',', end), end - text.rfind(',', end));
+    ASSERT_TRUE(WriteTestFile(path, text));
+    RecorderWindow window;
+    RunRepair(window);
+    ASSERT_EQ(RepairOutcome(window), PRO_REPAIR_SUCCESS) << Log();
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha");
+    EXPECT_FALSE(Exists(m_game + "/b.txt"));
+    EXPECT_FALSE(Exists(m_game + "/c.txt"));
+    EXPECT_EQ(window.Of(NM_REPAIR_FILE_COUNT)[0].wParam, 1u);
+}
+
+TEST_F(RepairEndToEnd, CancelAndCheckFilterWhenRunDirectly) {
+    PublishGame("main", "3.0", kGameFiles, {"--check", "0", "--check-flag", "a.txt=1"});
+    ProcedureManager manager;
+    RecorderWindow window;
+    Event cancel(true);
+    auto run = [&](bool flaggedOnly) {
+        ProcedureGameRepair repair(flaggedOnly);
+        repair.Init(window.Handle(), ".\\launcher.ini", &cancel);
+        repair.AttachManager(&manager);
+        repair.SetUrl(Mirror("main"));
+        repair.SetBackupUrl1(Mirror("b1"));
+        repair.SetBackupUrl2(Mirror("b2"));
+        return repair.Execute();
+    };
+    cancel.Set();
+    EXPECT_EQ(run(false), PRO_REPAIR_CANCEL);
+    ASSERT_EQ(window.Of(NM_REPAIR_CANCELLED).size(), 1u);
+    EXPECT_EQ(window.Of(NM_REPAIR_CANCELLED)[0].wParam, 1u);
+    EXPECT_FALSE(Exists(m_game + "/GameInfo.ini"));
+
+    // Only a.txt carries the check flag: the flagged-only repair fetches it alone.
+    cancel.Reset();
+    window.Clear();
+    EXPECT_EQ(run(true), PRO_REPAIR_SUCCESS);
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha");
+    EXPECT_FALSE(Exists(m_game + "/bin/game.dll"));
+    // a.txt: phases 1, 2, 3, 4; the three others: 1, 4; then the closing 4.
+    EXPECT_EQ(window.Of(NM_REPAIR_FILE_STEP).size(), 4u + 3 * 2 + 1);
+}
+
+TEST_F(RepairEndToEnd, SignedTreesAreAcceptedAndTamperedOnesRefused) {
+    const std::string key = m_root + "/update.key", other = m_root + "/other.key";
+    ASSERT_EQ(RunPublish({"keygen", key}).exitCode, 0);
+    ASSERT_EQ(RunPublish({"keygen", other}).exitCode, 0);
+    std::string pub = ReadTestFile(key + ".pub").substr(0, 64);
+    ASSERT_TRUE(SetUpdatePublicKeyForTesting(pub));
+
+    const std::map<std::string, std::string> v2 = {{"a.txt", "alpha 2"}, {"b.txt", "beta"}};
+    const std::string manifestPath = GameFolder("main", "2.0") + "/GameInfo.ini";
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        int code;
+    };
+    const std::vector<Case> refused = {
+        {"a flipped byte in the manifest",
+         [&] {
+             PublishGame("main", "2.0", v2, {"--sign", key}, key);
+             std::string bytes = ReadTestFile(manifestPath);
+             bytes[20] ^= 0x01;
+             ASSERT_TRUE(WriteTestFile(manifestPath, bytes));
+         },
+         PRO_REPAIR_DOWN_GAMEINFO_ERROR},
+        {"a flipped byte in the version file",
+         [&] {
+             PublishGame("main", "2.0", v2, {"--sign", key}, key);
+             std::string sig = ReadTestFile(m_server + "/main/GameVersion/version.sig");
+             sig[10] ^= 0x80;
+             ASSERT_TRUE(WriteTestFile(m_server + "/main/GameVersion/version.sig", sig));
+         },
+         PRO_REPAIR_DOWN_VERSION_ERROR},
+        {"signed by another key", [&] { PublishGame("main", "2.0", v2, {"--sign", other}, other); },
+         PRO_REPAIR_DOWN_VERSION_ERROR},
+        {"the manifest's signature missing",
+         [&] {
+             PublishGame("main", "2.0", v2, {"--sign", key}, key);
+             fs::remove(manifestPath + ".sig");
+         },
+         PRO_REPAIR_DOWN_GAMEINFO_ERROR},
+        {"not signed at all", [&] { PublishGame("main", "2.0", v2); }, PRO_REPAIR_DOWN_VERSION_ERROR},
+        {"an older manifest's signature beside a newer manifest",
+         [&] {
+             PublishGame("main", "2.0", {{"a.txt", "alpha 1"}, {"b.txt", "beta"}}, {"--sign", key}, key);
+             std::string oldSig = ReadTestFile(manifestPath + ".sig");
+             ASSERT_TRUE(WriteTestFile(GameFolder("main", "2.0") + "/a.txt", v2.at("a.txt")));
+             ASSERT_EQ(RunPublish({"manifest", "--version", "2.0", GameFolder("main", "2.0")}).exitCode, 0);
+             ASSERT_TRUE(WriteTestFile(manifestPath + ".sig", oldSig));
+         },
+         PRO_REPAIR_DOWN_GAMEINFO_ERROR},
+    };
+    // An installed older game that a wrongly accepted tree would change.
+    const std::map<std::string, std::string> v1 = {{"a.txt", "alpha 1"}, {"old.dll", "old"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(m_server + "/main");
+        ClearGame();
+        for (const auto& [path, content] : v1) ASSERT_TRUE(WriteTestFile(m_game + "/" + path, content));
+        ASSERT_TRUE(WriteTestFile(m_game + "/GameInfo.ini", ManifestOf("v1-" + std::to_string(c.code), "1.0", v1)));
+        c.arrange();
+        auto before = GameSnapshot();
+        RecorderWindow window;
+        RunRepair(window);
+        EXPECT_EQ(RepairOutcome(window), c.code);
+        EXPECT_EQ(GameSnapshot(), before);
+        EXPECT_NE(Log().find("Signature Error"), std::string::npos);
+    }
+
+    // Correctly signed on backup 1 while the main mirror serves a bad signature:
+    // the main mirror counts as failed and backup 1's tree is installed.
+    RemoveTree(m_server + "/main");
+    PublishGame("main", "2.0", v2, {"--sign", other}, other);
+    PublishGame("b1", "2.0", v2, {"--sign", key}, key);
+    RecorderWindow window;
+    RunRepair(window);
+    ASSERT_EQ(RepairOutcome(window), PRO_REPAIR_SUCCESS) << Log();
+    for (const auto& [path, content] : v2) EXPECT_EQ(ReadTestFile(m_game + "/" + path), content);
+    EXPECT_FALSE(Exists(m_game + "/old.dll"));
+    EXPECT_EQ(ReadTestFile(m_game + "/GameInfo.ini"), ReadTestFile(GameFolder("b1", "2.0") + "/GameInfo.ini"));
+}
