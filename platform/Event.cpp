@@ -19,12 +19,10 @@ Event::Event(bool manualReset, bool initialState) : m_impl(std::make_unique<Impl
 Event::~Event() = default;
 
 void Event::Set() {
-    {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
-        m_impl->signalled = true;
-    }
-    // An auto-reset event releases one waiter; waking all is harmless because
-    // only the first to take the lock sees the signal.
+    // Notified under the lock: a waiter that wakes may destroy the event at once
+    // (a one-shot completion signal), so Set must be done with it by then.
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->signalled = true;
     if (m_impl->manualReset) {
         m_impl->cv.notify_all();
     } else {

@@ -346,3 +346,51 @@ TEST(MessageBoxTest, HandlerGetsArgumentsFromAnyThreadAndDefaultAnswersOne) {
     SetMessageBoxHandler(nullptr);
     EXPECT_EQ(ShowMessageBoxEx(L"text", L"title", nullptr, 3), 1);
 }
+
+namespace {
+
+// A loop driven by hand, as a GUI loop drives it: Wake asks for ProcessPending.
+class HandDrivenLoop : public MessageLoop {
+public:
+    HandDrivenLoop() { BindToCurrentThread(); }
+    ~HandDrivenLoop() override { Close(); }
+    Event woken{false};
+    std::atomic<int> wakes{0};
+
+protected:
+    void Wake() override {
+        ++wakes;
+        woken.Set();
+    }
+};
+
+} // namespace
+
+TEST(SendMessageTest, OtherLoopsAreWokenAndServeOnTheirOwnThread) {
+    HandDrivenLoop loop;
+    EXPECT_TRUE(loop.IsOwnerThread());
+    Window window(loop, [](UINT msg, WPARAM, LPARAM) -> LRESULT { return msg + 1; });
+    EXPECT_EQ(loop.ProcessPending(), 0);
+
+    auto sender = OnWorker([&] { return SendMessage(&window, 41, 0, 0); });
+    ASSERT_TRUE(loop.woken.Wait(5000));
+    // Nothing runs until the owner serves the queue.
+    EXPECT_EQ(sender.wait_for(20ms), std::future_status::timeout);
+    EXPECT_EQ(loop.ProcessPending(), 1);
+    ASSERT_EQ(sender.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(sender.get(), 42);
+
+    // ProcessPending off the owner thread runs nothing.
+    auto stranger = OnWorker([&] { return loop.ProcessPending(); });
+    ASSERT_EQ(stranger.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(stranger.get(), 0);
+
+    // After Close, sends return 0 without waking the loop again.
+    loop.Close();
+    const int wakesBefore = loop.wakes.load();
+    auto late = OnWorker([&] { return SendMessage(&window, 1, 0, 0); });
+    ASSERT_EQ(late.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(late.get(), 0);
+    EXPECT_EQ(loop.wakes.load(), wakesBefore);
+    EXPECT_EQ(SendMessage(&window, 1, 0, 0), 0); // the owner thread too
+}
