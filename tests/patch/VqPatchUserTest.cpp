@@ -1,0 +1,443 @@
+// The patch engine on real folders: packages written by libzip, deltas by xdelta3,
+// LZMA chunk files by liblzma's encoder, digests by md5sum.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "PatchTestSupport.h"
+#include "patch/UnCypt.h"
+#include "patch/VqPatchUser.h"
+
+using namespace patchtest;
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kCopyTag("VQCP\0", 5);
+const std::string kDeltaTag("VQXD\0", 5);
+const std::string kResTag("VQRS\0", 5);
+
+struct FileLine {
+    std::string path;
+    int op;
+    std::string md5Check;
+    std::string md5Source;
+};
+
+struct Package {
+    std::string name;
+    std::vector<ZipEntry> entries;
+    std::vector<FileLine> files;
+};
+
+std::string Manifest(const std::string& version) {
+    return "[Version]\nVersion=" + version + "\n[FileList]\nFileCount=0\n";
+}
+
+// One game folder at version 1.0 and the step to 1.1: the launcher folder (the
+// current folder) sits beside the game folder.
+struct Step {
+    TempFolder root;
+    std::string game = root / "game";
+    std::string launcher = root / "launcher";
+    std::unique_ptr<CurrentFolder> cwd;
+    const std::string patchDir = "temp_patch\\AutoPatch_1.0_1.1";
+    const std::string infoName = "patchinfo_1.0_1.1.ini";
+
+    std::string deltaOld = Bytes(200000, 11);
+    std::string deltaNew;
+    std::string lzmaData = Bytes(120000, 12);
+    std::map<std::string, std::string> before, after;
+    std::vector<Package> packages;
+
+    void Make() {
+        cwd = std::make_unique<CurrentFolder>(launcher);
+        deltaNew = deltaOld;
+        deltaNew.replace(5000, 3000, Bytes(3500, 13));
+        before = {{"GameInfo.ini", Manifest("1.0")},
+                  {"data/delta.pak", deltaOld},
+                  {"data/full.txt", "old text"},
+                  {"remove_me.dll", "bye"},
+                  {"keep.txt", "keep"}};
+        after = {{"GameInfo.ini", Manifest("1.1")},
+                 {"data/delta.pak", deltaNew},
+                 {"data/full.txt", "new text, full content"},
+                 {"new/sub/added.bin", Bytes(50000, 14)},
+                 {"lzma.bin", lzmaData},
+                 {"keep.txt", "keep"}};
+        for (const auto& [path, bytes] : before) ASSERT_TRUE(WriteFile(game + "/" + path, bytes));
+
+        ASSERT_TRUE(WriteFile(root / "delta_old", deltaOld));
+        ASSERT_TRUE(WriteFile(root / "delta_new", deltaNew));
+        ASSERT_TRUE(XdeltaEncode(root / "delta_old", root / "delta_new", root / "delta.vcdiff"));
+        const std::string delta = ReadFile(root / "delta.vcdiff");
+
+        const std::string half1 = kCopyTag + lzmaData.substr(0, 50000);
+        const std::string half2 = lzmaData.substr(50000);
+        packages = {
+            {"p0.zip",
+             {{"data/delta.pak", kCopyTag + kDeltaTag + delta, ZIP_CM_STORE},
+              {"data/full.txt", kResTag + after["data/full.txt"]},
+              {"new/sub/added.bin", kCopyTag + after["new/sub/added.bin"]}},
+             {{"data\\delta.pak", 2, Md5OfBytes(deltaNew), Md5OfBytes(deltaOld)},
+              {"data\\full.txt", 2, Md5OfBytes(after["data/full.txt"]), Md5OfBytes("old text")},
+              {"new\\sub\\added.bin", 1, Md5OfBytes(after["new/sub/added.bin"]), ""}}},
+            {"p1.zip",
+             {{"lzma.bin", LzmaChunk(half1) + LzmaChunk(half2), ZIP_CM_STORE},
+              {"GameInfo.ini", kResTag + Manifest("1.1")}},
+             {{"lzma.bin", 1, Md5OfBytes(lzmaData), ""},
+              {"remove_me.dll", 3, "", ""},
+              {"ignored.txt", 4, "", ""},
+              {"GameInfo.ini", 2, Md5OfBytes(Manifest("1.1")), Md5OfBytes(Manifest("1.0"))}}},
+        };
+    }
+
+    std::string PatchPath(const std::string& name) const {
+        return launcher + "/temp_patch/AutoPatch_1.0_1.1/" + name;
+    }
+
+    // Writes the packages and the description as the server delivers them.
+    void WriteStep(const std::string& versionOld = "1.0") {
+        std::string ini = "[PatchVersion]\nVersionOld=" + versionOld + "\nVersionNew=1.1\n[Packages]\nPackageNum=" +
+                          std::to_string(packages.size()) + "\n";
+        std::string sections;
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            const Package& p = packages[i];
+            fs::create_directories(PatchPath(""));
+            ASSERT_TRUE(MakeZip(PatchPath(p.name), p.entries)) << p.name;
+            ini += "Package" + std::to_string(i) + "=" + p.name + "," + std::to_string(p.files.size()) + "," +
+                   std::to_string(fs::file_size(PatchPath(p.name))) + "," + Md5Sum(PatchPath(p.name)) + "\n";
+            sections += "[Package" + std::to_string(i) + "]\n";
+            for (std::size_t j = 0; j < p.files.size(); ++j) {
+                const FileLine& f = p.files[j];
+                sections += "File" + std::to_string(j) + "=" + f.path + "," + std::to_string(f.op) + ",0," +
+                            f.md5Check + "," + f.md5Source + "\n";
+            }
+        }
+        ASSERT_TRUE(WriteFile(PatchPath(infoName), ini + sections));
+    }
+
+    int Apply(RecordingWindow* window = nullptr) {
+        VqPatchUser user(window ? window->Handle() : nullptr);
+        user.SetPatchFiles(infoName, patchDir);
+        user.SetGameDir("..\\game");
+        return user.UpdatePatchFile();
+    }
+
+    // The game folder's files (folders left out).
+    std::map<std::string, std::string> GameFiles() {
+        std::map<std::string, std::string> files;
+        for (auto& [path, bytes] : Snapshot(game))
+            if (path.back() != '/') files[path] = bytes;
+        return files;
+    }
+};
+
+struct EngineTest : ::testing::Test, Step {
+    void SetUp() override { Make(); }
+};
+
+std::vector<unsigned> Messages(const std::vector<Note>& notes) {
+    std::vector<unsigned> msgs;
+    for (const Note& n : notes) msgs.push_back(n.msg);
+    return msgs;
+}
+} // namespace
+
+TEST_F(EngineTest, AppliesAStepWithEveryKindOfFile) {
+    WriteStep();
+    RecordingWindow window;
+    ASSERT_EQ(CP_USER_SUCCESS, Apply(&window));
+    EXPECT_EQ(after, GameFiles());
+    EXPECT_FALSE(Exists(game + "/ignored.txt"));
+    EXPECT_FALSE(Exists("TempUpdata"));
+    EXPECT_FALSE(Exists("temp_patch/AutoPatch_1.0_1.1"));
+    EXPECT_NE(std::string::npos, LogText().find(",CP_USER_SUCCESS "));
+
+    // The notifications: counts, the running index through unpack and update
+    // phases, a new index for the copy phase, names as they come.
+    std::vector<Note> notes = window.Notes();
+    std::vector<unsigned> expected = {NM_PATCH_BEGIN, NM_PATCH_FILE_COUNT, NM_PATCH_UNZIP};
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), {NM_PATCH_FILE_NAME, NM_PATCH_FILE_INDEX});
+    expected.push_back(NM_PATCH_ANALYSE);
+    for (int i = 0; i < 7; ++i) expected.insert(expected.end(), {NM_PATCH_FILE_NAME, NM_PATCH_FILE_INDEX});
+    expected.insert(expected.end(), {NM_PATCH_FILE_COUNT, NM_PATCH_OVERWRITE});
+    for (int i = 0; i < 7; ++i) expected.insert(expected.end(), {NM_PATCH_FILE_NAME, NM_PATCH_FILE_INDEX});
+    expected.insert(expected.end(), {NM_PATCH_CLEANUP, NM_PATCH_DONE});
+    ASSERT_EQ(expected, Messages(notes));
+
+    EXPECT_EQ((std::vector<std::int32_t>{8, 2, 3, 1}), notes[1].counts);
+    EXPECT_EQ("p0.zip", notes[3].text);
+    EXPECT_EQ(1, notes[4].lParam);
+    EXPECT_EQ("p1.zip", notes[5].text);
+    std::vector<std::intptr_t> indexes;
+    std::vector<std::string> names;
+    for (std::size_t i = 8; i < 8 + 14; i += 2) {
+        names.push_back(notes[i].text);
+        indexes.push_back(notes[i + 1].lParam);
+    }
+    EXPECT_EQ((std::vector<std::intptr_t>{3, 4, 5, 6, 7, 8, 9}), indexes);
+    EXPECT_EQ("ignored.txt", names[5]);
+    const Note& copyCount = notes[22];
+    EXPECT_EQ((std::vector<std::int32_t>{6, 0, 0, 0}), copyCount.counts);
+    EXPECT_EQ(1, notes[25].lParam);
+    EXPECT_EQ(7, notes[37].lParam);
+    EXPECT_EQ("GameInfo.ini", notes[36].text);
+    EXPECT_EQ(1u, notes[38].wParam);
+}
+
+TEST_F(EngineTest, BadInputEndsWithItsCodeAndLeavesTheGameFolderAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(Step&)> arrange; // before the step is written
+        std::function<void(Step&)> damage;  // after
+        int code;
+        std::string logLine;
+    };
+    const std::string lzmaGood = LzmaChunk(kCopyTag + Bytes(1000, 1));
+    std::vector<Case> cases = {
+        {"installed version differs", nullptr,
+         [](Step& t) { WriteFile(t.game + "/GameInfo.ini", Manifest("0.9")); }, CP_USER_VERSION_MISMATCH,
+         ",GameVersion not mate,GameVersion=1.0,updateVersion=0.9"},
+        {"no GameInfo.ini", nullptr, [](Step& t) { fs::remove(t.game + "/GameInfo.ini"); },
+         CP_USER_NO_GAMEINFO, ",Cant Find GameInfo.ini,PathofGameInfo=..\\game\\GameInfo.ini"},
+        {"description missing", nullptr, [](Step& t) { fs::remove(t.PatchPath(t.infoName)); },
+         CP_USER_FILE_ERROR, "patchinfo_1.0_1.1.ini not found"},
+        {"package missing", nullptr, [](Step& t) { fs::remove(t.PatchPath("p1.zip")); }, CP_USER_FILE_ERROR,
+         ",UpdatePackge cant find,Package=temp_patch\\AutoPatch_1.0_1.1\\p1.zip"},
+        {"package with a wrong MD5", nullptr,
+         [](Step& t) {
+             std::string bytes = ReadFile(t.PatchPath("p0.zip"));
+             bytes[bytes.size() / 2] ^= 1;
+             WriteFile(t.PatchPath("p0.zip"), bytes);
+         },
+         CP_USER_MD5_MISMATCH, ",Package Md5 not mate loaclMD5="},
+        {"package name outside the patch folder", [](Step& t) { t.packages[1].name = "../p1.zip"; }, nullptr,
+         CP_USER_FILE_ERROR, ",UpdatePackge unsafe name,Package="},
+        {"truncated package", nullptr,
+         [](Step& t) {
+             std::string bytes = ReadFile(t.PatchPath("p1.zip"));
+             WriteFile(t.PatchPath("p1.zip"), bytes.substr(0, bytes.size() - 100));
+             // The description names the truncated file, so only the unpacking fails.
+             std::string ini = ReadFile(t.PatchPath(t.infoName));
+             std::size_t at = ini.find("Package1=");
+             std::size_t comma = ini.rfind(',', ini.find('\n', at));
+             ini.replace(comma + 1, 32, Md5Sum(t.PatchPath("p1.zip")));
+             WriteFile(t.PatchPath(t.infoName), ini);
+         },
+         CP_USER_UNZIP_ERROR, ",Unzip Error, UnComPress Error  Path =temp_patch\\AutoPatch_1.0_1.1\\p1.zip"},
+        {"zip-slip entry",
+         [](Step& t) { t.packages[1].entries.push_back({"../../game/keep.txt", "overwritten", ZIP_CM_STORE}); },
+         nullptr, CP_USER_UNZIP_ERROR, ",Unzip Error, UnComPress Error"},
+        {"entry with an unsupported method (skipped)",
+         [](Step& t) { t.packages[0].entries[2].method = ZIP_CM_BZIP2; }, nullptr, CP_USER_ANALYSIS_ERROR,
+         ",Analysis Error, FileExist error  Path =TempUpdata\\Unzip\\new\\sub\\added.bin"},
+        {"file path outside the game folder",
+         [](Step& t) { t.packages[0].files.push_back({"..\\evil.txt", 1, "X", ""}); }, nullptr,
+         CP_USER_ANALYSIS_ERROR, ",Analysis Error, unsafe path  Path =..\\evil.txt"},
+        {"installed file with the wrong source MD5", nullptr,
+         [](Step& t) { WriteFile(t.game + "/data/delta.pak", t.deltaOld + "x"); }, CP_USER_ANALYSIS_ERROR,
+         ",Analysis Error, mate md5 error file=data\\delta.pak"},
+        {"delta made against another source",
+         [](Step& t) {
+             WriteFile(t.root / "other", Bytes(200000, 99));
+             XdeltaEncode(t.root / "other", t.root / "delta_new", t.root / "foreign.vcdiff");
+             t.packages[0].entries[0].data = kDeltaTag + ReadFile(t.root / "foreign.vcdiff");
+         },
+         nullptr, CP_USER_ANALYSIS_ERROR, ",CPT_XDELTA Error, mate md5 error SrcDir =..\\game\\data\\delta.pak"},
+        {"LZMA file with a bad second chunk",
+         [lzmaGood](Step& t) {
+             t.packages[1].entries[0].data = lzmaGood + "LZMX" + lzmaGood.substr(4);
+         },
+         nullptr, CP_USER_ANALYSIS_ERROR, ",Analysis Error, DoUnLzma error  Path =lzma.bin"},
+        {"result with the wrong MD5", [](Step& t) { t.packages[0].files[2].md5Check = Md5OfBytes("other"); },
+         nullptr, CP_USER_ANALYSIS_ERROR, ",Analysis Error, mate md5 error "},
+        {"removed file already missing", nullptr, [](Step& t) { fs::remove(t.game + "/remove_me.dll"); },
+         CP_USER_FILE_ERROR, ",Analysis Error,DeleteFile error  Path =..\\game\\remove_me.dll"},
+        {"new file where a folder stands", nullptr,
+         [](Step& t) { fs::create_directories(t.game + "/lzma.bin/inner"); }, CP_USER_COPY_ERROR,
+         ",Analysis Error,MoveFile error  Path =TempUpdata\\lzma.bin"},
+        {"no packages", [](Step& t) { t.packages.clear(); }, nullptr, CP_USER_FILE_ERROR,
+         ",Analysis Error,DeleteDir error  Path =TempUpdata\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Step fresh;
+        fresh.Make();
+        if (c.arrange) c.arrange(fresh);
+        fresh.WriteStep();
+        if (c.damage) c.damage(fresh);
+        const auto gameBefore = Snapshot(fresh.game);
+        RecordingWindow window;
+        EXPECT_EQ(c.code, fresh.Apply(&window));
+        EXPECT_NE(std::string::npos, LogText().find(c.logLine)) << LogText();
+        EXPECT_EQ(gameBefore, Snapshot(fresh.game));
+        EXPECT_FALSE(Exists(fresh.root / "evil.txt"));
+        std::vector<Note> notes = window.Notes();
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(NM_PATCH_FAIL, notes.back().msg);
+        EXPECT_EQ(c.code, notes.back().lParam);
+        // The patch folder stays for the next attempt.
+        EXPECT_TRUE(Exists(fresh.PatchPath("")));
+    }
+}
+
+TEST_F(EngineTest, ACopyPhaseCutShortIsUndoneByTheNextRun) {
+    WriteStep();
+    // Freeze the disk as it stands in the middle of the copy phase, as a crash would
+    // leave it: the engine waits in its notification while the image is taken.
+    const std::string image = root / "image";
+    bool overwriting = false, taken = false;
+    RecordingWindow window;
+    window.SetHook([&](const Note& n) {
+        if (n.msg == NM_PATCH_OVERWRITE) overwriting = true;
+        if (overwriting && !taken && n.msg == NM_PATCH_FILE_INDEX && n.lParam == 5) {
+            CopyTree(game, image + "/game");
+            CopyTree(launcher, image + "/launcher");
+            taken = true;
+        }
+    });
+    ASSERT_EQ(CP_USER_SUCCESS, Apply(&window));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(after, GameFiles());
+
+    // The image: some files of the step in place, the manifest still the old one.
+    game = image + "/game";
+    launcher = image + "/launcher";
+    auto half = GameFiles();
+    EXPECT_EQ(after["data/delta.pak"], half["data/delta.pak"]);
+    EXPECT_EQ(Manifest("1.0"), half["GameInfo.ini"]);
+
+    CurrentFolder inImage(launcher);
+    ASSERT_EQ(CP_USER_SUCCESS, Apply());
+    EXPECT_EQ(after, GameFiles());
+    EXPECT_NE(std::string::npos, LogText().find("Restore interrupted CopyFile"));
+}
+
+TEST_F(EngineTest, ScrambledDescriptionIsReadThroughTheTemporaryCopy) {
+    WriteStep();
+    const std::string plain = ReadFile(PatchPath(infoName));
+    ASSERT_TRUE(CryptFile(BuildCryptKey(), PatchPath(infoName), PatchPath(infoName)));
+    ASSERT_NE(plain, ReadFile(PatchPath(infoName)));
+    ASSERT_EQ(CP_USER_SUCCESS, Apply());
+    EXPECT_EQ(after, GameFiles());
+    // The temporary copy is gone again.
+    EXPECT_FALSE(Exists(std::string(std::getenv("TMPDIR")) + "/GameInfo.ini.UnCypt"));
+}
+
+namespace {
+struct InstallTest : ::testing::Test {
+    TempFolder root;
+    std::unique_ptr<CurrentFolder> cwd;
+    const std::string pageDir = "temp_game_install\\InstallPage_1.0";
+    void SetUp() override {
+        cwd = std::make_unique<CurrentFolder>(root / "launcher");
+    }
+    void WriteInstall(const std::vector<std::pair<std::string, std::vector<ZipEntry>>>& packages) {
+        std::string ini = "[PatchVersion]\nVersionNew=1.0\n[Packages]\nPackageNum=" + std::to_string(packages.size()) +
+                          "\n";
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            const std::string path = root / ("launcher/temp_game_install/InstallPage_1.0/" + packages[i].first);
+            fs::create_directories(fs::path(path).parent_path());
+            if (!packages[i].second.empty()) ASSERT_TRUE(MakeZip(path, packages[i].second));
+            ini += "Package" + std::to_string(i) + "=" + packages[i].first + "," +
+                   std::to_string(packages[i].second.size()) + ",1,ABC\n";
+        }
+        ASSERT_TRUE(WriteFile(root / "launcher/temp_game_install/InstallPage_1.0/intallinfo_1.0.ini", ini));
+    }
+    int Run(RecordingWindow& window) {
+        VqPatchUser user(window.Handle());
+        user.SetInstallFiles(pageDir + "\\intallinfo_1.0.ini", pageDir);
+        return user.InstallGamePage();
+    }
+};
+} // namespace
+
+TEST_F(InstallTest, UnpacksEveryPackageIntoTheGameRoot) {
+    WriteInstall({{"i0.zip", {{"client/game.exe", "exe"}, {"data/a.pak", Bytes(30000, 2)}}},
+                  {"i1.zip", {{"GameInfo.ini", Manifest("1.0")}}}});
+    RecordingWindow window;
+    ASSERT_EQ(CP_USER_SUCCESS, Run(window));
+    EXPECT_EQ("exe", ReadFile(root / "client/game.exe"));
+    EXPECT_EQ(Manifest("1.0"), ReadFile(root / "GameInfo.ini"));
+    EXPECT_FALSE(Exists(root / "launcher/temp_game_install/InstallPage_1.0"));
+    auto notes = window.Notes();
+    EXPECT_EQ((std::vector<unsigned>{NM_UNZIP_BEGIN, NM_UNZIP_FILE_COUNT, NM_UNZIP_PAGE, NM_UNZIP_FILE_NAME,
+                                     NM_UNZIP_FILE_INDEX, NM_UNZIP_FILE_NAME, NM_UNZIP_FILE_INDEX, NM_INSTALL_DONE}),
+              Messages(notes));
+    EXPECT_EQ((std::vector<std::int32_t>{2, 2, 0, 0}), notes[1].counts);
+    EXPECT_EQ("i1.zip", notes[5].text);
+    EXPECT_EQ(2, notes[6].lParam);
+}
+
+TEST_F(InstallTest, MissingOrBadPackages) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<ZipEntry>>> packages;
+        int code;
+        unsigned note;
+        std::string logLine;
+    } cases[] = {
+        {"missing", {{"i0.zip", {{"a.txt", "a"}}}, {"gone.zip", {}}}, CP_USER_FILE_ERROR, NM_UNZIP_FILE_MISSING,
+         ",Unzip Error Packahe not find  Package =temp_game_install\\InstallPage_1.0\\gone.zip"},
+        {"outside the page folder", {{"../../x.zip", {}}}, CP_USER_FILE_ERROR, NM_UNZIP_FILE_MISSING,
+         "Packahe not find"},
+        {"zip-slip", {{"i0.zip", {{"a.txt", "a"}, {"../outside.txt", "x"}}}}, CP_USER_UNZIP_ERROR, NM_UNZIP_FAIL,
+         ",Unzip Error, UnComPress Error  Path =temp_game_install\\InstallPage_1.0\\i0.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteInstall(c.packages);
+        RecordingWindow window;
+        EXPECT_EQ(c.code, Run(window));
+        auto notes = window.Notes();
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(c.note, notes.back().msg);
+        EXPECT_EQ(c.code, notes.back().lParam);
+        EXPECT_NE(std::string::npos, LogText().find(c.logLine));
+        EXPECT_FALSE(Exists(root / "../outside.txt"));
+        EXPECT_TRUE(Exists(root / "launcher/temp_game_install/InstallPage_1.0"));
+    }
+}
+
+TEST(DoAnalysisFile, TagsAreStrippedOnlyAtTheStartInTheirOrder) {
+    TempFolder temp;
+    CurrentFolder cwd(temp.Path());
+    const std::string body = "payload";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+        bool delta;
+    } cases[] = {
+        {"no tag", body, body, false},
+        {"copy and delta tags", kCopyTag + kDeltaTag + body, body, true},
+        {"only the third tag", kResTag + body, body, false},
+        {"all three", kCopyTag + kDeltaTag + kResTag + body, body, true},
+        {"out of order", kDeltaTag + kCopyTag + body, kCopyTag + body, true},
+        {"a tag twice", kCopyTag + kCopyTag + body, kCopyTag + body, false},
+        {"tag without its zero byte", "VQCPx" + body, "VQCPx" + body, false},
+        {"shorter than a tag", "VQC", "VQC", false},
+        {"empty", "", "", false},
+    };
+    VqPatchUser user(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile("in", c.input));
+        ASSERT_TRUE(user.DoAnalysisFile("in", "sub\\dir\\out"));
+        EXPECT_EQ(c.output, ReadFile("sub/dir/out"));
+        EXPECT_EQ(c.delta, user.UsedDelta());
+    }
+    // A tag at 10 MiB, the start of the second piece, stays in the output.
+    std::string big = kCopyTag + Bytes(20 * 1024 * 1024, 3);
+    big.replace(10485760, 5, kDeltaTag);
+    ASSERT_TRUE(WriteFile("big", big));
+    ASSERT_TRUE(user.DoAnalysisFile("big", "out\\big.out"));
+    EXPECT_TRUE(ReadFile("out/big.out") == big.substr(5));
+    EXPECT_FALSE(user.UsedDelta());
+
+    EXPECT_FALSE(user.DoAnalysisFile("absent", "x"));
+    EXPECT_FALSE(user.DoAnalysisFile("", "x"));
+    EXPECT_FALSE(user.DoAnalysisFile("in", ""));
+}
