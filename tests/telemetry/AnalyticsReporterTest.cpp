@@ -126,11 +126,13 @@ TEST_F(AnalyticsTest, RecordHasTheEighteenFields)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove("ktbiID");
-        if (c.withIdFile)
+        if (c.withIdFile) {
             ASSERT_TRUE(WriteTestFile(m_dir + "/ktbiID", "kt\xc3\xa9-42\n"));
+        }
         RegistryDeleteValue(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, GCLID_VALUE_NAME);
-        if (c.withGclid)
+        if (c.withGclid) {
             ASSERT_TRUE(RegistryWrite(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, GCLID_VALUE_NAME, gclid));
+        }
 
         std::string record = WideToUtf8(BuildAnalyticsRecord(L"LE_InstallSuccess", c.value));
         std::vector<std::string> f = SplitRecord(record);
@@ -141,8 +143,9 @@ TEST_F(AnalyticsTest, RecordHasTheEighteenFields)
             "0",      "1000",    "v1.8",       "",   "",   "",   c.field16, "LE_InstallSuccess", c.field18,
         };
         EXPECT_EQ(f, expected);
-        if (c.value.empty())
+        if (c.value.empty()) {
             EXPECT_EQ(record.back(), '\x01'); // the last field is empty, not missing
+        }
     }
 }
 

@@ -44,8 +44,9 @@ protected:
         SetAnalyticsSettings(m_savedSettings);
         SetSystemInfoRoot("/");
         unsetenv("VQ_REGISTRY_FILE");
-        if (!m_oldCwd.empty())
+        if (!m_oldCwd.empty()) {
             EXPECT_EQ(chdir(m_oldCwd.c_str()), 0);
+        }
         RemoveTree(m_dir);
     }
 
