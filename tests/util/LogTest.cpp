@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -54,14 +53,28 @@ protected:
     std::string m_dir;
 };
 
-const std::regex kStamp(R"(^\[(\d\d)_(\d\d):(\d\d):(\d\d)\]: )");
+// Parses the stamp "[dd_hh:mm:ss]: " at the start of a line into its four numbers.
+bool ParseStamp(const std::string& line, int numbers[4])
+{
+    const std::string shape = "[00_00:00:00]: ";
+    if (line.size() < shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i])
+            return false;
+    }
+    for (int k = 0; k < 4; ++k)
+        numbers[k] = (line[1 + 3 * k] - '0') * 10 + (line[2 + 3 * k] - '0');
+    return true;
+}
 
 std::string Message(const std::string& line)
 {
-    std::smatch m;
-    if (!std::regex_search(line, m, kStamp))
+    int numbers[4];
+    if (!ParseStamp(line, numbers))
         return "<no stamp: " + line + ">";
-    return line.substr(m.length(0));
+    return line.substr(std::string("[00_00:00:00]: ").size());
 }
 
 TEST_F(LogTest, FirstCallCreatesTheFileWithOneLine)
@@ -119,14 +132,13 @@ TEST_F(LogTest, StampIsDayHourMinuteSecondOfLocalTime)
     std::time_t after = std::time(nullptr);
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(lines[0], m, kStamp)) << lines[0];
+    int n[4];
+    ASSERT_TRUE(ParseStamp(lines[0], n)) << lines[0];
     bool matched = false;
     for (std::time_t t = before; t <= after; ++t) {
         std::tm tm {};
         localtime_r(&t, &tm);
-        if (std::stoi(m[1]) == tm.tm_mday && std::stoi(m[2]) == tm.tm_hour &&
-            std::stoi(m[3]) == tm.tm_min && std::stoi(m[4]) == tm.tm_sec)
+        if (n[0] == tm.tm_mday && n[1] == tm.tm_hour && n[2] == tm.tm_min && n[3] == tm.tm_sec)
             matched = true;
     }
     EXPECT_TRUE(matched) << lines[0];
