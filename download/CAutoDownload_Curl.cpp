@@ -16,11 +16,6 @@
 
 namespace {
 
-// The temporary stream gets a large buffer: with libcurl's small blocks, the
-// default stdio buffer turns a big download into many small writes.
-constexpr std::size_t kStreamBufferSize = 1 << 20;
-// libcurl's receive buffer; larger blocks mean fewer callbacks and notifications.
-constexpr long kReceiveBufferSize = 256 * 1024;
 // A redirect loop must end; libcurl's own limit is unbounded in this version.
 constexpr long kMaxRedirects = 30;
 
@@ -56,7 +51,6 @@ struct CAutoDownload_Curl::Impl {
     std::string tempPath;
     FILE* stream = nullptr;
     CURL* handle = nullptr;
-    std::unique_ptr<char[]> streamBuffer;
     std::atomic<std::int64_t> total{0};
     std::atomic<std::int64_t> downloaded{0};
     std::atomic<std::uint32_t> lastSample{0};
@@ -146,9 +140,9 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
-    if (!m_impl->streamBuffer)
-        m_impl->streamBuffer = std::make_unique<char[]>(kStreamBufferSize);
-    std::setvbuf(m_impl->stream, m_impl->streamBuffer.get(), _IOFBF, kStreamBufferSize);
+    // No stream buffer of our own: libcurl hands over blocks at least as large as
+    // the stdio buffer, which then go straight to the file. Measured here, a 1 MiB
+    // stream buffer made a 1 GiB download slower, not faster.
 
     CURL* h = m_impl->handle;
     bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, m_impl->stream) == CURLE_OK &&
@@ -162,8 +156,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
               curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_impl->lowSpeedTime) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
               // Worker threads: no signals for name-resolution time-outs.
-              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     if (!ok) {
         std::fclose(m_impl->stream);
         m_impl->stream = nullptr;

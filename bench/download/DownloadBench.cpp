@@ -1,0 +1,72 @@
+// Our side of the download benchmark: fetches files through the launcher's download
+// step (ProcedureManager::DownloadFile, with its command window and a main window on
+// a message loop, as in the launcher) and prints the elapsed time and peak memory.
+//
+//   bench_download big   URL LOCALPATH
+//   bench_download small BASEURL OUTDIR COUNT     (BASEURL/f<i>.bin -> OUTDIR/f<i>.bin)
+//
+// Prints "RESULT seconds=<s> peak_rss_kib=<n> ok=<files>" to standard error (the
+// launcher's log lines go to standard output and Launch.log).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/MessageLoopThread.h"
+#include "platform/Window.h"
+#include "procedure/ProcedureManager.h"
+
+namespace {
+
+long PeakRssKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s big URL LOCAL | small BASEURL OUTDIR COUNT\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+
+    MessageLoopThread loop;
+    long progressNotices = 0;
+    Window mainWindow(loop, [&](UINT, WPARAM, LPARAM) -> LRESULT {
+        ++progressNotices;
+        return 1;
+    });
+    ProcedureManager* manager = nullptr;
+    loop.Call([&] {
+        manager = new ProcedureManager();
+        manager->Init(&mainWindow);
+    });
+
+    int ok = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    if (mode == "big") {
+        ok += manager->DownloadFile(argv[2], argv[3], 3) ? 1 : 0;
+    } else {
+        int count = argc > 4 ? std::atoi(argv[4]) : 0;
+        const std::string base = argv[2];
+        const std::string out = argv[3];
+        for (int i = 0; i < count; ++i) {
+            std::string name = "f" + std::to_string(i) + ".bin";
+            ok += manager->DownloadFile(base + "/" + name, out + "/" + name, 3) ? 1 : 0;
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    loop.Call([&] { delete manager; });
+    std::fprintf(stderr, "RESULT seconds=%.3f peak_rss_kib=%ld ok=%d notices=%ld\n", seconds, PeakRssKib(), ok,
+                 progressNotices);
+    return 0;
+}
