@@ -1,12 +1,19 @@
 #include "AppTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <QTimer>
+
+#include <memory>
+
+#include "app/KTMsgBox.h"
+#include "controls/CxSkinButton.h"
 #include "controls/SkinFont.h"
 
 namespace {
@@ -63,4 +70,40 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
 
 std::string TestFolder() {
     return g_folder;
+}
+
+void WhenBoxAppears(const std::function<void(KTMsgBox*)>& action, int timeoutMs) {
+    auto* timer = new QTimer;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    auto done = std::make_shared<bool>(false);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, started, done, action, timeoutMs] {
+        auto* box = qobject_cast<KTMsgBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && box->isVisible()) {
+            if (!*done) {
+                *done = true;
+                action(box);
+                return;
+            }
+        }
+        if (*done && box == nullptr) {
+            timer->deleteLater();
+            return;
+        }
+        if (started->elapsed() > timeoutMs) {
+            if (box != nullptr) box->done(-1);
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+QPoint InsideButton(CxSkinButton* button) {
+    return button->HasMask() ? button->ClipRegion().boundingRect().center() : button->rect().center();
+}
+
+void ClickBoxButton(KTMsgBox* box, int controlId) {
+    CxSkinButton* button = box->Button(controlId);
+    QTest::mouseClick(button, Qt::LeftButton, {}, InsideButton(button));
 }

@@ -23,3 +23,15 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
 // The folder every test runs in (a fresh temporary folder; the launcher's relative
 // files, its log among them, land there).
 std::string TestFolder();
+
+class KTMsgBox;
+// Once a skinned box is the active modal window, runs action(box) from inside its
+// modal loop (where the test's own code is blocked). A box still open after
+// timeoutMs is ended with -1, so that a failing test cannot hang.
+void WhenBoxAppears(const std::function<void(KTMsgBox*)>& action, int timeoutMs = 10000);
+
+class CxSkinButton;
+// A point of the button that its mask keeps.
+QPoint InsideButton(CxSkinButton* button);
+// Clicks the button of the box.
+void ClickBoxButton(KTMsgBox* box, int controlId);

@@ -1,0 +1,339 @@
+// The main window: skin and outline, layout, buttons and their commands, the close
+// prompts, the tray menu, keys, dragging, links, and sends to its handle.
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "app/CKTLauncherDlg.h"
+#include "app/KTMsgBox.h"
+#include "app/QtMessageLoop.h"
+#include "controls/CProgressCtrlST.h"
+#include "controls/CxSkinButton.h"
+#include "platform/MessageBox.h"
+#include "platform/Window.h"
+
+namespace {
+
+class LauncherDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile::remove("launcher.ini");
+        m_loop = std::make_shared<QtMessageLoop>();
+        InstallSkinnedMessageBox(m_loop);
+    }
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        QFile::remove("launcher.ini");
+    }
+    std::unique_ptr<CKTLauncherDlg> MakeDlg() {
+        auto dlg = std::make_unique<CKTLauncherDlg>(*m_loop);
+        dlg->SetLinkOpener([this](const std::string& url) {
+            m_opened.push_back(url);
+            return true;
+        });
+        dlg->show();
+        return dlg;
+    }
+    void Click(CKTLauncherDlg& dlg, int controlId) {
+        CxSkinButton* b = dlg.Button(controlId);
+        QTest::mouseClick(b, Qt::LeftButton, {}, InsideButton(b));
+    }
+
+    std::shared_ptr<QtMessageLoop> m_loop;
+    std::vector<std::string> m_opened;
+};
+
+TEST_F(LauncherDlgTest, SkinOutlineAndPlace) {
+    auto dlg = MakeDlg();
+    QImage skin = SourceBitmap(130);
+    EXPECT_EQ(QRect(0, 0, 1280, 720), dlg->geometry());
+    EXPECT_EQ(QStringLiteral("Launcher"), dlg->windowTitle());
+    // White pixels of the skin are holes: the rounded corners.
+    EXPECT_EQ(0, RegionMismatches(dlg->WindowRegion(), skin));
+    EXPECT_FALSE(dlg->WindowRegion().contains(QPoint(0, 0)));
+    EXPECT_FALSE(dlg->WindowRegion().contains(QPoint(1279, 719)));
+    EXPECT_TRUE(dlg->WindowRegion().contains(QPoint(640, 360)));
+    EXPECT_TRUE(dlg->mask().xored(dlg->WindowRegion()).isEmpty());
+    // Painted at (0, 0) at its own size.
+    QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (QPoint p : {QPoint(300, 100), QPoint(640, 360), QPoint(1100, 600), QPoint(5, 300)})
+        EXPECT_EQ(skin.pixel(p), shot.pixel(p)) << p.x() << "," << p.y();
+}
+
+TEST_F(LauncherDlgTest, LabelsProgressAndButtonsInTheirPlaces) {
+    auto dlg = MakeDlg();
+    const struct {
+        int id;
+        QRect rect;
+    } labels[] = {
+        {1021, {33, 625, 180, 20}},  {1019, {430, 625, 100, 20}}, {1020, {530, 625, 150, 20}},
+        {1011, {33, 678, 100, 20}},  {1012, {140, 678, 170, 20}}, {1013, {430, 678, 100, 20}},
+        {1014, {530, 678, 70, 20}},  {1015, {33, 735, 100, 20}},  {1016, {150, 735, 170, 20}},
+        {1017, {430, 735, 100, 20}}, {1018, {530, 735, 70, 20}},
+    };
+    for (const auto& l : labels) {
+        QLabel* label = dlg->Label(l.id);
+        ASSERT_NE(nullptr, label) << l.id;
+        EXPECT_EQ(l.rect, label->geometry()) << l.id;
+        EXPECT_EQ(QColor(Qt::white), label->palette().color(QPalette::WindowText)) << l.id;
+        EXPECT_TRUE(label->text().isEmpty()) << l.id;
+    }
+    QFont font = dlg->Label(1021)->font();
+    EXPECT_EQ(QStringLiteral("WenQuanYi Micro Hei"), QFontInfo(font).family());
+    EXPECT_LE(QFontMetrics(font).ascent() + QFontMetrics(font).descent(), 18);
+    EXPECT_GE(QFontMetrics(font).ascent() + QFontMetrics(font).descent(), 16);
+
+    EXPECT_EQ(QRect(33, 645, 842, 15), dlg->Progress()->geometry());
+    EXPECT_TRUE(dlg->Progress()->HasBitmap());
+    EXPECT_EQ(1, dlg->Progress()->GetLower());
+    EXPECT_EQ(100, dlg->Progress()->GetUpper());
+    EXPECT_EQ(1, dlg->Progress()->GetPos());
+    EXPECT_EQ(1, dlg->Progress()->GetStep());
+
+    const struct {
+        int id;
+        QRect rect;
+    } buttons[] = {
+        {IDC_BTN_START, {985, 633, 247, 56}},     {IDC_BTN_CLOSE, {1218, 23, 42, 42}},
+        {IDC_BTN_MINIMIZE, {1157, 23, 42, 42}},   {IDC_BTN_REPAIR, {1208, 120, 47, 47}},
+        {IDC_BTN_COMMUNITY, {1208, 177, 47, 47}}, {IDC_BTN_FORUM, {1208, 234, 47, 47}},
+        {IDC_BTN_VIDEO, {1208, 290, 47, 47}},
+    };
+    for (const auto& b : buttons) {
+        ASSERT_NE(nullptr, dlg->Button(b.id)) << b.id;
+        EXPECT_EQ(b.rect, dlg->Button(b.id)->geometry()) << b.id;
+        EXPECT_TRUE(dlg->Button(b.id)->isVisible()) << b.id;
+        EXPECT_EQ(b.id != IDC_BTN_START, dlg->Button(b.id)->isEnabled()) << b.id;
+    }
+    // The disabled start button shows its disabled picture in the window.
+    QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage disabled = SourceBitmap(143);
+    EXPECT_EQ(disabled.pixel(123, 28), shot.pixel(985 + 123, 633 + 28));
+}
+
+TEST_F(LauncherDlgTest, ChineseStatusTextIsDrawnInWhiteGlyphs) {
+    auto dlg = MakeDlg();
+    const QString text = QString::fromUtf8("正在檢查版本更新");
+    dlg->SetItemText(IDC_LABEL_STATUS, text);
+    for (QChar c : text) EXPECT_TRUE(QFontMetrics(dlg->Label(IDC_LABEL_STATUS)->font()).inFont(c));
+    QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage skin = SourceBitmap(130);
+    int white = 0, skinWhite = 0;
+    for (int y = 625; y < 645; ++y)
+        for (int x = 33; x < 213; ++x) {
+            if (qRed(shot.pixel(x, y)) > 230 && qBlue(shot.pixel(x, y)) > 230) ++white;
+            if (qRed(skin.pixel(x, y)) > 230 && qBlue(skin.pixel(x, y)) > 230) ++skinWhite;
+        }
+    EXPECT_EQ(0, skinWhite);
+    EXPECT_GT(white, 60);
+}
+
+TEST_F(LauncherDlgTest, CommandsArriveWithTheLow16BitsOfTheirControlNumbers) {
+    auto dlg = MakeDlg();
+    std::vector<int> toFlow;
+    dlg->SetHooks({{}, {}, [&](int command) { toFlow.push_back(command); }});
+    dlg->Button(IDC_BTN_START)->setEnabled(true);
+    Click(*dlg, IDC_BTN_START);
+    Click(*dlg, IDC_BTN_REPAIR);
+    EXPECT_EQ((std::vector<int>{1024, 41252}), toFlow);
+
+    Click(*dlg, IDC_BTN_MINIMIZE);
+    EXPECT_TRUE(dlg->windowState() & Qt::WindowMinimized);
+    EXPECT_FALSE(dlg->IsEnded());
+}
+
+TEST_F(LauncherDlgTest, LinksOpenOnlyWebAddressesFromTheConfiguration) {
+    {
+        QFile ini("launcher.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[link]\r\ncommunity = https://community.example.org/page?a=1&b=2\r\n"
+                  "forum=javascript:alert(1)\r\nvideo=file:///etc/passwd\r\n");
+    }
+    auto dlg = MakeDlg();
+    Click(*dlg, IDC_BTN_COMMUNITY);
+    Click(*dlg, IDC_BTN_FORUM);
+    Click(*dlg, IDC_BTN_VIDEO);
+    EXPECT_EQ((std::vector<std::string>{"https://community.example.org/page?a=1&b=2"}), m_opened);
+
+    QFile::remove("launcher.ini");
+    auto defaults = MakeDlg();
+    m_opened.clear();
+    Click(*defaults, IDC_BTN_COMMUNITY);
+    Click(*defaults, IDC_BTN_FORUM);
+    Click(*defaults, IDC_BTN_VIDEO);
+    ASSERT_EQ(3u, m_opened.size());
+    for (const std::string& url : m_opened) EXPECT_EQ(0u, url.rfind("https://", 0)) << url;
+}
+
+TEST_F(LauncherDlgTest, EscapeLeavesTheWindowOpen) {
+    auto dlg = MakeDlg();
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    dlg->Button(IDC_BTN_CLOSE)->setFocus();
+    QTest::keyClick(dlg->Button(IDC_BTN_CLOSE), Qt::Key_Escape);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->IsEnded());
+}
+
+TEST_F(LauncherDlgTest, DraggingAnywhereMovesTheWindow) {
+    auto dlg = MakeDlg();
+    // On the status label too: labels let the press through to the window.
+    dlg->SetItemText(IDC_LABEL_STATUS, QStringLiteral("x"));
+    QTest::mousePress(dlg.get(), Qt::LeftButton, {}, QPoint(50, 630));
+    QTest::mouseMove(dlg.get(), QPoint(90, 660));
+    QTest::mouseRelease(dlg.get(), Qt::LeftButton, {}, QPoint(90, 660));
+    EXPECT_EQ(QPoint(40, 30), dlg->pos());
+}
+
+// The close button's two prompts, answered through the real skinned box.
+TEST_F(LauncherDlgTest, CloseWhileAProcedureMayRunOffersTheTray) {
+    const struct {
+        int answerButton;
+        bool ended, hidden;
+    } cases[] = {
+        {IDC_MSGBOX_MIN_TO_TRAY, false, true},
+        {IDC_MSGBOX_QUIT, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answerButton);
+        auto dlg = MakeDlg();
+        dlg->SetCurProcedure(CUR_PROCEDURE_GAME_PATCH);
+        int mode = -1;
+        QString text, title;
+        WhenBoxAppears([&](KTMsgBox* box) {
+            mode = box->Mode();
+            text = box->MessageLabel()->text();
+            title = box->TitleLabel()->text();
+            ClickBoxButton(box, c.answerButton);
+        });
+        Click(*dlg, IDC_BTN_CLOSE);
+        EXPECT_EQ(2, mode);
+        EXPECT_EQ(QString::fromUtf8("\n直接退出會中斷遊戲資源下載"), text);
+        EXPECT_EQ(QString::fromUtf8("提示"), title);
+        EXPECT_EQ(c.ended, dlg->IsEnded());
+        EXPECT_EQ(c.hidden, !dlg->isVisible());
+        if (c.ended) EXPECT_EQ(IDCANCEL, dlg->Result());
+        if (!c.ended) {
+            // A left click on the tray icon brings the window back.
+            emit dlg->TrayIcon()->activated(QSystemTrayIcon::Trigger);
+            EXPECT_TRUE(dlg->isVisible());
+        }
+    }
+}
+
+TEST_F(LauncherDlgTest, CloseWhenReadyAsksToConfirm) {
+    const struct {
+        int answerButton;
+        bool ended;
+    } cases[] = {{IDC_MSGBOX_CANCEL, false}, {IDC_MSGBOX_OK, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answerButton);
+        auto dlg = MakeDlg();
+        dlg->SetCurProcedure(CUR_PROCEDURE_READY);
+        int mode = -1;
+        QString text;
+        WhenBoxAppears([&](KTMsgBox* box) {
+            mode = box->Mode();
+            text = box->MessageLabel()->text();
+            ClickBoxButton(box, c.answerButton);
+        });
+        Click(*dlg, IDC_BTN_CLOSE);
+        EXPECT_EQ(0, mode);
+        EXPECT_EQ(QString::fromUtf8("\n是否確認退出?"), text);
+        EXPECT_EQ(c.ended, dlg->IsEnded());
+        EXPECT_EQ(!c.ended, dlg->isVisible());
+    }
+}
+
+TEST_F(LauncherDlgTest, TrayMenuQuitEndsAtOnceWithoutAPrompt) {
+    auto dlg = MakeDlg();
+    int asked = 0;
+    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, HWND, int) { return ++asked, 1; });
+    dlg->SetCurProcedure(CUR_PROCEDURE_INSTALL);
+    ASSERT_NE(nullptr, dlg->TrayMenu());
+    EXPECT_EQ(QString::fromUtf8("游戏托盘"), dlg->TrayMenu()->title());
+    ASSERT_EQ(1, dlg->TrayMenu()->actions().size());
+    QAction* quit = dlg->TrayMenu()->actions().front();
+    EXPECT_EQ(QString::fromUtf8("退出"), quit->text());
+    EXPECT_EQ(QStringLiteral("Launhcer"), dlg->TrayIcon()->toolTip());
+    EXPECT_EQ(dlg->TrayMenu(), dlg->TrayIcon()->contextMenu());
+    quit->trigger();
+    EXPECT_TRUE(dlg->IsEnded());
+    EXPECT_EQ(IDCANCEL, dlg->Result());
+    EXPECT_EQ(0, asked);
+    EXPECT_FALSE(dlg->TrayIcon()->isVisible());
+}
+
+TEST_F(LauncherDlgTest, DoModalRunsUntilTheWindowEnds) {
+    auto dlg = MakeDlg();
+    bool began = false;
+    dlg->SetHooks({[&] { began = true; }, {}, {}});
+    QTimer::singleShot(50, dlg.get(), [&] {
+        // Hiding to the tray does not end the run.
+        dlg->hide();
+        QTimer::singleShot(20, dlg.get(), [&] { dlg->OnCommand(ID_CMD_TRAY_QUIT); });
+    });
+    EXPECT_EQ(IDCANCEL, dlg->DoModal());
+    EXPECT_TRUE(began);
+}
+
+TEST_F(LauncherDlgTest, ResetDisplayAndCurrentProcedure) {
+    auto dlg = MakeDlg();
+    for (int id : {1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020, 1021})
+        dlg->SetItemText(id, QStringLiteral("t"));
+    LauncherDlgData& d = dlg->Data();
+    d.m_strNewVersion = L"2";
+    d.m_dPatchTotal = 5;
+    d.m_nDownDone = 3;
+    d.m_nPatchFileIndex = 2;
+    d.m_nInstallPageCount = 7;
+    d.m_nLastReport = {1, 2, 3, 4, 5};
+    dlg->ResetDisplay();
+    for (int id : {1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020, 1021})
+        EXPECT_TRUE(dlg->GetItemText(id).isEmpty()) << id;
+    EXPECT_TRUE(d.m_strNewVersion.empty());
+    EXPECT_EQ(0, d.m_dPatchTotal);
+    EXPECT_EQ(0, d.m_nDownDone);
+    EXPECT_EQ(0, d.m_nPatchFileIndex);
+    EXPECT_EQ(7, d.m_nInstallPageCount);  // not one of the counts ResetDisplay clears
+    EXPECT_EQ(5, d.m_nLastReport[4]);
+    dlg->SetCurProcedure(CUR_PROCEDURE_REPAIR);
+    EXPECT_EQ(4, d.m_nCurProcedure);
+    EXPECT_EQ((std::array<int, 5>{}), d.m_nLastReport);
+}
+
+// Procedures send to the window's handle from their threads; the flow's handler
+// answers on the GUI thread; once the window is gone, sends return 0 at once.
+TEST_F(LauncherDlgTest, SendsFromWorkersReachTheMessageHook) {
+    auto dlg = MakeDlg();
+    std::thread::id handledOn;
+    dlg->SetHooks({{}, [&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                       handledOn = std::this_thread::get_id();
+                       return msg == 18743 ? static_cast<LRESULT>(w + l) : 0;
+                   },
+                   {}});
+    std::atomic<LRESULT> result{-1};
+    std::thread worker([&] { result = SendMessage(dlg->GetSafeHwnd(), 18743, 40, 2); });
+    EXPECT_TRUE(WaitFor([&] { return result.load() != -1; }));
+    worker.join();
+    EXPECT_EQ(42, result.load());
+    EXPECT_EQ(std::this_thread::get_id(), handledOn);
+
+    HWND hwnd = dlg->GetSafeHwnd();
+    dlg.reset();
+    result = -1;
+    std::thread late([&] { result = SendMessage(hwnd, 18743, 40, 2); });
+    late.join();
+    EXPECT_EQ(0, result.load());
+}
+
+}  // namespace
