@@ -1,0 +1,213 @@
+// vqpublish tree: a complete update server tree from a list of game folders.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/publish/PublishPackages.h"
+#include "tools/publish/Subcommand.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char kName[] = "tree";
+
+void Help() {
+    std::printf(
+        "Usage: vqpublish tree --out SERVERDIR [options] VERSION=FOLDER [VERSION=FOLDER...]\n"
+        "Writes a complete update server tree into SERVERDIR (a new or empty folder) from\n"
+        "game folders given oldest first, each with its version text:\n"
+        "  InstallVersion/   the install of the newest version (description and packages)\n"
+        "  GameVersion/      the repair tree of the newest version (manifest and files)\n"
+        "  AutoPatch/        the patch history and one step between each pair of\n"
+        "                    consecutive versions\n"
+        "  LauncherVersion/  the launcher's self-update tree, with --launcher\n"
+        "Every game folder gets its manifest GameInfo.ini naming its version (the input\n"
+        "folders are not changed: the tree is built from copies). The result can be served\n"
+        "by any static HTTP server; point the launcher's base URLs at its root.\n\n"
+        "Options:\n"
+        "  --out SERVERDIR           the folder to write (required)\n"
+        "  --launcher FOLDER         also publish this launcher folder\n"
+        "  --launcher-version TEXT   the launcher's version (required with --launcher)\n"
+        "  --scramble                write descriptions and manifests scrambled\n"
+        "  --sign KEYFILE            sign every version file, manifest, history and\n"
+        "                            description (their .sig beside them)\n"
+        "  --no-delta                put changed files into patch steps whole\n");
+}
+
+// Runs another subcommand of this tool in-process with the given arguments.
+int RunSubcommand(const std::string& name, std::vector<std::string> args) {
+    for (const Subcommand& sub : RegisteredSubcommands()) {
+        if (sub.name != name) continue;
+        args.insert(args.begin(), name);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return sub.run(static_cast<int>(args.size()), argv.data());
+    }
+    std::fprintf(stderr, "vqpublish %s: the subcommand \"%s\" is missing from this build\n", kName, name.c_str());
+    return 1;
+}
+
+std::vector<std::string> Extra(const std::vector<std::string>& args, bool scramble, const std::string& sign) {
+    std::vector<std::string> out = args;
+    if (scramble) out.push_back("--scramble");
+    if (!sign.empty()) {
+        out.push_back("--sign");
+        out.push_back(sign);
+    }
+    return out;
+}
+
+bool CopyFolder(const fs::path& from, const fs::path& to, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (!ec) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) error = "cannot copy \"" + from.string() + "\" to \"" + to.string() + "\": " + ec.message();
+    return !ec;
+}
+
+struct GameInput {
+    std::string version;
+    fs::path folder;
+};
+
+// Publishes one folder as a repair-style tree: <tree>/version and
+// <tree>/<prefix><version>/ with the files and their manifest.
+int PublishRepairTree(const fs::path& out, const std::string& tree, const std::string& prefix,
+                      const std::string& version, const fs::path& source, bool scramble, const std::string& sign) {
+    const fs::path folder = out / tree / (prefix + version);
+    std::string error;
+    if (!CopyFolder(source, folder, error)) return PublishError(kName, error);
+    // The copy's own manifest is written fresh for this version.
+    std::error_code ec;
+    fs::remove(folder / "GameInfo.ini", ec);
+    fs::remove(folder / "GameInfo.ini.sig", ec);
+    int rc = RunSubcommand("manifest", Extra({"--version", version, folder.string()}, scramble, sign));
+    if (rc != 0) return rc;
+    std::vector<std::string> versionArgs;
+    if (!sign.empty()) versionArgs = {"--sign", sign};
+    versionArgs.push_back(version);
+    versionArgs.push_back((out / tree / "version").string());
+    return RunSubcommand("version", versionArgs);
+}
+
+int RunTree(int argc, char** argv) {
+    PublishArgs args(argc, argv, {"out", "launcher", "launcher-version", "sign"}, {"scramble", "no-delta"});
+    if (args.Help()) {
+        Help();
+        return 0;
+    }
+    if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
+    const std::string outText = args.Value("out");
+    if (outText.empty()) return PublishError(kName, "--out SERVERDIR is required (see --help)");
+    if (args.Positional().empty()) return PublishError(kName, "name at least one VERSION=FOLDER (see --help)");
+    const bool scramble = args.Has("scramble");
+    const std::string sign = args.Value("sign");
+    const std::string launcher = args.Value("launcher");
+    const std::string launcherVersion = args.Value("launcher-version");
+    if (!launcher.empty() && !PublishVersionOk(launcherVersion))
+        return PublishError(kName, "--launcher needs a usable --launcher-version");
+
+    std::vector<GameInput> games;
+    for (const std::string& item : args.Positional()) {
+        const std::size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size())
+            return PublishError(kName, "\"" + item + "\" is not VERSION=FOLDER");
+        GameInput in{item.substr(0, eq), fs::path(item.substr(eq + 1))};
+        if (!PublishVersionOk(in.version))
+            return PublishError(kName, "\"" + in.version + "\" cannot be a version text");
+        for (const GameInput& other : games)
+            if (other.version == in.version) return PublishError(kName, "version \"" + in.version + "\" given twice");
+        if (!fs::is_directory(in.folder)) return PublishError(kName, "\"" + in.folder.string() + "\" is not a folder");
+        games.push_back(in);
+    }
+    if (!launcher.empty() && !fs::is_directory(launcher))
+        return PublishError(kName, "\"" + launcher + "\" is not a folder");
+
+    const fs::path out(outText);
+    std::error_code ec;
+    if (fs::exists(out, ec) && !(fs::is_directory(out, ec) && fs::is_empty(out, ec)))
+        return PublishError(kName, "\"" + outText + "\" exists and is not an empty folder");
+    fs::create_directories(out, ec);
+    if (ec) return PublishError(kName, "cannot create \"" + outText + "\": " + ec.message());
+
+    // Copies of the game folders, each with the manifest of its version.
+    char stagingTemplate[] = "/tmp/vqpublish-tree-XXXXXX";
+    if (!::mkdtemp(stagingTemplate)) return PublishError(kName, "cannot create a staging folder");
+    const fs::path staging(stagingTemplate);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } cleanup{staging};
+
+    std::vector<fs::path> copies;
+    std::string error;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        const fs::path copy = staging / std::to_string(i);
+        if (!CopyFolder(games[i].folder, copy, error)) return PublishError(kName, error);
+        fs::remove(copy / "GameInfo.ini", ec);
+        fs::remove(copy / "GameInfo.ini.sig", ec);
+        int rc = RunSubcommand("manifest", {"--version", games[i].version, copy.string()});
+        if (rc != 0) return rc;
+        copies.push_back(copy);
+    }
+    const GameInput& newest = games.back();
+
+    // The full install of the newest version.
+    {
+        const fs::path page = out / "InstallVersion" / ("InstallPage_" + newest.version);
+        int rc = RunSubcommand("install", Extra({"--version", newest.version, "--out", page.string(),
+                                                 copies.back().string()},
+                                                false, sign));
+        if (rc != 0) return rc;
+        std::vector<std::string> versionArgs;
+        if (!sign.empty()) versionArgs = {"--sign", sign};
+        versionArgs.push_back(newest.version);
+        versionArgs.push_back((out / "InstallVersion" / "version").string());
+        rc = RunSubcommand("version", versionArgs);
+        if (rc != 0) return rc;
+    }
+
+    // The repair tree of the newest version.
+    if (int rc = PublishRepairTree(out, "GameVersion", "Game_", newest.version, copies.back(), scramble, sign))
+        return rc;
+
+    // One patch step between each pair of consecutive versions, and the history
+    // that chains them and names the newest version.
+    std::vector<std::string> historyArgs = {"--out", (out / "AutoPatch" / "AutoPatch.ini").string(), "--now",
+                                            newest.version};
+    fs::create_directories(out / "AutoPatch", ec);
+    for (std::size_t i = 0; i + 1 < games.size(); ++i) {
+        const std::string& from = games[i].version;
+        const std::string& to = games[i + 1].version;
+        const fs::path step = out / "AutoPatch" / ("AutoPatch_" + from + "_" + to);
+        std::vector<std::string> patchArgs = {"--from", from, "--to", to, "--out", step.string()};
+        if (args.Has("no-delta")) patchArgs.push_back("--no-delta");
+        patchArgs.push_back(copies[i].string());
+        patchArgs.push_back(copies[i + 1].string());
+        if (int rc = RunSubcommand("patch", Extra(patchArgs, scramble, sign))) return rc;
+        historyArgs.push_back("--step");
+        historyArgs.push_back(from + ":" + to);
+    }
+    if (int rc = RunSubcommand("history", Extra(historyArgs, false, sign))) return rc;
+
+    if (!launcher.empty()) {
+        if (int rc = PublishRepairTree(out, "LauncherVersion", "Launcher_", launcherVersion, launcher, scramble, sign))
+            return rc;
+    }
+    std::printf("vqpublish tree: wrote %s (newest version %s, %zu patch step%s)\n", outText.c_str(),
+                newest.version.c_str(), games.size() - 1, games.size() == 2 ? "" : "s");
+    return 0;
+}
+
+SubcommandRegistration g_tree(kName, "a complete server tree (install, repair, patch steps, history) from game folders",
+                              RunTree);
+} // namespace
