@@ -65,8 +65,9 @@ void ClearReadOnly(const std::string& path) {
 }
 
 // Only a file is deleted: a folder standing in the way stays and the delete fails.
+// A file that went away meanwhile is as good as deleted.
 bool DeleteFileOnly(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool CopyExecutable(const std::string& from, const std::string& to) {
@@ -99,7 +100,10 @@ void RotateLaunchLog() {
 
 bool CopyAndRelaunch() {
     const std::string copy = InFolder(kCopyName);
-    const std::string installed = InFolder(kInstalledName);
+    // The running file itself: it is "Launcher.exe" in any letter case, and on a file
+    // system that tells cases apart only its own spelling names it.
+    std::string installed = GetOwnExecutablePath();
+    if (installed.empty()) installed = InFolder(kInstalledName);
 
     if (PathPresent(copy)) {
         ClearReadOnly(copy);

@@ -1,0 +1,80 @@
+#include "LaunchSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
+
+LauncherFolder::LauncherFolder(const QString& name, const QString& suffix)
+    : dir(QDir::tempPath() + "/vqlaunch-XXXXXX" + suffix) {
+    path = dir.path();
+    QFile::copy(QStringLiteral(VQ_LAUNCHER_PATH), File(name));
+    QFile::setPermissions(File(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther);
+}
+
+LauncherFolder::~LauncherFolder() {
+    for (const QString& name : QDir(path).entryList(QDir::Files)) {
+        for (int pid : ProcessesRunning(File(name))) ::kill(pid, SIGKILL);
+    }
+}
+
+QString LauncherFolder::Read(const QString& name) const {
+    QFile f(File(name));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+void LauncherFolder::Write(const QString& name, const QByteArray& bytes) const {
+    QFile f(File(name));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+}
+
+std::vector<int> ProcessesRunning(const QString& executable) {
+    std::vector<int> pids;
+    const QString wanted = QFileInfo(executable).absoluteFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        int pid = entry.toInt(&number);
+        if (!number) continue;
+        QString exe = QFile::symLinkTarget("/proc/" + entry + "/exe");
+        if (exe == wanted) pids.push_back(pid);
+    }
+    return pids;
+}
+
+QStringList ProcessArguments(int pid) {
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray all = f.readAll();
+    QStringList args;
+    for (const QByteArray& part : all.split('\0'))
+        if (!part.isEmpty()) args << QString::fromUtf8(part);
+    return args;
+}
+
+bool WaitUntilNoneRuns(const QString& executable, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!ProcessesRunning(executable).empty()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QProcessEnvironment LauncherEnvironment(int exitAfterMs, bool offscreen) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (offscreen) env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VQ_LAUNCHER_EXIT_AFTER_MS", QString::number(exitAfterMs));
+    return env;
+}
+
+QString StartLine(int runbin) {
+    return QStringLiteral("-----------------------VqLauncher start! version: 1.0.0, runbin: %1 ---------------------")
+        .arg(runbin);
+}

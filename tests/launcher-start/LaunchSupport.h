@@ -1,0 +1,34 @@
+#pragma once
+// Running the built launcher in a temporary folder and finding the copies it starts.
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+struct LauncherFolder {
+    QTemporaryDir dir;
+    QString path;
+    // A fresh folder (its name ends with suffix) holding the built launcher as name.
+    explicit LauncherFolder(const QString& name = QStringLiteral("Launcher.exe"),
+                            const QString& suffix = QString());
+    ~LauncherFolder();  // ends every process still running from this folder
+    QString File(const QString& name) const { return path + "/" + name; }
+    QString Read(const QString& name) const;
+    void Write(const QString& name, const QByteArray& bytes) const;
+};
+
+// Pids of the running processes whose executable is this file.
+std::vector<int> ProcessesRunning(const QString& executable);
+// The arguments of a running process (argv[0] first); empty when it is gone.
+QStringList ProcessArguments(int pid);
+// Waits up to timeoutMs until no process runs executable; true when none does.
+bool WaitUntilNoneRuns(const QString& executable, int timeoutMs);
+
+// The environment for a launcher that closes its window after exitAfterMs.
+QProcessEnvironment LauncherEnvironment(int exitAfterMs, bool offscreen = true);
+
+// The start line as the launcher logs it (without the time stamp in front).
+QString StartLine(int runbin);

@@ -1,0 +1,183 @@
+// The installed launcher copies itself to "Launch.bin", starts the copy with its
+// switches and ends; the copy shows the window. Run for real in temporary folders.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "LaunchSupport.h"
+
+namespace {
+
+struct RunResult {
+    qint64 elapsedMs = -1;
+    int exitCode = -1;
+};
+
+// Starts program of the folder with args and waits for it to end (bounded).
+RunResult RunLauncher(const LauncherFolder& folder, const QString& program, const QStringList& args,
+                int exitAfterMs = 3000) {
+    QProcess p;
+    p.setProgram(folder.File(program));
+    p.setArguments(args);
+    p.setWorkingDirectory(folder.path);
+    p.setProcessEnvironment(LauncherEnvironment(exitAfterMs));
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    p.start();
+    RunResult run;
+    if (!p.waitForStarted(5000)) return run;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return run;
+    }
+    run.elapsedMs = timer.elapsed();
+    run.exitCode = p.exitCode();
+    return run;
+}
+
+QStringList LogLines(const LauncherFolder& folder, const QString& name) {
+    QStringList lines;
+    for (const QString& line : folder.Read(name).split('\n'))
+        if (!line.trimmed().isEmpty()) lines << line.trimmed();
+    return lines;
+}
+
+// The copy that the installed launcher started, found among the running processes.
+int WaitForCopy(const LauncherFolder& folder, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        std::vector<int> pids = ProcessesRunning(folder.File("Launch.bin"));
+        if (!pids.empty()) return pids.front();
+        QThread::msleep(10);
+    }
+    return -1;
+}
+
+TEST(Relaunch, InstalledLauncherCopiesItselfRotatesTheLogAndStartsTheCopy) {
+    const struct {
+        QStringList args;
+        QStringList copyArgs;
+    } cases[] = {
+        {{}, {"-runbin"}},
+        {{"-repaire"}, {"-runbin", "-repaire"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        LauncherFolder folder;
+        folder.Write("Launch.log", "[01_00:00:00]: a line of the run before\n");
+        folder.Write("Launch.log.bak", "the run before that\n");
+
+        RunResult run = RunLauncher(folder, "Launcher.exe", c.args);
+        ASSERT_EQ(0, run.exitCode);
+        EXPECT_LT(run.elapsedMs, 2000);
+
+        int pid = WaitForCopy(folder);
+        ASSERT_GT(pid, 0) << "no copy runs";
+        EXPECT_EQ(QStringList{folder.File("Launch.bin")} + c.copyArgs, ProcessArguments(pid));
+        ASSERT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
+
+        // The copy is the installed file, still executable.
+        QFileInfo copy(folder.File("Launch.bin"));
+        EXPECT_TRUE(copy.isExecutable());
+        EXPECT_EQ(QFileInfo(folder.File("Launcher.exe")).size(), copy.size());
+
+        // The old log ends with this run's start line; the copy starts a fresh log.
+        QStringList bak = LogLines(folder, "Launch.log.bak");
+        ASSERT_EQ(2, bak.size());
+        EXPECT_EQ("[01_00:00:00]: a line of the run before", bak[0]);
+        EXPECT_TRUE(bak[1].endsWith(StartLine(0))) << bak[1].toStdString();
+        QStringList log = LogLines(folder, "Launch.log");
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log[0].endsWith(StartLine(1))) << log[0].toStdString();
+        EXPECT_FALSE(log.join('\n').contains(StartLine(0)));
+    }
+}
+
+TEST(Relaunch, NameInOtherLetterCaseIsTheInstalledLauncher) {
+    LauncherFolder folder("LAUNCHER.EXE");
+    RunResult run = RunLauncher(folder, "LAUNCHER.EXE", {});
+    ASSERT_EQ(0, run.exitCode);
+    int pid = WaitForCopy(folder);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ((QStringList{folder.File("Launch.bin"), "-runbin"}), ProcessArguments(pid));
+    EXPECT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
+}
+
+// Started under another name without "-runbin": the log is rotated and the window
+// shows in this process; no copy is made.
+TEST(Relaunch, OtherNameShowsTheWindowWithoutACopy) {
+    LauncherFolder folder("Launch.bin");
+    folder.Write("Launch.log", "old\n");
+    RunResult run = RunLauncher(folder, "Launch.bin", {}, 300);
+    ASSERT_EQ(0, run.exitCode);
+    EXPECT_GE(run.elapsedMs, 400);  // 100 ms wait, then the window for 300 ms
+    EXPECT_FALSE(QFile::exists(folder.File("Launcher.exe")));
+    QStringList bak = LogLines(folder, "Launch.log.bak");
+    ASSERT_EQ(2, bak.size());
+    EXPECT_TRUE(bak[1].endsWith(StartLine(0)));
+    EXPECT_FALSE(LogLines(folder, "Launch.log").join('\n').contains("VqLauncher start"));
+}
+
+// A folder in the launcher's path that contains "-runbin" counts as the switch: no
+// rotation, no copy, the window in this process.
+TEST(Relaunch, RunbinInTheFolderNameCountsAsTheSwitch) {
+    LauncherFolder folder("Launcher.exe", "-runbin");
+    folder.Write("Launch.log", "old\n");
+    RunResult run = RunLauncher(folder, "Launcher.exe", {}, 300);
+    ASSERT_EQ(0, run.exitCode);
+    EXPECT_FALSE(QFile::exists(folder.File("Launch.bin")));
+    EXPECT_FALSE(QFile::exists(folder.File("Launch.log.bak")));
+    QStringList log = LogLines(folder, "Launch.log");
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ("old", log[0]);
+    EXPECT_TRUE(log[1].endsWith(StartLine(1)));
+}
+
+// "Launch.bin" cannot be replaced (a folder stands in its place): 21 delete attempts,
+// 100 ms before each retry and 100 ms after the last, then the launcher ends silently.
+TEST(Relaunch, CopyThatCannotBeReplacedGivesUpAfterTwentyRetries) {
+    LauncherFolder folder;
+    ASSERT_TRUE(QDir(folder.path).mkpath("Launch.bin/keep"));
+    RunResult run = RunLauncher(folder, "Launcher.exe", {});
+    ASSERT_EQ(0, run.exitCode);
+    EXPECT_GE(run.elapsedMs, 2100);
+    EXPECT_LT(run.elapsedMs, 4500);
+    EXPECT_TRUE(QFileInfo(folder.File("Launch.bin")).isDir());
+    EXPECT_FALSE(QFile::exists(folder.File("Launch.log")));  // no copy wrote to it
+    QStringList bak = LogLines(folder, "Launch.log.bak");
+    ASSERT_EQ(1, bak.size());  // only the start line
+    EXPECT_TRUE(bak[0].endsWith(StartLine(0)));
+}
+
+// The obstacle goes away after about a second (as an old copy that is still shutting
+// down releases its file): a retry succeeds and the relaunch goes ahead.
+TEST(Relaunch, CopyFreedDuringTheRetriesIsReplaced) {
+    LauncherFolder folder;
+    ASSERT_TRUE(QDir(folder.path).mkpath("Launch.bin"));
+    std::thread freer([&] {
+        QThread::msleep(1000);
+        QDir(folder.path).rmdir("Launch.bin");
+    });
+    RunResult run = RunLauncher(folder, "Launcher.exe", {"-repaire"});
+    freer.join();
+    ASSERT_EQ(0, run.exitCode);
+    EXPECT_GE(run.elapsedMs, 1000);
+    EXPECT_LT(run.elapsedMs, 2100);
+    int pid = WaitForCopy(folder);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ((QStringList{folder.File("Launch.bin"), "-runbin", "-repaire"}), ProcessArguments(pid));
+    EXPECT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
+}
+
+}  // namespace
