@@ -162,6 +162,11 @@ RecorderWindow::RecorderWindow() {
         Notice n{msg, wParam, lParam, {}};
         if ((msg == NM_VERSION_NEW || msg == NM_VERSION_LOCAL || msg == NM_REPAIR_FILE_NAME) && wParam)
             n.text = reinterpret_cast<const char*>(wParam);
+        // The byte counts of the patch and the install travel as "%lf" texts in lParam.
+        if ((msg == NM_GAME_PATCH_TOTAL || msg == NM_GAME_PATCH_DONE_BYTES || msg == NM_INSTALL_TOTAL ||
+             msg == NM_INSTALL_DONE_BYTES) &&
+            lParam)
+            n.text = reinterpret_cast<const char*>(lParam);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_notices.push_back(std::move(n));
         return 0;

@@ -1,0 +1,432 @@
+// The game install and the game patch end to end: server trees made by
+// "vqpublish tree", served by nginx on loopback, run by the procedure manager's
+// workers with the launcher's folder as the current folder and the game above it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "RepairTestSupport.h"
+#include "platform/Event.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "procedure/Notifications.h"
+#include "procedure/ProcedureBase.h"
+#include "procedure/ProcedureCodes.h"
+#include "procedure/ProcedureManager.h"
+#include "signature/UpdateSignature.h"
+#include "support/TestServers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWorkerTimeoutMs = 120000;
+
+using Files = std::map<std::string, std::string>;
+
+// Three releases of a small game: a large file changed in place (a delta), text
+// files changed, a file added, a file removed, a new subfolder.
+std::string Blob(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    unsigned x = seed;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+Files Release10() {
+    return {{"client/QUORVENTIDE.exe", "game 1.0"},
+            {"data/world.pak", Blob(400000, 7)},
+            {"readme.txt", "version one"},
+            {"old.dll", "removed in 1.1"}};
+}
+Files Release11() {
+    Files f = Release10();
+    f.erase("old.dll");
+    f["data/world.pak"].replace(1000, 5, "PATCH");
+    f["readme.txt"] = "version one point one";
+    f["new/added.txt"] = "added in 1.1";
+    return f;
+}
+Files Release12() {
+    Files f = Release11();
+    f["data/world.pak"].replace(200000, 4, "MORE");
+    f["client/QUORVENTIDE.exe"] = "game 1.2";
+    f["data/extra.bin"] = Blob(5000, 3);
+    return f;
+}
+
+// The final notification's outcome code of a patch run, -1 when none came.
+int PatchOutcome(const RecorderWindow& w) {
+    for (const auto& n : w.Notices()) {
+        if (n.msg >= NM_GAME_PATCH_FAILED && n.msg < NM_GAME_PATCH_FAILED + 8)
+            return PRO_GAME_PATCH_GAMEINFO_ERROR + static_cast<int>(n.msg - NM_GAME_PATCH_FAILED);
+        if (n.msg == NM_GAME_PATCH_NONEED) return PRO_GAME_PATCH_NO_NEED;
+        if (n.msg == NM_GAME_PATCH_DONE) return PRO_GAME_PATCH_SUCCESS;
+    }
+    return -1;
+}
+
+// Names the paths where two folder snapshots differ (the contents are too long to print).
+::testing::AssertionResult SameTree(const Files& actual, const Files& expected) {
+    std::string diff;
+    for (const auto& [path, content] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end()) diff += " missing:" + path;
+        else if (it->second != content) diff += " differs:" + path;
+    }
+    for (const auto& [path, content] : actual)
+        if (!expected.count(path)) diff += " extra:" + path;
+    if (diff.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "folders differ:" << diff;
+}
+
+int InstallOutcome(const RecorderWindow& w) {
+    static const int kFailedCodes[] = {PRO_INSTALL_DOWN_VERSION_ERROR, PRO_INSTALL_READ_VERSION_ERROR,
+                                       PRO_INSTALL_CREATE_DIR_ERROR,   PRO_INSTALL_DOWN_INFO_ERROR,
+                                       PRO_INSTALL_SIZE_ERROR,         PRO_INSTALL_INFO_ERROR,
+                                       PRO_INSTALL_UNZIP_ERROR};
+    for (const auto& n : w.Notices()) {
+        if (n.msg >= NM_INSTALL_FAILED && n.msg < NM_INSTALL_FAILED + 7) return kFailedCodes[n.msg - NM_INSTALL_FAILED];
+        if (n.msg == NM_INSTALL_FAILED_DOWN_PAGE) return PRO_INSTALL_DOWNLOAD_ERROR;
+        if (n.msg == NM_INSTALL_CANCELLED) return PRO_INSTALL_CANCEL;
+        if (n.msg == NM_INSTALL_SUCCEEDED) return PRO_INSTALL_SUCCESS;
+    }
+    return -1;
+}
+
+class GameUpdateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = MakeTempDir("vqgame-");
+        ASSERT_FALSE(m_root.empty());
+        m_server = m_root + "/server";
+        m_game = m_root + "/install";
+        m_launcher = m_game + "/launcher";
+        fs::create_directories(m_launcher);
+        m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
+        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
+        SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
+            ++m_boxes;
+            return m_boxAnswer;
+        });
+    }
+
+    void TearDown() override {
+        m_cwd.reset();
+        m_nginx.Stop();
+        SetMessageBoxHandler({});
+        ProcedureManager::SetVolumeSizeFunction({});
+        SetUpdatePublicKeyForTesting("");
+        RemoveTree(m_root);
+    }
+
+    std::string Source(const std::string& name, const Files& files) {
+        const std::string dir = m_root + "/src/" + name;
+        fs::create_directories(dir);
+        for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
+        return dir;
+    }
+
+    // Publishes the releases (oldest first) with "vqpublish tree" and serves them.
+    void Publish(const std::vector<std::pair<std::string, Files>>& releases,
+                 const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"tree", "--out", m_server};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const auto& [version, files] : releases) args.push_back(version + "=" + Source("v" + version, files));
+        ProgramResult r = RunPublish(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::string error;
+        ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
+    }
+
+    void PublishAll(const std::vector<std::string>& extra = {}) {
+        Publish({{"1.0", Release10()}, {"1.1", Release11()}, {"1.2", Release12()}}, extra);
+    }
+
+    // Lays out an installed game of this version: its files and its manifest.
+    void InstallLocally(const std::string& version, const Files& files) {
+        for (const auto& [path, content] : files) ASSERT_TRUE(WriteTestFile(m_game + "/" + path, content));
+        ProgramResult r = RunPublish({"manifest", "--version", version, m_game, "--out", m_root + "/GameInfo.ini"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        fs::rename(m_root + "/GameInfo.ini", m_game + "/GameInfo.ini");
+    }
+
+    // Empties the game folder but for the launcher's folder, which is the current one.
+    void ClearGame() {
+        for (const auto& entry : fs::directory_iterator(m_game))
+            if (entry.path().filename() != "launcher") fs::remove_all(entry.path());
+    }
+
+    void RunPatch(RecorderWindow& window) {
+        ProcedureManager manager;
+        manager.Init(window.Handle());
+        NoBackups(manager, PROCEDURE_KEY_GAME_PATCH);
+        ASSERT_TRUE(manager.LaunchGamePatch(m_nginx.BaseUrl()));
+        ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+
+    void RunInstall(RecorderWindow& window) {
+        ProcedureManager manager;
+        manager.Init(window.Handle());
+        NoBackups(manager, PROCEDURE_KEY_GAME_INSTALL);
+        ASSERT_TRUE(manager.LaunchGameInstall(m_nginx.BaseUrl()));
+        ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+
+    // The backups point at a folder nginx does not have, so failures end quickly.
+    void NoBackups(ProcedureManager& manager, int key) {
+        manager.GetProcedure(key)->SetBackupUrl1(m_nginx.Url("/nowhere1"));
+        manager.GetProcedure(key)->SetBackupUrl2(m_nginx.Url("/nowhere2"));
+    }
+
+    // The game folder (without the launcher's folder) against a published release.
+    Files Game() const { return Snapshot(m_game, {"launcher"}); }
+    // A published release as the player's folder must hold it (signatures stay on the server).
+    Files Published(const std::string& version) const {
+        return Snapshot(m_server + "/GameVersion/Game_" + version, {"GameInfo.ini.sig"});
+    }
+    std::string Log() const { return ReadTestFile(m_launcher + "/Launch.log"); }
+
+    std::string m_root, m_server, m_game, m_launcher;
+    NginxServer m_nginx;
+    std::unique_ptr<ScopedCurrentDir> m_cwd;
+    int m_boxes = 0;
+    int m_boxAnswer = 1;
+};
+
+TEST_F(GameUpdateEndToEnd, InstallIntoAnEmptyGameFolder) {
+    Publish({{"1.0", Release10()}});
+    RecorderWindow window;
+    RunInstall(window);
+    ASSERT_EQ(InstallOutcome(window), PRO_INSTALL_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.0")));
+    EXPECT_FALSE(Exists(m_launcher + "/temp_game_install/InstallPage_1.0"));
+    ASSERT_EQ(window.Of(NM_VERSION_NEW).size(), 1u);
+    EXPECT_EQ(window.Of(NM_VERSION_NEW)[0].text, "1.0");
+    EXPECT_FALSE(window.Of(NM_INSTALL_TIMER).empty());
+}
+
+TEST_F(GameUpdateEndToEnd, PatchAlongTheChainToTheNewestVersion) {
+    PublishAll();
+    InstallLocally("1.0", Release10());
+    RecorderWindow window;
+    RunPatch(window);
+    ASSERT_EQ(PatchOutcome(window), PRO_GAME_PATCH_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+
+    // Both steps in order, each folder applied and then deleted.
+    const std::string log = Log();
+    const auto first = log.find("start game autopatch 1.0 --> 1.1");
+    const auto second = log.find("start game autopatch 1.1 --> 1.2");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(window.Of(NM_GAME_PATCH_STEP).size(), 2u);
+    EXPECT_FALSE(Exists(m_launcher + "/temp_patch/AutoPatch_1.0_1.1"));
+    EXPECT_FALSE(Exists(m_launcher + "/temp_patch/AutoPatch_1.1_1.2"));
+    EXPECT_TRUE(Exists(m_launcher + "/temp_patch/AutoPatch.ini"));
+    const auto news = window.Of(NM_VERSION_NEW);
+    ASSERT_FALSE(news.empty());
+    EXPECT_EQ(news.back().text, "1.2");
+}
+
+TEST_F(GameUpdateEndToEnd, InstallThenPatchIsCurrent) {
+    PublishAll();
+    RecorderWindow install;
+    RunInstall(install);
+    ASSERT_EQ(InstallOutcome(install), PRO_INSTALL_SUCCESS) << Log();
+    RecorderWindow patch;
+    RunPatch(patch);
+    EXPECT_EQ(PatchOutcome(patch), PRO_GAME_PATCH_NO_NEED) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+}
+
+TEST_F(GameUpdateEndToEnd, AnInterruptedPatchResumesWithoutFetchingPackagesAgain) {
+    PublishAll();
+    InstallLocally("1.0", Release10());
+    // The first step's packages are already in its folder; the server lost them, so
+    // a second download would fail the run.
+    const std::string stepServer = m_server + "/AutoPatch/AutoPatch_1.0_1.1";
+    const std::string stepLocal = m_launcher + "/temp_patch/AutoPatch_1.0_1.1";
+    fs::create_directories(stepLocal);
+    int moved = 0;
+    for (const auto& entry : fs::directory_iterator(stepServer)) {
+        if (entry.path().extension() != ".zip") continue;
+        fs::rename(entry.path(), stepLocal + "/" + entry.path().filename().string());
+        ++moved;
+    }
+    ASSERT_GT(moved, 0);
+    RecorderWindow window;
+    RunPatch(window);
+    ASSERT_EQ(PatchOutcome(window), PRO_GAME_PATCH_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+    // Every package of the first step was counted and reported.
+    const auto indexes = window.Of(NM_GAME_PATCH_FILE_INDEX);
+    ASSERT_GE(indexes.size(), static_cast<std::size_t>(moved));
+    EXPECT_EQ(indexes[0].lParam, 1);
+}
+
+TEST_F(GameUpdateEndToEnd, PatchOutcomesOfBadStates) {
+    PublishAll();
+    struct Case {
+        const char* name;
+        std::string version;
+        int outcome;
+    };
+    const Case cases[] = {
+        {"newest installed", "1.2", PRO_GAME_PATCH_NO_NEED},
+        {"no step from the installed version", "0.9", PRO_GAME_PATCH_VERSION_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearGame();
+        InstallLocally(c.version, Release12());
+        const Files before = Game();
+        RecorderWindow window;
+        RunPatch(window);
+        EXPECT_EQ(PatchOutcome(window), c.outcome) << Log();
+        EXPECT_TRUE(SameTree(Game(), before));
+    }
+}
+
+TEST_F(GameUpdateEndToEnd, ADescriptionForAnotherStepIsRefusedBeforeAnyPackage) {
+    PublishAll();
+    InstallLocally("1.0", Release10());
+    // The first step's folder serves the second step's description under its name.
+    fs::copy_file(m_server + "/AutoPatch/AutoPatch_1.1_1.2/patchinfo_1.1_1.2.ini",
+                  m_server + "/AutoPatch/AutoPatch_1.0_1.1/patchinfo_1.0_1.1.ini",
+                  fs::copy_options::overwrite_existing);
+    const Files before = Game();
+    RecorderWindow window;
+    RunPatch(window);
+    EXPECT_EQ(PatchOutcome(window), PRO_GAME_PATCH_PATCHINFO_ERROR) << Log();
+    EXPECT_TRUE(window.Of(NM_GAME_PATCH_FILE_INDEX).empty());
+    EXPECT_TRUE(SameTree(Game(), before));
+}
+
+TEST_F(GameUpdateEndToEnd, TheGameRunningAndThePlayerDeclining) {
+    PublishAll();
+    InstallLocally("1.0", Release10());
+    // A real process named like the game.
+    const std::string fake = m_root + "/QUORVENTIDE.exe";
+    fs::copy_file("/bin/sleep", fake);
+    fs::permissions(fake, fs::perms::owner_all);
+    auto game = StartProcess(fake, {"30"}, m_root);
+    ASSERT_TRUE(game);
+    m_boxAnswer = 2;
+    const Files before = Game();
+    RecorderWindow window;
+    RunPatch(window);
+    game->Terminate();
+    game->Wait(5000);
+    EXPECT_EQ(PatchOutcome(window), PRO_GAME_PATCH_GAME_RUNNING) << Log();
+    EXPECT_EQ(m_boxes, 1);
+    EXPECT_TRUE(SameTree(Game(), before));
+}
+
+TEST_F(GameUpdateEndToEnd, InstallFailures) {
+    PublishAll();
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& server)> damage;
+        int outcome;
+    };
+    const Case cases[] = {
+        {"version file missing", [](const std::string& s) { fs::remove(s + "/InstallVersion/version"); },
+         PRO_INSTALL_DOWN_VERSION_ERROR},
+        {"version file of 64 bytes",
+         [](const std::string& s) { WriteTestFile(s + "/InstallVersion/version", std::string(64, '1')); },
+         PRO_INSTALL_READ_VERSION_ERROR},
+        {"description missing",
+         [](const std::string& s) { fs::remove(s + "/InstallVersion/InstallPage_1.2/intallinfo_1.2.ini"); },
+         PRO_INSTALL_DOWN_INFO_ERROR},
+        {"a package line with three fields",
+         [](const std::string& s) {
+             WriteTestFile(s + "/InstallVersion/InstallPage_1.2/intallinfo_1.2.ini",
+                           "[Packages]\nPackageNum=1\nPackage0=install_0.zip,1,100\n");
+         },
+         PRO_INSTALL_SIZE_ERROR},
+        {"a package name that climbs out",
+         [](const std::string& s) {
+             WriteTestFile(s + "/InstallVersion/InstallPage_1.2/intallinfo_1.2.ini",
+                           "[Packages]\nPackageNum=1\nPackage0=..\\..\\evil.zip,1,100,00\n");
+         },
+         PRO_INSTALL_SIZE_ERROR},
+        {"a package whose MD5 never matches",
+         [](const std::string& s) {
+             const std::string page = s + "/InstallVersion/InstallPage_1.2/install_0.zip";
+             std::string bytes = ReadTestFile(page);
+             bytes[bytes.size() / 2] ^= 0x55;
+             WriteTestFile(page, bytes);
+         },
+         PRO_INSTALL_DOWNLOAD_ERROR},
+    };
+    const std::string pristine = m_root + "/pristine";
+    CopyTree(m_server, pristine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_server);
+        CopyTree(pristine, m_server);
+        fs::remove_all(m_launcher + "/temp_game_install");
+        c.damage(m_server);
+        RecorderWindow window;
+        RunInstall(window);
+        EXPECT_EQ(InstallOutcome(window), c.outcome) << Log();
+        EXPECT_TRUE(Game().empty());
+    }
+    EXPECT_EQ(CountOf(Log(), "DownFile Md5 Warning"), 3);
+}
+
+TEST_F(GameUpdateEndToEnd, AScrambledInstallDescriptionCallsTheEngineAtOnce) {
+    Publish({{"1.0", Release10()}});
+    const std::string description = m_server + "/InstallVersion/InstallPage_1.0/intallinfo_1.0.ini";
+    ProgramResult r = RunPublish({"scramble", description});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    RecorderWindow window;
+    RunInstall(window);
+    ASSERT_EQ(window.Of(NM_INSTALL_TOTAL).size(), 1u);
+    EXPECT_EQ(window.Of(NM_INSTALL_TOTAL)[0].text, "0.000000");
+    EXPECT_TRUE(window.Of(NM_INSTALL_TIMER).empty());
+    EXPECT_TRUE(Game().empty());
+}
+
+TEST_F(GameUpdateEndToEnd, ASignedTreeIsAcceptedAndATamperedHistoryRefused) {
+    const std::string key = m_root + "/update.key", pub = m_root + "/update.pub";
+    ProgramResult r = RunPublish({"keygen", key, pub});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    PublishAll({"--sign", key});
+    std::string publicKey;
+    ASSERT_TRUE(ReadKeyFile(pub, publicKey));
+    ASSERT_TRUE(SetUpdatePublicKeyForTesting(BytesToHex(publicKey)));
+
+    RecorderWindow install;
+    RunInstall(install);
+    ASSERT_EQ(InstallOutcome(install), PRO_INSTALL_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+
+    // The signed history and descriptions carry a patch from 1.0 along the chain.
+    ClearGame();
+    InstallLocally("1.0", Release10());
+    RecorderWindow signedPatch;
+    RunPatch(signedPatch);
+    ASSERT_EQ(PatchOutcome(signedPatch), PRO_GAME_PATCH_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+
+    // A history changed after signing: the patch refuses it from every mirror.
+    ClearGame();
+    InstallLocally("1.0", Release10());
+    const std::string history = m_server + "/AutoPatch/AutoPatch.ini";
+    WriteTestFile(history, ReadTestFile(history) + "\n");
+    const Files before = Game();
+    RecorderWindow patch;
+    RunPatch(patch);
+    EXPECT_EQ(PatchOutcome(patch), PRO_GAME_PATCH_DOWNLOAD_ERROR) << Log();
+    EXPECT_TRUE(SameTree(Game(), before));
+}
+
+} // namespace
