@@ -45,6 +45,13 @@ PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index,
     return PackageLineResult::Ok;
 }
 
+std::string FormatByteTotal(double bytes)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%lf", bytes);
+    return text;
+}
+
 bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5)
 {
     if (!FileExist(localPath))

@@ -19,6 +19,9 @@ PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index,
 
 #include <functional>
 
+// A byte total as the notifications carry it ("%lf").
+std::string FormatByteTotal(double bytes);
+
 // True when localPath exists and its MD5 text equals md5.
 bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5);
 

@@ -24,13 +24,6 @@ std::string ReadHistoryString(const std::string& section, const char* key, const
     std::size_t n = ReadProfileString(section.c_str(), key, "", value, sizeof value, path.c_str());
     return std::string(value, n);
 }
-
-std::string FormatDouble(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%lf", value);
-    return text;
-}
 } // namespace
 
 ProcedureGamePatch::ProcedureGamePatch()
@@ -204,7 +197,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
             return PRO_GAME_PATCH_PATCHINFO_ERROR;
         total += line.size;
     }
-    const std::string totalText = FormatDouble(total);
+    const std::string totalText = FormatByteTotal(total);
     SendNotify(NM_GAME_PATCH_TOTAL, 0, reinterpret_cast<LPARAM>(totalText.c_str()));
     SendNotify(NM_GAME_PATCH_FILE_COUNT, 0, count);
 
@@ -224,7 +217,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
                 return PRO_GAME_PATCH_DOWNLOAD_ERROR;
         }
         done += line.size;
-        const std::string doneText = FormatDouble(done);
+        const std::string doneText = FormatByteTotal(done);
         SendNotify(NM_GAME_PATCH_DONE_BYTES, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
         SendNotify(NM_GAME_PATCH_FILE_INDEX, 0, j + 1);
     }

@@ -11,14 +11,6 @@
 #include "util/Log.h"
 #include "util/PathSafety.h"
 
-namespace {
-std::string FormatDouble(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%lf", value);
-    return text;
-}
-} // namespace
 
 ProcedureInstall::ProcedureInstall(const char* versionSuffix, const char* folderSuffix)
     : ProcedureBase(versionSuffix, folderSuffix)
@@ -73,7 +65,7 @@ int ProcedureInstall::Execute()
             return PRO_INSTALL_SIZE_ERROR;
         total += line.size;
     }
-    const std::string totalText = FormatDouble(total);
+    const std::string totalText = FormatByteTotal(total);
     SendNotify(NM_INSTALL_TOTAL, 0, reinterpret_cast<LPARAM>(totalText.c_str()));
     SendNotify(NM_INSTALL_PAGE_COUNT, 0, count);
 
@@ -94,7 +86,7 @@ int ProcedureInstall::Execute()
                 return PRO_INSTALL_DOWNLOAD_ERROR;
         }
         done += line.size;
-        const std::string doneText = FormatDouble(done);
+        const std::string doneText = FormatByteTotal(done);
         SendNotify(NM_INSTALL_DONE_BYTES, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
         SendNotify(NM_INSTALL_PAGE_INDEX, 0, j + 1);
     }
