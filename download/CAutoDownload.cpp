@@ -9,7 +9,7 @@ CAutoDownload::~CAutoDownload() = default;
 void CAutoDownload::SetStatus(std::uint32_t status)
 {
     std::uint32_t previous = m_pJob->status.exchange(status);
-    if (m_pJob->window && previous != status)
+    if (m_pJob->window && m_bNotifyStatus && previous != status)
         SendMessage(m_pJob->window, WM_DOWNLOAD_STATUS, static_cast<WPARAM>(m_pJob->id),
                     reinterpret_cast<LPARAM>(this));
 }

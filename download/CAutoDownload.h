@@ -49,15 +49,22 @@ public:
     virtual void Stop() = 0;
     virtual bool Wait(bool block) = 0;
 
+    // Whether status changes are sent as WM_DOWNLOAD_STATUS (default true). A caller
+    // whose window ignores them turns them off: each is a synchronous cross-thread
+    // send, and thousands of small files make that the larger part of their time.
+    void SetStatusNotifications(bool enabled) { m_bNotifyStatus = enabled; }
+
     // The HTTP status code of the last finished transfer; 0 before the first.
     std::int32_t GetResponseCode() const { return m_nResponseCode.load(); }
 
 protected:
-    // Stores a status; sends WM_DOWNLOAD_STATUS when a window is set and it changed.
+    // Stores a status; sends WM_DOWNLOAD_STATUS when a window is set, status
+    // notifications are on and it changed.
     void SetStatus(std::uint32_t status);
     // Sends WM_DOWNLOAD_PROGRESS to the job's window.
     void NotifyProgress();
 
     std::atomic<std::int32_t> m_nResponseCode{0};
+    std::atomic<bool> m_bNotifyStatus{true};
     std::unique_ptr<DownloadJob> m_pJob;
 };

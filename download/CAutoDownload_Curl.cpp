@@ -16,6 +16,9 @@
 
 namespace {
 
+// libcurl's receive block, as large as the curl program's: fewer reads, writes and
+// callbacks per file than libcurl's default of 16 KiB.
+constexpr long kReceiveBufferSize = 100 * 1024;
 // A redirect loop must end; libcurl's own limit is unbounded in this version.
 constexpr long kMaxRedirects = 30;
 
@@ -140,9 +143,9 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
-    // No stream buffer of our own: libcurl hands over blocks at least as large as
-    // the stdio buffer, which then go straight to the file. Measured here, a 1 MiB
-    // stream buffer made a 1 GiB download slower, not faster.
+    // No stream buffer of our own: libcurl hands over blocks larger than the stdio
+    // buffer, which then go straight to the file. Measured here, a 1 MiB stream
+    // buffer made a 1 GiB download slower, not faster.
 
     CURL* h = m_impl->handle;
     bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, m_impl->stream) == CURLE_OK &&
@@ -156,7 +159,8 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
               curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_impl->lowSpeedTime) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
               // Worker threads: no signals for name-resolution time-outs.
-              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
     if (!ok) {
         std::fclose(m_impl->stream);
         m_impl->stream = nullptr;
@@ -275,6 +279,10 @@ int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow)
         m_impl->lastSample = now;
         m_impl->total = dltotal;
         m_impl->downloaded = dlnow;
+    } else {
+        // The values move at most once a second: a message now would only repeat
+        // the last one, at the price of a synchronous send.
+        return 0;
     }
     NotifyProgress();
     return 0;

@@ -267,6 +267,8 @@ ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>())
     if (CurlGlobalInit()) {
         m_state->curlGlobal = true;
         m_state->curl = std::make_unique<CAutoDownload_Curl>();
+        // The command window answers status messages without acting on them.
+        m_state->curl->SetStatusNotifications(false);
     } else {
         WriteLog("FILE=%s,LINE=%d ,curl_global_init Error", __FILE__, __LINE__);
     }

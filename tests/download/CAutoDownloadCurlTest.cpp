@@ -157,6 +157,18 @@ TEST_F(CurlEngineTest, DownloadsIntoPlaceThroughTheTemporaryFile)
     EXPECT_EQ(window.Statuses(), (std::vector<std::uint32_t>{AD_READY, AD_RUNNING, AD_DONE, AD_IDLE}));
     for (const Message& m : window.Messages())
         EXPECT_EQ(m.wParam, 2u);
+
+    // A second download on the same engine, without status messages: the file of the
+    // same base name is replaced, progress still arrives.
+    RecordingWindow quiet;
+    engine.SetStatusNotifications(false);
+    std::string body2 = Pattern(5000, 2);
+    ASSERT_TRUE(WriteTestFile(root + "/other/data.ini", body2));
+    EXPECT_EQ(Download(engine, nginx.Url("/other/data.ini"), "out/data.pak", quiet.Handle(), 2), AD_DONE);
+    EXPECT_EQ(ReadTestFile("out/data.pak"), body2);
+    EXPECT_TRUE(quiet.Statuses().empty());
+    ASSERT_FALSE(quiet.Messages().empty());
+    EXPECT_EQ(quiet.Messages().front().total, 5000); // this file's total, not the last one's
     RemoveTree(root);
 }
 
@@ -292,12 +304,26 @@ TEST_F(CurlEngineTest, StopDuringATransferEndsIt)
     if (stopper.joinable())
         stopper.join();
     EXPECT_TRUE(stopped.load());
-    // Stop stores AD_IDLE at once; the transfer then ends failed.
-    EXPECT_EQ(window.Statuses(), (std::vector<std::uint32_t>{AD_READY, AD_RUNNING, AD_IDLE, AD_FAILED}));
+    // Stop stores AD_IDLE (one more status message); the transfer then ends failed.
+    // The window reads the status when it handles the message, by then possibly
+    // already the final one.
+    auto statuses = window.Statuses();
+    ASSERT_EQ(statuses.size(), 4u);
+    EXPECT_EQ(statuses[0], AD_READY);
+    EXPECT_EQ(statuses[1], AD_RUNNING);
+    EXPECT_TRUE(statuses[2] == AD_IDLE || statuses[2] == AD_FAILED) << statuses[2];
+    EXPECT_EQ(statuses[3], AD_FAILED);
     EXPECT_EQ(engine.GetStatus(), AD_FAILED);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10)); // the drip would take 20 s
     EXPECT_FALSE(Exists("out/slow.bin"));
     engine.Reset();
+
+    // Stopped before it ran: idle at once, and Run does nothing.
+    ASSERT_TRUE(engine.Prepare(server.Url("/slow"), "out/slow.bin", nullptr, 1));
+    engine.Stop();
+    EXPECT_EQ(engine.GetStatus(), AD_IDLE);
+    engine.Run();
+    EXPECT_EQ(engine.GetStatus(), AD_IDLE);
 }
 
 TEST_F(CurlEngineTest, PrepareIsRefusedWhileRunning)
@@ -328,19 +354,19 @@ TEST_F(CurlEngineTest, ProgressIsSampledAtMostOncePerSecond)
     for (const Message& m : window.Messages())
         if (m.msg == WM_DOWNLOAD_PROGRESS)
             progress.push_back(m);
-    ASSERT_GE(progress.size(), 10u); // one message per callback with data
-    std::vector<Message> changes;
-    for (const Message& m : progress) {
-        EXPECT_TRUE(m.hasProgress);
-        EXPECT_EQ(m.total, 25);
-        EXPECT_GT(m.downloaded, 0);
-        if (changes.empty() || changes.back().downloaded != m.downloaded)
-            changes.push_back(m);
+    // A message only when the sampled values move: the first data, then at most
+    // once a second.
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_LE(progress.size(), 4u);
+    for (size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_TRUE(progress[i].hasProgress);
+        EXPECT_EQ(progress[i].total, 25);
+        EXPECT_GT(progress[i].downloaded, 0);
+        if (i > 0) {
+            EXPECT_GT(progress[i].downloaded, progress[i - 1].downloaded);
+            EXPECT_GE(progress[i].when - progress[i - 1].when, std::chrono::milliseconds(950));
+        }
     }
-    ASSERT_GE(changes.size(), 2u);
-    EXPECT_LE(changes.size(), 4u);
-    for (size_t i = 1; i < changes.size(); ++i)
-        EXPECT_GE(changes[i].when - changes[i - 1].when, std::chrono::milliseconds(950));
     // About 10 bytes a second.
     EXPECT_GT(engine.GetSpeed(), 3);
     EXPECT_LT(engine.GetSpeed(), 30);

@@ -166,7 +166,24 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond)
     ASSERT_TRUE(nginx.Start(root));
     CreateManager();
 
+    // While the transfer runs, progress messages reach the command window ten
+    // times a second (besides the engine's own).
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            SendMessage(m_manager->GetCommandWindow(), WM_DOWNLOAD_PROGRESS, 3,
+                        reinterpret_cast<LPARAM>(m_manager->GetDownloadEngine()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     EXPECT_TRUE(m_manager->DownloadFile(server.Url("/slow.bin"), "slow.bin", 3));
+    done = true;
+    ticker.join();
+    // Status messages are answered with 1 and change nothing.
+    size_t before = m_window.Notices().size();
+    EXPECT_EQ(SendMessage(m_manager->GetCommandWindow(), WM_DOWNLOAD_STATUS, 3, 0), 1);
+    EXPECT_EQ(m_window.Notices().size(), before);
+
     std::vector<Notice> progress, speed;
     for (const Notice& n : m_window.Notices()) {
         if (n.msg == NM_DOWNLOAD_PROGRESS)
@@ -174,7 +191,7 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond)
         if (n.msg == NM_DOWNLOAD_SPEED)
             speed.push_back(n);
     }
-    EXPECT_GE(progress.size(), 20u);
+    EXPECT_GE(progress.size(), 20u); // one for each message with progress
     for (const Notice& n : progress) {
         EXPECT_EQ(n.lParam, 40);
         EXPECT_GT(n.wParam, 0u);
@@ -188,7 +205,7 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond)
     for (const Notice& n : speed)
         EXPECT_EQ(n.text, std::to_string(n.wParam));
 
-    // A fast transfer of a bigger file: totals reported whole.
+    // A fast transfer of a bigger file: this file's total.
     m_window.Clear();
     EXPECT_TRUE(m_manager->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
     bool sawTotal = false;
