@@ -1,0 +1,208 @@
+// The real launcher on a virtual X display (run by the test_launcher_start_xvfb entry
+// under xvfb-run): the window at (0, 0) with its skin and outline, the close prompt
+// with its Chinese texts, quitting from the prompt and from the tray menu. The
+// screenshots stay in the build folder.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "LaunchSupport.h"
+#include "app/KTMsgBox.h"
+#include "controls/SkinFont.h"
+
+namespace {
+
+const QString kArtefactDir = QStringLiteral(VQ_BINARY_DIR "/tests/launcher-start");
+
+QString Run(const QString& program, const QStringList& args, int timeoutMs = 10000) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return QString();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QStringList Windows(const QStringList& searchArgs) {
+    QStringList ids = Run("xdotool", QStringList{"search"} + searchArgs).split('\n', Qt::SkipEmptyParts);
+    return ids;
+}
+
+// Waits for a visible window with this exact name; its id or empty.
+QString WaitForWindow(const QString& name, int timeoutMs = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QStringList ids = Windows({"--onlyvisible", "--name", "^" + name + "$"});
+        if (!ids.isEmpty()) return ids.front();
+        QThread::msleep(100);
+    }
+    return QString();
+}
+
+QRect Geometry(const QString& window) {
+    QString out = Run("xdotool", {"getwindowgeometry", "--shell", window});
+    auto value = [&](const char* key) {
+        QRegularExpression re(QStringLiteral("%1=(-?\\d+)").arg(key));
+        return re.match(out).captured(1).toInt();
+    };
+    return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+}
+
+void ClickAt(QPoint p, int button = 1) {
+    Run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", QString::number(button)});
+}
+
+QImage Screenshot(const QString& name) {
+    QString path = kArtefactDir + "/" + name;
+    Run("import", {"-window", "root", path}, 20000);
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage SourceBitmap(int id) {
+    return QImage(QStringLiteral(VQ_SOURCE_DIR "/res/bmp/%1.png").arg(id)).convertToFormat(QImage::Format_RGB32);
+}
+
+// Share of the pixels of two pictures of one size that differ by more than a little.
+double DifferentShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60)
+                ++differ;
+        }
+    return double(differ) / (a.width() * a.height());
+}
+
+class XvfbWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("VQ_XVFB_TESTS") || qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "runs under xvfb-run (test_launcher_start_xvfb)";
+        for (const char* tool : {"xdotool", "import"})
+            if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is missing";
+        if (!QStandardPaths::findExecutable("trayer").isEmpty()) {
+            m_trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                      "24", "--SetDockType", "true", "--transparent", "false"});
+            m_trayer.waitForStarted(5000);
+            ASSERT_FALSE(WaitForWindow("panel", 5000).isEmpty());
+        }
+        m_folder = std::make_unique<LauncherFolder>();
+        QProcess installed;
+        installed.setProgram(m_folder->File("Launcher.exe"));
+        installed.setWorkingDirectory(m_folder->path);
+        installed.setProcessEnvironment(LauncherEnvironment(60000, false));
+        installed.setProcessChannelMode(QProcess::ForwardedChannels);
+        installed.start();
+        ASSERT_TRUE(installed.waitForFinished(10000));
+        m_window = WaitForWindow("Launcher");
+        ASSERT_FALSE(m_window.isEmpty()) << "the window did not appear";
+        QThread::msleep(500);  // first paint
+    }
+    void TearDown() override {
+        m_folder.reset();
+        if (m_trayer.state() != QProcess::NotRunning) {
+            m_trayer.kill();
+            m_trayer.waitForFinished(2000);
+        }
+    }
+    bool CopyEnds(int timeoutMs = 5000) {
+        return WaitUntilNoneRuns(m_folder->File("Launch.bin"), timeoutMs);
+    }
+
+    QProcess m_trayer;
+    std::unique_ptr<LauncherFolder> m_folder;
+    QString m_window;
+};
+
+TEST_F(XvfbWindow, AppearsAtTheTopLeftWithItsSkinAndPromptsInChinese) {
+    EXPECT_EQ(QRect(0, 0, 1280, 720), Geometry(m_window));
+    QImage shot = Screenshot("launcher-window.png");
+    QImage skin = SourceBitmap(130);
+    ASSERT_FALSE(shot.isNull());
+    for (QPoint p : {QPoint(300, 100), QPoint(640, 360), QPoint(1100, 520), QPoint(20, 700)})
+        EXPECT_EQ(skin.pixel(p), shot.pixel(p)) << p.x() << "," << p.y();
+    // The rounded corners are holes: the root window shows there, not the skin's white.
+    for (QPoint p : {QPoint(0, 0), QPoint(1279, 0), QPoint(0, 719), QPoint(1279, 719)})
+        EXPECT_NE(qRgb(255, 255, 255), shot.pixel(p)) << p.x() << "," << p.y();
+    // The start button is there, disabled.
+    QImage disabled = SourceBitmap(143);
+    EXPECT_EQ(disabled.pixel(123, 28), shot.pixel(985 + 123, 633 + 28));
+
+    // Close while the self-update may run: the tray question, centred over the window.
+    ClickAt({1218 + 21, 23 + 21});
+    QString box = WaitForWindow(QString::fromUtf8("提示"));
+    ASSERT_FALSE(box.isEmpty());
+    QRect boxRect = Geometry(box);
+    EXPECT_EQ(QRect(290, 213, 699, 294), boxRect);
+    QThread::msleep(500);
+    QImage prompt = Screenshot("launcher-close-prompt.png");
+
+    // The texts are glyphs of the Chinese face: the same box drawn here, off screen,
+    // looks the same in the title and message areas.
+    static int argc = 3;
+    static char a0[] = "test", a1[] = "-platform", a2[] = "offscreen";
+    static char* argv[] = {a0, a1, a2, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    InstallSkinFontSubstitution();
+    KTMsgBox reference(L"\r\n直接退出會中斷遊戲資源下載", L"提示", nullptr, 2);
+    QImage drawn = reference.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (QRect area : {QRect(143, 8, 400, 68), QRect(44, 93, 607, 110)}) {
+        QImage onScreen = prompt.copy(area.translated(boxRect.topLeft()));
+        QImage offScreen = drawn.copy(area);
+        EXPECT_LT(DifferentShare(onScreen, offScreen), 0.02) << area.y();
+        int ink = 0;
+        for (int y = 0; y < onScreen.height(); ++y)
+            for (int x = 0; x < onScreen.width(); ++x)
+                if (qRed(onScreen.pixel(x, y)) > 200 && qBlue(onScreen.pixel(x, y)) > 190) ++ink;
+        EXPECT_GT(ink, 150) << area.y();
+    }
+
+    // Quit from the prompt ends the launcher.
+    ClickAt(boxRect.topLeft() + QPoint(94 + 109, 220 + 20));
+    EXPECT_TRUE(CopyEnds());
+}
+
+TEST_F(XvfbWindow, TrayMenuQuitEndsTheLauncher) {
+    if (m_trayer.state() == QProcess::NotRunning) GTEST_SKIP() << "no tray host";
+    EXPECT_FALSE(m_folder->Read("Launch.log").contains("no system tray"));
+    QRect panel = Geometry(WaitForWindow("panel"));
+    ASSERT_TRUE(panel.isValid());
+    QStringList before = Windows({"--onlyvisible", "--class", "Launch.bin"});
+
+    // A left click on the icon leaves the launcher running.
+    ClickAt(panel.center());
+    QThread::msleep(300);
+    EXPECT_FALSE(ProcessesRunning(m_folder->File("Launch.bin")).empty());
+
+    ClickAt(panel.center(), 3);
+    QString menu;
+    QElapsedTimer timer;
+    timer.start();
+    while (menu.isEmpty() && timer.elapsed() < 5000) {
+        for (const QString& id : Windows({"--onlyvisible", "--class", "Launch.bin"}))
+            if (!before.contains(id)) menu = id;
+        if (menu.isEmpty()) QThread::msleep(50);
+    }
+    ASSERT_FALSE(menu.isEmpty()) << "the tray menu did not open";
+    QThread::msleep(300);
+    Screenshot("launcher-tray-menu.png");
+    ClickAt(Geometry(menu).center());
+    EXPECT_TRUE(CopyEnds());
+}
+
+}  // namespace
