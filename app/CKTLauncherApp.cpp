@@ -173,7 +173,15 @@ bool CKTLauncherApp::InitInstance() {
 void CKTLauncherApp::RunMainDialog() {
     // The window needs the GUI only from here: the installed launcher runs without a display.
     std::unique_ptr<QApplication> qtApp;
-    if (QApplication::instance() == nullptr) qtApp = std::make_unique<QApplication>(m_argc, m_argv);
+    if (QApplication::instance() == nullptr) {
+        if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+            std::getenv("WAYLAND_DISPLAY") == nullptr) {
+            // Qt would abort the process; end it with a reason instead.
+            WriteLog("FILE=%s,LINE=%d ,no display: the window cannot be shown", __FILE__, __LINE__);
+            return;
+        }
+        qtApp = std::make_unique<QApplication>(m_argc, m_argv);
+    }
     // The window hides to the tray and boxes come and go; only the window's end ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallSkinFontSubstitution();
@@ -181,6 +189,7 @@ void CKTLauncherApp::RunMainDialog() {
     auto loop = std::make_shared<QtMessageLoop>();
     InstallSkinnedMessageBox(loop);
     {
+        // The procedure flow attaches to the window through its hooks (SetHooks).
         CKTLauncherDlg dlg(*loop);
         m_pMainWnd = &dlg;
         if (const char* exitAfter = std::getenv(kExitAfterVariable)) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LaunchSupport.h"
+#include "app/CKTLauncherApp.h"
 
 namespace {
 
@@ -52,13 +53,14 @@ QStringList LogLines(const LauncherFolder& folder, const QString& name) {
     return lines;
 }
 
-// The copy that the installed launcher started, found among the running processes.
+// The copy that the installed launcher started, found among the running processes
+// once its arguments are in place (a process in the middle of exec has none yet).
 int WaitForCopy(const LauncherFolder& folder, int timeoutMs = 5000) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        std::vector<int> pids = ProcessesRunning(folder.File("Launch.bin"));
-        if (!pids.empty()) return pids.front();
+        for (int pid : ProcessesRunning(folder.File("Launch.bin")))
+            if (!ProcessArguments(pid).isEmpty()) return pid;
         QThread::msleep(10);
     }
     return -1;
@@ -178,6 +180,31 @@ TEST(Relaunch, CopyFreedDuringTheRetriesIsReplaced) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ((QStringList{folder.File("Launch.bin"), "-runbin", "-repaire"}), ProcessArguments(pid));
     EXPECT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
+}
+
+}  // namespace
+
+namespace {
+
+// After a successful self-update the copy starts the installed launcher again, which
+// relaunches a new copy; "-repaire" goes along all the way.
+TEST(Relaunch, RestartAfterSelfUpdateCarriesTheRepairSwitchThroughTheCycle) {
+    LauncherFolder folder;
+    QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("VQ_LAUNCHER_EXIT_AFTER_MS", "3000");
+    RestartInstalledLauncher(true);
+    qunsetenv("VQ_LAUNCHER_EXIT_AFTER_MS");
+    qunsetenv("QT_QPA_PLATFORM");
+    QDir::setCurrent(before);
+
+    int pid = WaitForCopy(folder);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ((QStringList{folder.File("Launch.bin"), "-runbin", "-repaire"}), ProcessArguments(pid));
+    EXPECT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
+    QString logs = folder.Read("Launch.log.bak") + folder.Read("Launch.log");
+    EXPECT_TRUE(logs.contains("NM_LAUNCHER_SELF_PATCH_DONE"));
 }
 
 }  // namespace
