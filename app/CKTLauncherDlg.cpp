@@ -1,5 +1,6 @@
 #include "app/CKTLauncherDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -237,6 +238,19 @@ void CKTLauncherDlg::EndDialog(int result) {
     hide();
     if (m_modalLoop != nullptr) m_modalLoop->exit(result);
     emit DialogEnded(result);
+}
+
+void CKTLauncherDlg::EndDialogAfter(int ms) {
+    QTimer::singleShot(ms > 0 ? ms : 0, this, [this] {
+        // Answer the boxes from the innermost out; each returns to its asker when this
+        // handler is done, and the window's own loop ends after them.
+        for (int nested = 0; nested < 16; ++nested) {
+            auto* box = qobject_cast<KTMsgBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) break;
+            box->done(MSGBOX_CANCEL);
+        }
+        EndDialog(IDCANCEL);
+    });
 }
 
 void CKTLauncherDlg::OnCommand(int command) {

@@ -86,6 +86,9 @@ public:
     int DoModal();
     // Ends the window: the tray icon goes, the window closes, DoModal returns result.
     void EndDialog(int result);
+    // Ends the window after ms with the cancel result; a box still open then is
+    // answered with cancel first (used when the launcher is run unattended by tests).
+    void EndDialogAfter(int ms);
     bool IsEnded() const { return m_bEnded; }
     int Result() const { return m_nResult; }
 

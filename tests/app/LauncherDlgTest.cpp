@@ -337,3 +337,27 @@ TEST_F(LauncherDlgTest, SendsFromWorkersReachTheMessageHook) {
 }
 
 }  // namespace
+
+namespace {
+
+// Unattended runs end on time even when a box is waiting for an answer.
+TEST_F(LauncherDlgTest, EndDialogAfterAnswersAnOpenBoxWithCancel) {
+    auto dlg = MakeDlg();
+    std::atomic<int> answer{-1};
+    std::thread worker;
+    dlg->SetHooks({[&] {
+                       worker = std::thread([&] { answer = ShowMessageBox(L"?", L"t", dlg->GetSafeHwnd()); });
+                   },
+                   {},
+                   {}});
+    dlg->EndDialogAfter(300);
+    EXPECT_EQ(IDCANCEL, dlg->DoModal());
+    // The worker had its answer from the box (no events are run here any more).
+    for (int i = 0; i < 200 && answer.load() == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int got = answer.load();
+    m_loop->Close();  // a worker still waiting would otherwise never return
+    worker.join();
+    EXPECT_EQ(MSGBOX_CANCEL, got);
+}
+
+}  // namespace
