@@ -1,24 +1,62 @@
 #include "patch/VqVersionRepairInfo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "patch/UnCypt.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "util/FileUtil.h"
-#include "util/IniDocument.h"
-#include "util/StringUtil.h"
 
 namespace {
+
+// The decrypted copy is made from a file below the 30 MiB limit of the unscrambler.
+constexpr std::size_t kManifestLimit = 31457280;
+
+bool IsCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view Trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsCSpace(s[b])) ++b;
+    while (e > b && IsCSpace(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// atoi's reading (leading blanks, sign, digits) without its undefined behaviour on
+// numbers out of range: those are clamped, as the INI reader's ReadInt does.
+std::int32_t ToInt32(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsCSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > static_cast<long long>(INT32_MAX) + 1) break;
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
 // The index i of a key "File<i>" exactly as "File%d" prints it, or -1.
-long long FileKeyIndex(const std::string& key) {
-    if (key.size() < 5 || key.compare(0, 4, "File") != 0) return -1;
-    if (key.size() > 4 + 10) return -1;
+long long FileKeyIndex(std::string_view key) {
+    if (key.size() < 5 || key.size() > 4 + 10 || key.compare(0, 4, "File") != 0) return -1;
     if (key[4] == '0' && key.size() != 5) return -1; // "%d" never prints leading zeros
     long long value = 0;
     for (std::size_t i = 4; i < key.size(); ++i) {
@@ -29,13 +67,108 @@ long long FileKeyIndex(const std::string& key) {
     return value;
 }
 
-// atoi's reading (leading blanks, sign, digits) without its undefined behaviour on
-// numbers out of range: those are clamped.
-std::int32_t ToInt32(const std::string& text) {
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<std::int32_t>(v);
+// Reads a whole file into one buffer of its size.
+bool ReadWhole(const std::string& path, std::string& text) {
+    int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<unsigned long long>(st.st_size) < kManifestLimit;
+    if (ok) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// What the reader needs of a manifest's INI text.
+struct ManifestText {
+    bool hasVersion = false;
+    std::string_view version;
+    std::string_view fileCount;
+    bool hasFileCount = false;
+    bool hasFileList = false;
+    // (index, value) of every "File<i>" item of [FileList], in file order.
+    std::vector<std::pair<long long, std::string_view>> files;
+};
+
+// Scans the INI text by the rules of the launcher's INI reader (IniDocument with
+// the comment marker "#"): lines end at LF and are trimmed; a line that begins
+// with "#" is a comment; elsewhere "#" ends the content; "[name]" opens a section,
+// "key=value" adds an item; a section line without "]", an empty "[]", a section
+// name seen before (the unnamed first section included) or an item line without
+// "=" ends the reading, keeping what came before; the first item of a key wins.
+// Only the values the manifest needs are kept, as views into text: a manifest of
+// 100,000 files is read without building a document of 100,000 items.
+void ScanManifest(std::string_view text, ManifestText& out) {
+    enum class In { Other, Version, FileList };
+    In current = In::Other;
+    std::vector<std::string_view> seen{std::string_view()}; // the unnamed first section
+    // One item per line at most: reserving once spares the copies of a growing list.
+    out.files.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        std::string_view line = Trim(text.substr(pos, eol - pos));
+        pos = eol + 1;
+        if (line.empty() || line[0] == '#') continue;
+        std::string_view content = line;
+        if (std::size_t at = line.find('#'); at != std::string_view::npos) content = Trim(line.substr(0, at));
+
+        if (content[0] == '[') {
+            std::size_t close = content.find(']');
+            if (close == std::string_view::npos || close == 1) return;
+            std::string_view name = Trim(content.substr(1, close - 1));
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) return;
+            seen.push_back(name);
+            current = name == "Version" ? In::Version : name == "FileList" ? In::FileList : In::Other;
+            if (current == In::FileList) out.hasFileList = true;
+            continue;
+        }
+        std::size_t eq = content.find('=');
+        if (eq == std::string_view::npos) return;
+        if (current == In::Other) continue;
+        std::string_view key = Trim(content.substr(0, eq));
+        std::string_view value = Trim(content.substr(eq + 1));
+        if (current == In::Version) {
+            if (key == "Version" && !out.hasVersion) {
+                out.hasVersion = true;
+                out.version = value;
+            }
+        } else if (key == "FileCount") {
+            if (!out.hasFileCount) {
+                out.hasFileCount = true;
+                out.fileCount = value;
+            }
+        } else if (long long index = FileKeyIndex(key); index >= 0) {
+            out.files.emplace_back(index, value);
+        }
+    }
+}
+
+// Splits at commas, dropping empty pieces; true when there are exactly five.
+bool SplitFive(std::string_view text, std::string_view (&fields)[5]) {
+    int n = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t comma = text.find(',', pos);
+        if (comma == std::string_view::npos) comma = text.size();
+        if (comma > pos) {
+            if (n == 5) return false;
+            fields[n++] = text.substr(pos, comma - pos);
+        }
+        pos = comma + 1;
+    }
+    return n == 5;
 }
 
 // Makes the decrypted copy of a manifest, or returns empty. A manifest that does not
@@ -45,6 +178,7 @@ std::string DecryptedCopyOf(const std::string& path) {
     if (path.empty() || !FileExist(path)) return {};
     return MakeDecryptedCopy(path);
 }
+
 } // namespace
 
 VqVersionRepairInfo::VqVersionRepairInfo(HWND window) : m_hWnd(window) {}
@@ -57,48 +191,37 @@ bool VqVersionRepairInfo::InputVerRepairInfoFile(const std::string& path) {
 
     std::string copy = DecryptedCopyOf(path);
     if (copy.empty()) return false;
-
-    IniDocument doc;
-    doc.SetCommentMarker("#");
-    // A load that stops half way still serves what it read before the bad line.
-    doc.LoadFile(copy);
+    std::string text;
+    // An unreadable copy reads as an empty document, as a failed load would.
+    ReadWhole(copy, text);
     std::remove(ToNativePath(copy).c_str());
 
-    std::string comment;
-    doc.ReadString("Version", "Version", m_strVersion, comment);
-    int count = 0;
-    doc.ReadInt("FileList", "FileCount", count);
+    ManifestText manifest;
+    ScanManifest(text, manifest);
+    if (manifest.hasVersion) m_strVersion.assign(manifest.version);
+    const long long count = manifest.hasFileCount ? ToInt32(manifest.fileCount) : 0;
+    if (count <= 0) return true;
 
-    const IniDocument::Section* list = doc.FindSection("FileList");
-    if (!list || count <= 0) return true;
+    // Looking up "File0" .. "File<FileCount-1>" one by one, each finding its first
+    // item, is the same as taking the first item of each index below FileCount in
+    // index order; without walking FileCount indexes that have no key.
+    auto& files = manifest.files;
+    files.erase(std::remove_if(files.begin(), files.end(), [count](const auto& f) { return f.first >= count; }),
+                files.end());
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    // One pass over the section instead of a search per index: the first item of
-    // each key "File<i>" with 0 <= i < FileCount, taken in index order. This is what
-    // looking up "File0" .. "File<FileCount-1>" one by one gives, without walking
-    // FileCount indexes that have no key.
-    std::vector<std::pair<long long, std::size_t>> found;
-    std::unordered_map<long long, bool> seen;
-    found.reserve(list->items.size());
-    seen.reserve(list->items.size());
-    for (std::size_t i = 0; i < list->items.size(); ++i) {
-        long long index = FileKeyIndex(list->items[i].key);
-        if (index < 0 || index >= count) continue;
-        if (!seen.emplace(index, true).second) continue;
-        found.emplace_back(index, i);
-    }
-    std::sort(found.begin(), found.end());
-
-    std::vector<std::string> fields;
-    m_entries.reserve(found.size());
-    for (const auto& [index, item] : found) {
-        if (SplitByComma(list->items[item].value, fields) != 5) continue;
-        VqVersionRepairEntry entry;
-        entry.m_strPath = std::move(fields[0]);
-        entry.m_strMd5 = std::move(fields[1]);
-        entry.m_strCrc = std::move(fields[2]);
+    m_entries.reserve(files.size());
+    std::string_view fields[5];
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0 && files[i].first == files[i - 1].first) continue;
+        if (!SplitFive(files[i].second, fields)) continue;
+        VqVersionRepairEntry& entry = m_entries.emplace_back();
+        entry.m_strPath.assign(fields[0]);
+        entry.m_strMd5.assign(fields[1]);
+        entry.m_strCrc.assign(fields[2]);
         entry.m_nSize = ToInt32(fields[3]);
         entry.m_nCheck = ToInt32(fields[4]);
-        m_entries.push_back(std::move(entry));
     }
     return true;
 }

@@ -7,6 +7,8 @@
 #include "RepairTestSupport.h"
 #include "patch/VqVersionRepairInfo.h"
 #include "support/TestServers.h"
+#include "util/IniDocument.h"
+#include "util/StringUtil.h"
 
 namespace {
 
@@ -144,4 +146,64 @@ TEST_F(ManifestReader, MissingManifestNeverReadsAnOldCopy) {
     EXPECT_FALSE(info.InputVerRepairVersion(m_dir + "/nothing/GameInfo.ini"));
     EXPECT_EQ(info.GetVersion(), "");
     RemoveTree(stale);
+}
+
+namespace {
+// The straightforward reading: the whole document through the INI reader, then
+// every key "File0" .. "File<FileCount-1>" looked up in turn.
+std::string ReferenceRead(const std::string& path) {
+    IniDocument doc;
+    doc.SetCommentMarker("#");
+    doc.LoadFile(path);
+    std::string version, comment, out;
+    doc.ReadString("Version", "Version", version, comment);
+    int count = 0;
+    doc.ReadInt("FileList", "FileCount", count);
+    out = "version=" + version + "\n";
+    for (int i = 0; i < count; ++i) {
+        std::string value;
+        doc.ReadString("FileList", "File" + std::to_string(i), value, comment);
+        std::vector<std::string> f;
+        if (SplitByComma(value, f) != 5) continue;
+        out += f[0] + "|" + f[1] + "|" + f[2] + "|" + std::to_string(std::atoi(f[3].c_str())) + "|" +
+               std::to_string(std::atoi(f[4].c_str())) + "\n";
+    }
+    return out;
+}
+
+std::string OurRead(const std::string& path) {
+    VqVersionRepairInfo info;
+    info.InputVerRepairInfoFile(path);
+    std::string out = "version=" + info.GetVersion() + "\n";
+    for (const auto& e : info.GetEntries())
+        out += e.m_strPath + "|" + e.m_strMd5 + "|" + e.m_strCrc + "|" + std::to_string(e.m_nSize) + "|" +
+               std::to_string(e.m_nCheck) + "\n";
+    return out;
+}
+} // namespace
+
+// The reader indexes the file list in one pass instead of searching the section per
+// key; on awkward INI text it must still read exactly what the INI reader reads.
+TEST_F(ManifestReader, ReadsWhatTheIniReaderReads) {
+    const std::string e = ",AB,CD,12,1";
+    const std::vector<std::string> texts = {
+        "[Version]\nVersion=1\n[FileList]\nFileCount=2\nFile0=a" + e + "\n[FileList]\nFile1=b" + e + "\n",
+        "Version=top\n[ ]\n[Version]\nVersion=1\n",
+        "[Version]\nVersion=1\n[FileList]\nFileCount=3\nFile0=a" + e + "\n[Broken\nFile1=b" + e + "\n",
+        "[Version]\nVersion=1\n[]\n",
+        "[FileList]\n  File0 =  spaced , M , C , 7 , 0  \nFileCount = +2 apples\n File1\t=\tt" + e + "\n",
+        "[Version] trailing text\nVersion=v # c\nVersion=second\n[version]\nVersion=lower\n",
+        "[FileList]\nFileCount=3\nFile-1=x" + e + "\nFile 1=y" + e + "\nFile2=z" + e + "\nFile1=w" + e + "\n",
+        "[Other]\nVersion=no\nFile0=no" + e + "\n[FileList]\nFileCount=1\n[Version]\nVersion=late\n"
+        "[FileList2]\nFile0=no" + e + "\n",
+        "\r\n\v[Version]\f\r\nVersion=\tcr\r\n[FileList]\r\nFileCount=1\r\nFile0=x,,y,z,1,2\r\n",
+        std::string("[FileList]\nFileCount=2\nFile0=n\0ul" + e + "\nFile1=ok" + e + "\n", 50),
+        "[FileList]\nFileCount=1\nFile0=a,b,c,-42x,  +7\n",
+        "#[Version]\n[Version]#x\nVersion==eq\n[FileList]\nFileCount=1\nFile0 = p#" + e + "\n",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string path = m_dir + "/GameInfo.ini";
+        ASSERT_TRUE(WriteTestFile(path, texts[i]));
+        EXPECT_EQ(OurRead(path), ReferenceRead(path)) << "text " << i;
+    }
 }
