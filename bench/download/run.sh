@@ -2,7 +2,7 @@
 # Download benchmark: nginx on loopback serves a 1 GiB file and 2,000 files of
 # 64 KiB; our download step (bench_download) and the curl program fetch both in the
 # same run: `curl -o FILE` for the big one, one curl process for all small ones
-# (with its connection reuse). Each side runs ROUNDS times (default 3), alternating,
+# (with its connection reuse). Each side runs ROUNDS times (default 5), alternating,
 # and the best time of each counts. The last line is
 #   ratio ours/curl: big X.XX small Y.YY
 # Usage: bench/download/run.sh (BENCH_BUILD_DIR names the build folder; scripts/bench
@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${BENCH_BUILD_DIR:-$here/../../build-bench}
 ours="$build/bench/bench_download"
 data=${VQ_BENCH_DATA:-/tmp/vq-bench-download}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 small_count=2000
 
 if [[ ! -x "$ours" ]]; then
