@@ -11,7 +11,6 @@
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ServerConfig.h"
-#include "signature/UpdateSignature.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
