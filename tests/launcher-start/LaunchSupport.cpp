@@ -11,6 +11,8 @@
 LauncherFolder::LauncherFolder(const QString& name, const QString& suffix)
     : dir(QDir::tempPath() + "/vqlaunch-XXXXXX" + suffix) {
     path = dir.path();
+    // Every server the launcher would reach is a closed port on this machine.
+    WriteServerConfig(QStringLiteral("http://127.0.0.1:9/REZUZI"));
     QFile::copy(QStringLiteral(VQ_LAUNCHER_PATH), File(name));
     QFile::setPermissions(File(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
@@ -21,6 +23,20 @@ LauncherFolder::~LauncherFolder() {
     for (const QString& name : QDir(path).entryList(QDir::Files)) {
         for (int pid : ProcessesRunning(File(name))) ::kill(pid, SIGKILL);
     }
+}
+
+void LauncherFolder::WriteServerConfig(const QString& baseUrl) const {
+    QByteArray url = baseUrl.toUtf8();
+    QByteArray ini;
+    for (const char* entry : {"[launcher]", "launcherUrl=", "launcherback1Url=", "launcherback2Url=", "[update]",
+                              "updateUrl=", "[repaire]", "repaireUrl=", "[install]", "installUrl=", "[game]",
+                              "gameUrl="}) {
+        ini += entry;
+        if (entry[0] != '[') ini += url;
+        ini += "\r\n";
+    }
+    ini += "[link]\r\ncommunity=http://127.0.0.1:9/c\r\nforum=http://127.0.0.1:9/f\r\nvideo=http://127.0.0.1:9/v\r\n";
+    Write("launcher.ini", ini);
 }
 
 QString LauncherFolder::Read(const QString& name) const {
@@ -67,10 +83,13 @@ bool WaitUntilNoneRuns(const QString& executable, int timeoutMs) {
     return true;
 }
 
-QProcessEnvironment LauncherEnvironment(int exitAfterMs, bool offscreen) {
+QProcessEnvironment LauncherEnvironment(const LauncherFolder& folder, int exitAfterMs, bool offscreen) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (offscreen) env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("VQ_LAUNCHER_EXIT_AFTER_MS", QString::number(exitAfterMs));
+    env.insert("VQ_ANALYTICS_BASE_URL", "http://127.0.0.1:9");
+    // The registry store stays in the launcher's temporary folder.
+    env.insert("VQ_REGISTRY_FILE", folder.File("registry.store"));
     return env;
 }
 

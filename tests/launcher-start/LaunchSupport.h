@@ -18,6 +18,9 @@ struct LauncherFolder {
     QString File(const QString& name) const { return path + "/" + name; }
     QString Read(const QString& name) const;
     void Write(const QString& name, const QByteArray& bytes) const;
+    // A launcher.ini whose every server address is baseUrl (a closed port on this
+    // machine when the folder is made).
+    void WriteServerConfig(const QString& baseUrl) const;
 };
 
 // Pids of the running processes whose executable is this file.
@@ -27,8 +30,10 @@ QStringList ProcessArguments(int pid);
 // Waits up to timeoutMs until no process runs executable; true when none does.
 bool WaitUntilNoneRuns(const QString& executable, int timeoutMs);
 
-// The environment for a launcher that closes its window after exitAfterMs.
-QProcessEnvironment LauncherEnvironment(int exitAfterMs, bool offscreen = true);
+// The environment for a launcher of folder that closes its window after exitAfterMs,
+// reaches no server but closed ports on this machine and keeps its registry store
+// in the folder.
+QProcessEnvironment LauncherEnvironment(const LauncherFolder& folder, int exitAfterMs, bool offscreen = true);
 
 // The start line as the launcher logs it (without the time stamp in front).
 QString StartLine(int runbin);

@@ -15,6 +15,11 @@
 
 #include <cstdlib>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "LaunchSupport.h"
 #include "app/KTMsgBox.h"
 #include "controls/SkinFont.h"
@@ -87,6 +92,31 @@ double DifferentShare(const QImage& a, const QImage& b) {
     return double(differ) / (a.width() * a.height());
 }
 
+// A port on 127.0.0.1 that takes connections and never answers: the launcher's first
+// download waits there, so the window stays as it starts while the test looks at it.
+class SilentServer {
+public:
+    SilentServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_fd, 64) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+    }
+    ~SilentServer() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 class XvfbWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,10 +131,12 @@ protected:
             ASSERT_FALSE(WaitForWindow("panel", 5000).isEmpty());
         }
         m_folder = std::make_unique<LauncherFolder>();
+        ASSERT_NE(0, m_server.Port());
+        m_folder->WriteServerConfig(QStringLiteral("http://127.0.0.1:%1/REZUZI").arg(m_server.Port()));
         QProcess installed;
         installed.setProgram(m_folder->File("Launcher.exe"));
         installed.setWorkingDirectory(m_folder->path);
-        installed.setProcessEnvironment(LauncherEnvironment(60000, false));
+        installed.setProcessEnvironment(LauncherEnvironment(*m_folder, 60000, false));
         installed.setProcessChannelMode(QProcess::ForwardedChannels);
         installed.start();
         ASSERT_TRUE(installed.waitForFinished(10000));
@@ -124,6 +156,7 @@ protected:
     }
 
     QProcess m_trayer;
+    SilentServer m_server;
     std::unique_ptr<LauncherFolder> m_folder;
     QString m_window;
 };
