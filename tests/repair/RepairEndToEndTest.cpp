@@ -53,6 +53,8 @@ std::vector<std::uintptr_t> PurgeProgress(const RecorderWindow& window) {
 class RepairEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Unsigned trees unless a test sets a key, whatever key the build carries.
+        SetUpdatePublicKeyForTesting("");
         m_root = MakeTempDir("vqrepair-");
         ASSERT_FALSE(m_root.empty());
         m_server = m_root + "/server";
