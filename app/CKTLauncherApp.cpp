@@ -194,7 +194,7 @@ void CKTLauncherApp::RunMainDialog() {
         m_pMainWnd = &dlg;
         if (const char* exitAfter = std::getenv(kExitAfterVariable)) {
             int ms = std::atoi(exitAfter);
-            QTimer::singleShot(ms > 0 ? ms : 0, &dlg, [&dlg] { dlg.EndDialog(IDCANCEL); });
+            dlg.EndDialogAfter(ms);
         }
         dlg.DoModal();
         m_pMainWnd = nullptr;
