@@ -274,6 +274,10 @@ TEST_F(EngineTest, BadInputEndsWithItsCodeAndLeavesTheGameFolderAsItWas) {
         EXPECT_NE(std::string::npos, LogText().find(c.logLine)) << LogText();
         EXPECT_EQ(gameBefore, Snapshot(fresh.game));
         EXPECT_FALSE(Exists(fresh.root / "evil.txt"));
+        // Failures found while checking the step open no package at all.
+        if (c.code == CP_USER_VERSION_MISMATCH || c.code == CP_USER_NO_GAMEINFO || c.code == CP_USER_MD5_MISMATCH ||
+            c.logLine.find("UpdatePackge") != std::string::npos)
+            EXPECT_FALSE(Exists("TempUpdata/Unzip"));
         std::vector<Note> notes = window.Notes();
         ASSERT_FALSE(notes.empty());
         EXPECT_EQ(NM_PATCH_FAIL, notes.back().msg);
