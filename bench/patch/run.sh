@@ -4,7 +4,7 @@
 # run, the patch engine (bench_patch: VqPatchUser::UpdatePatchFile, with all its
 # checks) and the same work done by peer tools apply it to a fresh copy of the old
 # game: `bsdtar -xf` of each package, `xdelta3 -d` per delta, and moving the results
-# into place. Each side runs ROUNDS times (default 3),
+# into place. Each side runs ROUNDS times (default 5),
 # alternating, and the best time of each counts. The last line is
 #   ratio ours/peer: X.XX
 # Usage: bench/patch/run.sh (BENCH_BUILD_DIR names the build folder; scripts/bench
@@ -15,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BENCH_BUILD_DIR:-$here/../../build-bench}
 data=${VQ_BENCH_DATA:-/tmp/vq-bench-patch}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 
 cmake --build "$build" --target bench_patch vqpublish -j2 >/dev/null
 ours="$build/bench/bench_patch"
