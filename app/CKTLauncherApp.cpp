@@ -13,7 +13,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "app/AnalyticsEnvironment.h"
 #include "app/CKTLauncherDlg.h"
+#include "app/DialogFlowView.h"
 #include "app/KTMsgBox.h"
 #include "app/QtMessageLoop.h"
 #include "controls/SkinFont.h"
@@ -21,6 +23,8 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
+#include "procedure/ProcedureManager.h"
+#include "telemetry/AnalyticsReporter.h"
 #include "util/Log.h"
 
 #ifndef VQ_LAUNCHER_VERSION
@@ -39,6 +43,8 @@ const char* const kLogName = "Launch.log";
 const char* const kLogBackupName = "Launch.log.bak";
 const int kRetryDelayMs = 100;
 const int kMaxRetries = 20;
+// At the end, events still being uploaded get this long; they never hold the exit.
+const int kAnalyticsExitWaitMs = 2000;
 
 // Set by tests that start the real launcher: the window closes by itself this many
 // milliseconds after it was shown.
@@ -186,11 +192,17 @@ void CKTLauncherApp::RunMainDialog() {
     QApplication::setQuitOnLastWindowClosed(false);
     InstallSkinFontSubstitution();
 
+    ApplyAnalyticsBaseUrlFromEnvironment();
+
     auto loop = std::make_shared<QtMessageLoop>();
     InstallSkinnedMessageBox(loop);
     {
-        // The procedure flow attaches to the window through its hooks (SetHooks).
+        // The procedures, the download engine and the command window for the whole
+        // run; destroyed after the window, on this thread, as its command window needs.
+        ProcedureManager manager;
         CKTLauncherDlg dlg(*loop);
+        // The window's conductor, attached through the window's hooks.
+        DialogFlow flow(dlg, manager);
         m_pMainWnd = &dlg;
         if (const char* exitAfter = std::getenv(kExitAfterVariable)) {
             int ms = std::atoi(exitAfter);
@@ -199,6 +211,8 @@ void CKTLauncherApp::RunMainDialog() {
         dlg.DoModal();
         m_pMainWnd = nullptr;
     }
+    // The last events (the game's start) may still be on their way.
+    WaitForAnalyticsEvents(kAnalyticsExitWaitMs);
     // Workers that still ask get the cancel answer at once from here on.
     loop->Close();
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -40,6 +42,21 @@ std::string InCurrentFolder(const std::string& relative) {
     std::filesystem::path base = std::filesystem::current_path(ec);
     std::filesystem::path path = ToNativePath(relative);
     return ec ? path.string() : (base / path).lexically_normal().string();
+}
+
+// The install, the patch and the repair write the game's files as data (packages and
+// deltas carry no permission bits), so a native game executable arrives without its
+// executable bit. Gives it back (to whoever may read the file) before the start.
+void MakeRunnable(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR)) return;
+    mode_t mode = st.st_mode & 07777;
+    mode |= S_IXUSR;
+    if (mode & S_IRGRP) mode |= S_IXGRP;
+    if (mode & S_IROTH) mode |= S_IXOTH;
+    if (::chmod(path.c_str(), mode) != 0) {
+        WriteLog("FILE=%s,LINE=%d ,cannot make %s executable", __FILE__, __LINE__, path.c_str());
+    }
 }
 
 }  // namespace
@@ -140,7 +157,9 @@ void LaunchGame(HWND mainWindow, const AnalyticsSink& analytics) {
     std::vector<std::string> args;
     if (d3d12) args.push_back("-force-d3d12");
     int error = 0;
-    auto game = StartProcess(InCurrentFolder(WideToUtf8(kGameExecutable)), args, InCurrentFolder(narrowDir), &error);
+    const std::string program = InCurrentFolder(WideToUtf8(kGameExecutable));
+    MakeRunnable(program);
+    auto game = StartProcess(program, args, InCurrentFolder(narrowDir), &error);
     if (game) {
         if (analytics) analytics(L"LE_GameStartSuccess", L"");
         SendMessage(mainWindow, NM_GAME_START_RESULT, 1, 0);
