@@ -33,6 +33,9 @@ void Help() {
         "  --out SERVERDIR           the folder to write (required)\n"
         "  --launcher FOLDER         also publish this launcher folder\n"
         "  --launcher-version TEXT   the launcher's version (required with --launcher)\n"
+        "  --install-version TEXT    publish the install of this given version instead of\n"
+        "                            the newest (the launcher then patches it after the\n"
+        "                            install)\n"
         "  --scramble                write descriptions and manifests scrambled\n"
         "  --sign KEYFILE            sign every version file, manifest, history and\n"
         "                            description (their .sig beside them)\n"
@@ -97,7 +100,8 @@ int PublishRepairTree(const fs::path& out, const std::string& tree, const std::s
 }
 
 int RunTree(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"out", "launcher", "launcher-version", "sign"}, {"scramble", "no-delta"});
+    PublishArgs args(argc, argv, {"out", "launcher", "launcher-version", "sign", "install-version"},
+                     {"scramble", "no-delta"});
     if (args.Help()) {
         Help();
         return 0;
@@ -128,6 +132,16 @@ int RunTree(int argc, char** argv) {
     }
     if (!launcher.empty() && !fs::is_directory(launcher))
         return PublishError(kName, "\"" + launcher + "\" is not a folder");
+    // The full install is of the newest version unless another one was asked for.
+    std::size_t installIndex = games.size() - 1;
+    if (args.Has("install-version")) {
+        const std::string wanted = args.Value("install-version");
+        std::size_t i = 0;
+        while (i < games.size() && games[i].version != wanted) ++i;
+        if (i == games.size())
+            return PublishError(kName, "--install-version \"" + wanted + "\" is not one of the given versions");
+        installIndex = i;
+    }
 
     const fs::path out(outText);
     std::error_code ec;
@@ -161,16 +175,17 @@ int RunTree(int argc, char** argv) {
     }
     const GameInput& newest = games.back();
 
-    // The full install of the newest version.
+    // The full install (of installIndex, see above).
     {
-        const fs::path page = out / "InstallVersion" / ("InstallPage_" + newest.version);
-        int rc = RunSubcommand("install", Extra({"--version", newest.version, "--out", page.string(),
-                                                 copies.back().string()},
+        const GameInput& installed = games[installIndex];
+        const fs::path page = out / "InstallVersion" / ("InstallPage_" + installed.version);
+        int rc = RunSubcommand("install", Extra({"--version", installed.version, "--out", page.string(),
+                                                 copies[installIndex].string()},
                                                 false, sign));
         if (rc != 0) return rc;
         std::vector<std::string> versionArgs;
         if (!sign.empty()) versionArgs = {"--sign", sign};
-        versionArgs.push_back(newest.version);
+        versionArgs.push_back(installed.version);
         versionArgs.push_back((out / "InstallVersion" / "version").string());
         rc = RunSubcommand("version", versionArgs);
         if (rc != 0) return rc;
