@@ -1,0 +1,355 @@
+// The real launcher from an empty installation: Launcher.exe relaunches itself as
+// Launch.bin, the self-update fetches a new file and restarts the launcher, the game
+// is installed (the oldest version) and patched to the newest, the start button is
+// pressed on the virtual display, the game starts with its argument and the launcher
+// ends. nginx serves a tree made by "vqpublish tree"; a scripted server collects the
+// analytics uploads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "E2eSupport.h"
+#include "app/DialogFlowView.h"
+#include "platform/Registry.h"
+#include "signature/UpdateSignature.h"
+#include "support/TestServers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Files = std::map<std::string, std::string>;
+
+constexpr int kReadyTimeoutMs = 240000;
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kEndTimeoutMs = 20000;
+constexpr int kEventsTimeoutMs = 20000;
+
+const char* const kUninstallKey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char* const kGameSettingsKey = "SOFTWARE\\Velnor\\QUORVENTIDE";
+// The start button in the window, which stands at (0, 0): 247 x 56 at (985, 633).
+const int kStartButtonX = 985 + 247 / 2;
+const int kStartButtonY = 633 + 56 / 2;
+
+std::string Blob(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    unsigned x = seed;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+// Three releases: a large file changed in place (a delta), a text changed, a file
+// removed, files added; the demo game's executable in each.
+Files Release10(const std::string& game) {
+    return {{"client/QUORVENTIDE.exe", game},
+            {"data/world.pak", Blob(600000, 7)},
+            {"readme.txt", "version one"},
+            {"old.dll", "removed in 1.1"}};
+}
+Files Release11(const std::string& game) {
+    Files f = Release10(game);
+    f.erase("old.dll");
+    f["data/world.pak"].replace(1000, 5, "PATCH");
+    f["readme.txt"] = "version one point one";
+    f["new/added.txt"] = "added in 1.1";
+    return f;
+}
+Files Release12(const std::string& game) {
+    Files f = Release11(game);
+    f["data/world.pak"].replace(300000, 4, "MORE");
+    f["data/extra.bin"] = Blob(5000, 3);
+    return f;
+}
+
+// Names of the folders where two snapshots differ (contents are too long to print).
+::testing::AssertionResult SameTree(const Files& actual, const Files& expected) {
+    std::string diff;
+    for (const auto& [path, content] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end()) diff += " missing:" + path;
+        else if (it->second != content) diff += " differs:" + path;
+    }
+    for (const auto& [path, content] : actual)
+        if (!expected.count(path)) diff += " extra:" + path;
+    if (diff.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "folders differ:" << diff;
+}
+
+bool IsProgressEvent(const std::string& name) {
+    return name == "LE_UpdateSelfDown" || name == "LE_CPDownPage" || name == "LE_GamePatchDown" ||
+           name == "LE_RPInstallDown" || name == "LE_GameRepaireDown";
+}
+
+// The milestone events (progress events left out), each as "name" or "name(value)".
+std::vector<std::string> Milestones(const std::vector<ReceivedEvent>& events) {
+    std::vector<std::string> out;
+    for (const ReceivedEvent& e : events) {
+        if (IsProgressEvent(e.name)) continue;
+        out.push_back(e.value.empty() ? e.name : e.name + "(" + e.value + ")");
+    }
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+// Each event goes out on a thread of its own, so events posted moments apart may
+// arrive in either order. The received milestones must be exactly the phases'
+// events, phase after phase; within a phase the order is free.
+::testing::AssertionResult InPhases(const std::vector<std::string>& received,
+                                    const std::vector<std::vector<std::string>>& phases) {
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+        std::vector<std::string> expected = phases[p];
+        if (at + expected.size() > received.size())
+            return ::testing::AssertionFailure() << "too few events in phase " << p << ": " << Join(received);
+        std::vector<std::string> got(received.begin() + static_cast<long>(at),
+                                     received.begin() + static_cast<long>(at + expected.size()));
+        at += expected.size();
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        if (got != expected)
+            return ::testing::AssertionFailure() << "phase " << p << " expected {" << Join(expected) << "} got {"
+                                                 << Join(got) << "}; all: " << Join(received);
+    }
+    if (at != received.size())
+        return ::testing::AssertionFailure() << "more events than expected: " << Join(received);
+    return ::testing::AssertionSuccess();
+}
+
+class LauncherEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "xdotool"}) {
+            if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+        }
+        if (!GetUpdatePublicKey().empty())
+            GTEST_SKIP() << "this build requires signed update files (VQ_UPDATE_PUBLIC_KEY); the test publishes unsigned";
+
+        m_root = MakeTempDir("vqe2e-");
+        ASSERT_FALSE(m_root.empty());
+        m_server = m_root + "/server";
+        m_install = m_root + "/installation";
+        m_launcherDir = m_install + "/launcher";
+        fs::create_directories(m_launcherDir);
+        fs::create_directories(m_root + "/tmp");
+        std::string error;
+        ASSERT_TRUE(m_display.Start(m_root, &error)) << error;
+
+        // The launcher's settings store: the game's runtime is installed (no prompt)
+        // and a saved graphics option asks for the Direct3D 12 renderer.
+        m_registry = m_root + "/registry.db";
+        setenv("VQ_REGISTRY_FILE", m_registry.c_str(), 1);
+        RegistryValue name;
+        name.type = RegistryValue::Type::Text;
+        name.text = "Microsoft Visual C++ 2013 Redistributable (x64) - 12.0.40664";
+        ASSERT_TRUE(RegistryWrite(RegistryRoot::LocalMachine,
+                                  std::string(kUninstallKey) + "{042d26ef-3dbe-4c25-95d3-4c1b11b235a7}",
+                                  "DisplayName", name));
+        RegistryValue dlss;
+        dlss.type = RegistryValue::Type::Number;
+        dlss.number = 19;
+        ASSERT_TRUE(RegistryWrite(RegistryRoot::CurrentUser, kGameSettingsKey, "UserSettingType_DLSS_h2296658573", dlss));
+    }
+
+    void TearDown() override {
+        for (int pid : LauncherPids()) ::kill(pid, SIGKILL);
+        m_nginx.Stop();
+        m_collector.Stop();
+        m_display.Stop();
+        unsetenv("VQ_REGISTRY_FILE");
+        if (!m_root.empty()) {
+            if (HasFailure()) {
+                std::printf("Launch.log.bak:\n%s\nLaunch.log:\n%s\nlauncher output:\n%s\n",
+                            ReadTestFile(m_launcherDir + "/Launch.log.bak").c_str(), Log().c_str(),
+                            ReadTestFile(m_root + "/launcher-output.txt").c_str());
+            }
+            RemoveTree(m_root);
+        }
+    }
+
+    std::string Source(const std::string& name, const Files& files) {
+        const std::string dir = m_root + "/src/" + name;
+        for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
+        if (files.count("client/QUORVENTIDE.exe")) fs::permissions(dir + "/client/QUORVENTIDE.exe", fs::perms::owner_all);
+        return dir;
+    }
+
+    // The tree: three game versions with the install of the oldest, and a launcher
+    // folder holding a file the installed launcher lacks; served by nginx.
+    void Publish() {
+        const std::string game = ReadTestFile(VQ_DEMO_GAME_PATH);
+        ASSERT_FALSE(game.empty());
+        const std::string launcher = Source("launcher", {{"Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)},
+                                                         {"LauncherNotes.txt", "launcher 1.0.1 notes"}});
+        std::string output;
+        int rc = RunTool(VQ_PUBLISH_EXE,
+                         {"tree", "--out", m_server, "--launcher", launcher, "--launcher-version", "1.0.1",
+                          "--install-version", "1.0", "1.0=" + Source("v1.0", Release10(game)),
+                          "1.1=" + Source("v1.1", Release11(game)), "1.2=" + Source("v1.2", Release12(game))},
+                         MakeEnvironment({}), 120000, &output);
+        ASSERT_EQ(rc, 0) << output;
+        std::string error;
+        ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
+        ASSERT_TRUE(m_collector.Start(
+            R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})",
+            &error))
+            << error;
+    }
+
+    // The installation: the launcher's folder with Launcher.exe and its launcher.ini
+    // pointing every base address at nginx; the game folder above it empty.
+    void LayOut() {
+        ASSERT_TRUE(WriteTestFile(m_launcherDir + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
+        fs::permissions(m_launcherDir + "/Launcher.exe", fs::perms::owner_all);
+        const std::string url = m_nginx.BaseUrl();
+        ASSERT_TRUE(WriteTestFile(m_launcherDir + "/launcher.ini",
+                                  "[launcher]\nlauncherUrl=" + url + "\nlauncherback1Url=" + url +
+                                      "\nlauncherback2Url=" + url + "\n[update]\nupdateUrl=" + url +
+                                      "\n[repaire]\nrepaireUrl=" + url + "\n[install]\ninstallUrl=" + url +
+                                      "\n[game]\ngameUrl=" + url + "\n"));
+    }
+
+    std::vector<std::string> LauncherEnvironment() const {
+        return MakeEnvironment({{"DISPLAY", m_display.Name()},
+                                {"QT_QPA_PLATFORM", ""},
+                                {"WAYLAND_DISPLAY", ""},
+                                {"TMPDIR", m_root + "/tmp"},
+                                {"VQ_REGISTRY_FILE", m_registry},
+                                {"VQ_ANALYTICS_BASE_URL", m_collector.BaseUrl()},
+                                {"VQ_LAUNCHER_EXIT_AFTER_MS", ""}});
+    }
+
+    std::vector<int> LauncherPids() const {
+        return ProcessesRunning({m_launcherDir + "/Launcher.exe", m_launcherDir + "/Launch.bin"});
+    }
+
+    std::string Log() const { return ReadTestFile(m_launcherDir + "/Launch.log"); }
+
+    // Waits until the running launcher has logged that the game is ready; false when
+    // the time ran out or no launcher runs any more.
+    bool WaitForReady() {
+        auto deadline = Clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
+        int idle = 0;
+        while (Clock::now() < deadline) {
+            if (Log().find(LAUNCHER_READY_LOG_LINE) != std::string::npos) return true;
+            // Between the relaunches no process runs for a moment.
+            idle = LauncherPids().empty() ? idle + 1 : 0;
+            if (idle > 50) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    std::vector<std::string> WaitForMilestones(std::size_t count) {
+        m_collector.WaitForRequests(count, kEventsTimeoutMs);
+        auto deadline = Clock::now() + std::chrono::milliseconds(kEventsTimeoutMs);
+        std::vector<std::string> milestones;
+        while (Clock::now() < deadline) {
+            milestones = Milestones(ReceivedEvents(m_collector.Requests()));
+            if (milestones.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // Anything late that should not come at all.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return Milestones(ReceivedEvents(m_collector.Requests()));
+    }
+
+    void Click(int x, int y) {
+        std::string output;
+        ASSERT_EQ(RunTool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                          MakeEnvironment({{"DISPLAY", m_display.Name()}}), 10000, &output),
+                  0)
+            << output;
+    }
+
+    std::string m_root, m_server, m_install, m_launcherDir, m_registry;
+    VirtualDisplay m_display;
+    NginxServer m_nginx;
+    ScriptedServer m_collector;
+};
+
+TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
+    ASSERT_NO_FATAL_FAILURE(Publish());
+    ASSERT_NO_FATAL_FAILURE(LayOut());
+    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
+                    m_root + "/launcher-output.txt");
+    ASSERT_GT(pid, 0);
+
+    ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
+    // The installed launcher ended at once; reap it.
+    StopChild(pid, 1000);
+
+    // The self-update fetched the new file and restarted the launcher once.
+    EXPECT_EQ(ReadTestFile(m_launcherDir + "/LauncherNotes.txt"), "launcher 1.0.1 notes");
+    EXPECT_NE(ReadTestFile(m_launcherDir + "/Launch.log.bak").find("NM_LAUNCHER_SELF_PATCH_DONE"), std::string::npos);
+
+    // Installed as 1.0, patched along 1.0 -> 1.1 -> 1.2: the game folder is the
+    // published 1.2 byte for byte (its signatures stay on the server).
+    EXPECT_TRUE(SameTree(Snapshot(m_install, {"launcher"}),
+                         Snapshot(m_server + "/GameVersion/Game_1.2", {"GameInfo.ini.sig"})));
+
+    const std::vector<std::vector<std::string>> untilReady = {
+        // The first copy: the self-update replaces a file, the launcher restarts.
+        {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfSuccess"},
+        // The second copy: nothing left to update, the game is missing: install,
+        // then the patch along the two steps (each names its target version, and
+        // the end the newest) ends as the ready state's event.
+        {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfNoNeed",
+         "LE_InstallWithMode(compression)", "LE_StartCPInstall", "LE_InstallSuccess", "LE_GameCheckUpdate",
+         "LE_GamePatchVersion(1.1)", "LE_StartGamePatch", "LE_GamePatchVersion(1.2)", "LE_StartGamePatch",
+         "LE_GamePatchVersion(1.2)", "LE_GamePatchNoNeed"},
+    };
+    std::size_t expectedCount = 0;
+    for (const auto& phase : untilReady) expectedCount += phase.size();
+    EXPECT_TRUE(InPhases(WaitForMilestones(expectedCount), untilReady));
+
+    // Progress events of each download, at most one per ten points.
+    const std::vector<ReceivedEvent> events = ReceivedEvents(m_collector.Requests());
+    for (const char* progress : {"LE_UpdateSelfDown", "LE_CPDownPage", "LE_GamePatchDown"}) {
+        int count = 0;
+        for (const ReceivedEvent& e : events) {
+            if (e.name != progress) continue;
+            ++count;
+            double value = std::strtod(e.value.c_str(), nullptr);
+            EXPECT_TRUE(value >= 10.0 && value <= 100.0) << progress << " " << e.value;
+        }
+        EXPECT_GE(count, 1) << progress;
+    }
+
+    // The start button starts the game with the renderer switch, in its own folder,
+    // and the launcher ends.
+    m_collector.ClearRequests();
+    Click(kStartButtonX, kStartButtonY);
+    const std::string started = m_install + "/client/started.txt";
+    auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (Clock::now() < deadline && ReadTestFile(started).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string report = ReadTestFile(started);
+    ASSERT_FALSE(report.empty()) << "the game was not started";
+    EXPECT_NE(report.find("working folder: " + fs::canonical(m_install + "/client").string() + "\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("arguments: 1\nargument 1: -force-d3d12\n"), std::string::npos) << report;
+    EXPECT_NE(Log().find("start patch vexlo= ..\\client ,cmdline =..\\client\\QUORVENTIDE.exe -force-d3d12"),
+              std::string::npos);
+
+    deadline = Clock::now() + std::chrono::milliseconds(kEndTimeoutMs);
+    while (Clock::now() < deadline && !LauncherPids().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(LauncherPids().empty()) << "the launcher did not end after starting the game";
+    EXPECT_TRUE(InPhases(WaitForMilestones(1), {{"LE_GameStartSuccess"}}));
+}
+
+}  // namespace
