@@ -179,20 +179,25 @@ int Spawn(const SpawnRequest& request, int* error) {
     cargv.push_back(nullptr);
     std::string workDir = ToNativePath(request.workDir);
 
-    // Everything the child needs is prepared before fork: after it, the child may
-    // only make async-signal-safe calls.
-    struct rlimit lim {};
-    int maxFd = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        maxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536));
-    }
+    // Everything the child needs is prepared before the child exists: after it, the
+    // child may only make async-signal-safe calls.
+    const int maxFd = [] {
+        struct rlimit lim {};
+        if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+            return static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536));
+        }
+        return 1024;
+    }();
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         *error = errno;
         return -1;
     }
-    pid_t pid = fork();
+    // vfork: the child borrows our memory until it execs, so starting a program costs
+    // the same however large the launcher's memory is (no page tables copied). The
+    // child only makes system calls on what was prepared above, then execs or _exits.
+    pid_t pid = vfork();
     if (pid < 0) {
         *error = errno;
         close(report[0]);
