@@ -266,6 +266,50 @@ protected:
         return Milestones(ReceivedEvents(m_collector.Requests()));
     }
 
+    // Publishes, lays out and runs the launcher until the game is ready.
+    void RunToReady() {
+        ASSERT_NO_FATAL_FAILURE(Publish());
+        ASSERT_NO_FATAL_FAILURE(LayOut());
+        int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
+                        m_root + "/launcher-output.txt");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
+        // The installed launcher ended at once; reap it.
+        StopChild(pid, 1000);
+    }
+
+    // Waits for a visible top-level window of this exact name: its id, or empty.
+    std::string WaitForWindow(const std::string& name, int timeoutMs) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            std::string ids;
+            RunTool("xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"},
+                    MakeEnvironment({{"DISPLAY", m_display.Name()}}), 10000, &ids);
+            if (!ids.empty() && ids.find_first_of("0123456789") == 0) return ids.substr(0, ids.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return std::string();
+    }
+
+    // The window's position on the screen (xdotool's X and Y).
+    std::pair<int, int> WindowPosition(const std::string& id) {
+        std::string shell;
+        RunTool("xdotool", {"getwindowgeometry", "--shell", id}, MakeEnvironment({{"DISPLAY", m_display.Name()}}),
+                10000, &shell);
+        auto value = [&](const std::string& key) {
+            std::size_t at = shell.find(key + "=");
+            return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+        };
+        return {value("X"), value("Y")};
+    }
+
+    bool WaitUntilLauncherEnded(int timeoutMs) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline && !LauncherPids().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return LauncherPids().empty();
+    }
+
     void Click(int x, int y) {
         std::string output;
         ASSERT_EQ(RunTool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
@@ -281,15 +325,7 @@ protected:
 };
 
 TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
-    ASSERT_NO_FATAL_FAILURE(Publish());
-    ASSERT_NO_FATAL_FAILURE(LayOut());
-    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
-                    m_root + "/launcher-output.txt");
-    ASSERT_GT(pid, 0);
-
-    ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
-    // The installed launcher ended at once; reap it.
-    StopChild(pid, 1000);
+    ASSERT_NO_FATAL_FAILURE(RunToReady());
 
     // The self-update fetched the new file and restarted the launcher once.
     EXPECT_EQ(ReadTestFile(m_launcherDir + "/LauncherNotes.txt"), "launcher 1.0.1 notes");
@@ -345,11 +381,28 @@ TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
     EXPECT_NE(Log().find("start patch vexlo= ..\\client ,cmdline =..\\client\\QUORVENTIDE.exe -force-d3d12"),
               std::string::npos);
 
-    deadline = Clock::now() + std::chrono::milliseconds(kEndTimeoutMs);
-    while (Clock::now() < deadline && !LauncherPids().empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(LauncherPids().empty()) << "the launcher did not end after starting the game";
+    EXPECT_TRUE(WaitUntilLauncherEnded(kEndTimeoutMs)) << "the launcher did not end after starting the game";
     EXPECT_TRUE(InPhases(WaitForMilestones(1), {{"LE_GameStartSuccess"}}));
+}
+
+TEST_F(LauncherEndToEnd, MissingGameExecutableIsReportedAndTheLauncherEndsAfterTheBox) {
+    ASSERT_NO_FATAL_FAILURE(RunToReady());
+    ASSERT_TRUE(fs::remove(m_install + "/client/QUORVENTIDE.exe"));
+    m_collector.ClearRequests();
+
+    Click(kStartButtonX, kStartButtonY);
+    // The box tells the player; the launcher waits for the answer.
+    const std::string box = WaitForWindow("提示", kStartTimeoutMs);
+    ASSERT_FALSE(box.empty()) << "no box after the failed start";
+    EXPECT_TRUE(InPhases(WaitForMilestones(1), {{"LE_GameStartError(2)"}}));
+    EXPECT_FALSE(LauncherPids().empty());
+
+    // Its OK button: 218 x 41 at (94, 220) in the box.
+    auto [x, y] = WindowPosition(box);
+    ASSERT_GE(x, 0);
+    Click(x + 94 + 109, y + 220 + 20);
+    EXPECT_TRUE(WaitUntilLauncherEnded(kEndTimeoutMs)) << "the launcher did not end after the box";
+    EXPECT_FALSE(fs::exists(m_install + "/client/started.txt"));
 }
 
 }  // namespace
