@@ -166,6 +166,7 @@ protected:
     void TearDown() override {
         for (int pid : LauncherPids()) ::kill(pid, SIGKILL);
         m_nginx.Stop();
+        m_faultyServer.Stop();
         m_collector.Stop();
         m_display.Stop();
         unsetenv("VQ_REGISTRY_FILE");
@@ -322,6 +323,7 @@ protected:
     VirtualDisplay m_display;
     NginxServer m_nginx;
     ScriptedServer m_collector;
+    ScriptedServer m_faultyServer;
 };
 
 TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
@@ -403,6 +405,62 @@ TEST_F(LauncherEndToEnd, MissingGameExecutableIsReportedAndTheLauncherEndsAfterT
     Click(x + 94 + 109, y + 220 + 20);
     EXPECT_TRUE(WaitUntilLauncherEnded(kEndTimeoutMs)) << "the launcher did not end after the box";
     EXPECT_FALSE(fs::exists(m_install + "/client/started.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LauncherEndToEnd, ServerLostDuringTheInstallLeavesTheWindowWithItsTexts) {
+    // The tree of the first test, served by the scripted server, whose install
+    // package breaks off after a few bytes every time.
+    const std::string game = ReadTestFile(VQ_DEMO_GAME_PATH);
+    std::string output;
+    ASSERT_EQ(RunTool(VQ_PUBLISH_EXE,
+                      {"tree", "--out", m_server, "--install-version", "1.0", "1.0=" + Source("v1.0", Release10(game)),
+                       "1.1=" + Source("v1.1", Release11(game))},
+                      MakeEnvironment({}), 120000, &output),
+              0)
+        << output;
+    std::string routes = "{";
+    for (const auto& [path, content] : Snapshot(m_server)) {
+        const bool package = path.rfind("InstallVersion/", 0) == 0 && path.size() > 4 &&
+                             path.compare(path.size() - 4, 4, ".zip") == 0;
+        routes += (routes.size() > 1 ? ", " : "") + JsonQuote("/" + path) + ": {\"body_base64\": " +
+                  JsonQuote(Base64Encode(content)) + (package ? ", \"mode\": \"reset\", \"reset_after\": 2000" : "") +
+                  "}";
+    }
+    routes += "}";
+    std::string error;
+    ASSERT_TRUE(m_faultyServer.Start(routes, &error)) << error;
+    ASSERT_TRUE(m_collector.Start(
+        R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})", &error))
+        << error;
+    // The self-update is switched off: the run goes straight to the install.
+    const std::string url = m_faultyServer.BaseUrl();
+    ASSERT_TRUE(WriteTestFile(m_launcherDir + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
+    fs::permissions(m_launcherDir + "/Launcher.exe", fs::perms::owner_all);
+    ASSERT_TRUE(WriteTestFile(m_launcherDir + "/launcher.ini", "[update]\nupdateUrl=" + url + "\n[install]\ninstallUrl=" +
+                                                                   url + "\n[repaire]\nrepaireUrl=" + url +
+                                                                   "\n[debug]\ndebug=1\n"));
+
+    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
+                    m_root + "/launcher-output.txt");
+    ASSERT_GT(pid, 0);
+    const std::vector<std::vector<std::string>> expected = {
+        {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfNoNeed", "LE_InstallWithMode(compression)",
+         "LE_StartCPInstall", "LE_InstallByCPFail(down page)"}};
+    EXPECT_TRUE(InPhases(WaitForMilestones(expected[0].size()), expected));
+    StopChild(pid, 1000);
+
+    // The failure is an event only: no box, the launcher stays with the install's
+    // texts until the player closes it, and nothing of the game was put in place.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(WaitForWindow("提示", 1000).empty());
+    EXPECT_FALSE(LauncherPids().empty()) << "the launcher ended after a failed download";
+    EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
+    EXPECT_FALSE(fs::exists(m_install + "/client/QUORVENTIDE.exe"));
+    EXPECT_EQ(Log().find(LAUNCHER_READY_LOG_LINE), std::string::npos);
 }
 
 }  // namespace
