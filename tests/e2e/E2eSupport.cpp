@@ -106,6 +106,10 @@ int RunTool(const std::string& program, const std::vector<std::string>& args,
     return pid > 0 ? code : -1;
 }
 
+bool WaitForChild(int pid, int timeoutMs, int* exitCode) {
+    return WaitChild(pid, timeoutMs, exitCode);
+}
+
 void StopChild(int pid, int graceMs) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);

@@ -21,6 +21,9 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, cons
 // code, or -1.
 int RunTool(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& environment, int timeoutMs = 60000, std::string* output = nullptr);
+// Waits up to timeoutMs for one of our children to end and reaps it: true (and its
+// exit code, 128 + signal for a signal) when it ended.
+bool WaitForChild(int pid, int timeoutMs, int* exitCode = nullptr);
 // Ends one of our children: SIGTERM, then SIGKILL after graceMs, and reaps it.
 void StopChild(int pid, int graceMs = 3000);
 

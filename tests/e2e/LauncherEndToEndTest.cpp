@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/prctl.h>
+
 #include "E2eSupport.h"
 #include "app/DialogFlowView.h"
 #include "platform/Registry.h"
@@ -222,6 +224,39 @@ protected:
                                       "\n[game]\ngameUrl=" + url + "\n"));
     }
 
+    // The tree of two versions served by the scripted server; packageRoute is added
+    // to the install package's route (a fault). The self-update is switched off.
+    void ServeFaultyTreeAndLayOut(const std::string& packageRoute) {
+        const std::string game = ReadTestFile(VQ_DEMO_GAME_PATH);
+        std::string output;
+        ASSERT_EQ(RunTool(VQ_PUBLISH_EXE,
+                          {"tree", "--out", m_server, "--install-version", "1.0",
+                           "1.0=" + Source("v1.0", Release10(game)), "1.1=" + Source("v1.1", Release11(game))},
+                          MakeEnvironment({}), 120000, &output),
+                  0)
+            << output;
+        std::string routes = "{";
+        for (const auto& [path, content] : Snapshot(m_server)) {
+            const bool package = path.rfind("InstallVersion/", 0) == 0 && path.size() > 4 &&
+                                 path.compare(path.size() - 4, 4, ".zip") == 0;
+            routes += (routes.size() > 1 ? ", " : "") + JsonQuote("/" + path) +
+                      ": {\"body_base64\": " + JsonQuote(Base64Encode(content)) + (package ? packageRoute : "") + "}";
+        }
+        routes += "}";
+        std::string error;
+        ASSERT_TRUE(m_faultyServer.Start(routes, &error)) << error;
+        ASSERT_TRUE(m_collector.Start(
+            R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})",
+            &error))
+            << error;
+        const std::string url = m_faultyServer.BaseUrl();
+        ASSERT_TRUE(WriteTestFile(m_launcherDir + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
+        fs::permissions(m_launcherDir + "/Launcher.exe", fs::perms::owner_all);
+        ASSERT_TRUE(WriteTestFile(m_launcherDir + "/launcher.ini",
+                                  "[update]\nupdateUrl=" + url + "\n[install]\ninstallUrl=" + url +
+                                      "\n[repaire]\nrepaireUrl=" + url + "\n[debug]\ndebug=1\n"));
+    }
+
     std::vector<std::string> LauncherEnvironment() const {
         return MakeEnvironment({{"DISPLAY", m_display.Name()},
                                 {"QT_QPA_PLATFORM", ""},
@@ -275,8 +310,8 @@ protected:
                         m_root + "/launcher-output.txt");
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
-        // The installed launcher ended at once; reap it.
-        StopChild(pid, 1000);
+        // The installed launcher ended at once, having started the copy.
+        EXPECT_TRUE(WaitForChild(pid, 1000));
     }
 
     // Waits for a visible top-level window of this exact name: its id, or empty.
@@ -412,37 +447,8 @@ TEST_F(LauncherEndToEnd, MissingGameExecutableIsReportedAndTheLauncherEndsAfterT
 namespace {
 
 TEST_F(LauncherEndToEnd, ServerLostDuringTheInstallLeavesTheWindowWithItsTexts) {
-    // The tree of the first test, served by the scripted server, whose install
-    // package breaks off after a few bytes every time.
-    const std::string game = ReadTestFile(VQ_DEMO_GAME_PATH);
-    std::string output;
-    ASSERT_EQ(RunTool(VQ_PUBLISH_EXE,
-                      {"tree", "--out", m_server, "--install-version", "1.0", "1.0=" + Source("v1.0", Release10(game)),
-                       "1.1=" + Source("v1.1", Release11(game))},
-                      MakeEnvironment({}), 120000, &output),
-              0)
-        << output;
-    std::string routes = "{";
-    for (const auto& [path, content] : Snapshot(m_server)) {
-        const bool package = path.rfind("InstallVersion/", 0) == 0 && path.size() > 4 &&
-                             path.compare(path.size() - 4, 4, ".zip") == 0;
-        routes += (routes.size() > 1 ? ", " : "") + JsonQuote("/" + path) + ": {\"body_base64\": " +
-                  JsonQuote(Base64Encode(content)) + (package ? ", \"mode\": \"reset\", \"reset_after\": 2000" : "") +
-                  "}";
-    }
-    routes += "}";
-    std::string error;
-    ASSERT_TRUE(m_faultyServer.Start(routes, &error)) << error;
-    ASSERT_TRUE(m_collector.Start(
-        R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})", &error))
-        << error;
-    // The self-update is switched off: the run goes straight to the install.
-    const std::string url = m_faultyServer.BaseUrl();
-    ASSERT_TRUE(WriteTestFile(m_launcherDir + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
-    fs::permissions(m_launcherDir + "/Launcher.exe", fs::perms::owner_all);
-    ASSERT_TRUE(WriteTestFile(m_launcherDir + "/launcher.ini", "[update]\nupdateUrl=" + url + "\n[install]\ninstallUrl=" +
-                                                                   url + "\n[repaire]\nrepaireUrl=" + url +
-                                                                   "\n[debug]\ndebug=1\n"));
+    // The install package breaks off after a few bytes on every attempt.
+    ASSERT_NO_FATAL_FAILURE(ServeFaultyTreeAndLayOut(R"(, "mode": "reset", "reset_after": 2000)"));
 
     int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
                     m_root + "/launcher-output.txt");
@@ -451,7 +457,7 @@ TEST_F(LauncherEndToEnd, ServerLostDuringTheInstallLeavesTheWindowWithItsTexts) 
         {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfNoNeed", "LE_InstallWithMode(compression)",
          "LE_StartCPInstall", "LE_InstallByCPFail(down page)"}};
     EXPECT_TRUE(InPhases(WaitForMilestones(expected[0].size()), expected));
-    StopChild(pid, 1000);
+    EXPECT_TRUE(WaitForChild(pid, 1000));
 
     // The failure is an event only: no box, the launcher stays with the install's
     // texts until the player closes it, and nothing of the game was put in place.
@@ -461,6 +467,52 @@ TEST_F(LauncherEndToEnd, ServerLostDuringTheInstallLeavesTheWindowWithItsTexts) 
     EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
     EXPECT_FALSE(fs::exists(m_install + "/client/QUORVENTIDE.exe"));
     EXPECT_EQ(Log().find(LAUNCHER_READY_LOG_LINE), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LauncherEndToEnd, QuitDuringTheInstallEndsTheLauncherCleanly) {
+    // The install package trickles in, so the install is still running when the
+    // player quits through the close button's prompt.
+    ASSERT_NO_FATAL_FAILURE(ServeFaultyTreeAndLayOut(R"(, "mode": "drip", "drip_interval": 0.2)"));
+    // The copy the installed launcher starts becomes our child, so its end is seen.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct NoSubreaper {
+        ~NoSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } noSubreaper;
+
+    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
+                    m_root + "/launcher-output.txt");
+    ASSERT_GT(pid, 0);
+    // The installed launcher only starts the copy and ends.
+    EXPECT_TRUE(WaitForChild(pid, 10000));
+    auto deadline = Clock::now() + std::chrono::milliseconds(kEventsTimeoutMs);
+    bool downloading = false;
+    while (!downloading && Clock::now() < deadline) {
+        // The download step logs each transfer as it begins.
+        downloading = Log().find("install_0.zip") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(downloading) << "the install did not begin its download";
+    std::vector<int> copies = LauncherPids();
+    ASSERT_EQ(copies.size(), 1u);
+
+    // The close button (42 x 42 at (1218, 23)) asks; quit (218 x 41 at (94, 220) in
+    // the box) ends the launcher although the install still runs.
+    Click(1218 + 21, 23 + 21);
+    const std::string box = WaitForWindow("提示", kStartTimeoutMs);
+    ASSERT_FALSE(box.empty()) << "no prompt after the close button";
+    auto [x, y] = WindowPosition(box);
+    ASSERT_GE(x, 0);
+    Click(x + 94 + 109, y + 220 + 20);
+
+    int code = -1;
+    ASSERT_TRUE(WaitForChild(copies[0], kEndTimeoutMs, &code)) << "the launcher did not end after the quit answer";
+    // 128 + n: ended by signal n (a crash on the way out).
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
 }
 
 }  // namespace
