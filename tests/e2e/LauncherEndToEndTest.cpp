@@ -18,6 +18,7 @@
 #include "app/DialogFlowView.h"
 #include "platform/Registry.h"
 #include "signature/UpdateSignature.h"
+#include "support/GameReleases.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Files = std::map<std::string, std::string>;
 
 constexpr int kReadyTimeoutMs = 240000;
 constexpr int kStartTimeoutMs = 30000;
@@ -37,53 +37,6 @@ const char* const kGameSettingsKey = "SOFTWARE\\Velnor\\QUORVENTIDE";
 // The start button in the window, which stands at (0, 0): 247 x 56 at (985, 633).
 const int kStartButtonX = 985 + 247 / 2;
 const int kStartButtonY = 633 + 56 / 2;
-
-std::string Blob(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    unsigned x = seed;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
-// Three releases: a large file changed in place (a delta), a text changed, a file
-// removed, files added; the demo game's executable in each.
-Files Release10(const std::string& game) {
-    return {{"client/QUORVENTIDE.exe", game},
-            {"data/world.pak", Blob(600000, 7)},
-            {"readme.txt", "version one"},
-            {"old.dll", "removed in 1.1"}};
-}
-Files Release11(const std::string& game) {
-    Files f = Release10(game);
-    f.erase("old.dll");
-    f["data/world.pak"].replace(1000, 5, "PATCH");
-    f["readme.txt"] = "version one point one";
-    f["new/added.txt"] = "added in 1.1";
-    return f;
-}
-Files Release12(const std::string& game) {
-    Files f = Release11(game);
-    f["data/world.pak"].replace(300000, 4, "MORE");
-    f["data/extra.bin"] = Blob(5000, 3);
-    return f;
-}
-
-// Names of the folders where two snapshots differ (contents are too long to print).
-::testing::AssertionResult SameTree(const Files& actual, const Files& expected) {
-    std::string diff;
-    for (const auto& [path, content] : expected) {
-        auto it = actual.find(path);
-        if (it == actual.end()) diff += " missing:" + path;
-        else if (it->second != content) diff += " differs:" + path;
-    }
-    for (const auto& [path, content] : actual)
-        if (!expected.count(path)) diff += " extra:" + path;
-    if (diff.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "folders differ:" << diff;
-}
 
 bool IsProgressEvent(const std::string& name) {
     return name == "LE_UpdateSelfDown" || name == "LE_CPDownPage" || name == "LE_GamePatchDown" ||

@@ -16,6 +16,7 @@
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
+#include "support/GameReleases.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -24,39 +25,12 @@ namespace {
 
 constexpr int kWorkerTimeoutMs = 120000;
 
-using Files = std::map<std::string, std::string>;
-
-// Three releases of a small game: a large file changed in place (a delta), text
-// files changed, a file added, a file removed, a new subfolder.
-std::string Blob(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    unsigned x = seed;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
-Files Release10() {
-    return {{"client/QUORVENTIDE.exe", "game 1.0"},
-            {"data/world.pak", Blob(400000, 7)},
-            {"readme.txt", "version one"},
-            {"old.dll", "removed in 1.1"}};
-}
-Files Release11() {
-    Files f = Release10();
-    f.erase("old.dll");
-    f["data/world.pak"].replace(1000, 5, "PATCH");
-    f["readme.txt"] = "version one point one";
-    f["new/added.txt"] = "added in 1.1";
-    return f;
-}
-Files Release12() {
-    Files f = Release11();
-    f["data/world.pak"].replace(200000, 4, "MORE");
+// The game's releases, with an executable that changes in 1.2.
+Files Game10() { return Release10("game 1.0"); }
+Files Game11() { return Release11("game 1.0"); }
+Files Game12() {
+    Files f = Release12("game 1.0");
     f["client/QUORVENTIDE.exe"] = "game 1.2";
-    f["data/extra.bin"] = Blob(5000, 3);
     return f;
 }
 
@@ -69,20 +43,6 @@ int PatchOutcome(const RecorderWindow& w) {
         if (n.msg == NM_GAME_PATCH_DONE) return PRO_GAME_PATCH_SUCCESS;
     }
     return -1;
-}
-
-// Names the paths where two folder snapshots differ (the contents are too long to print).
-::testing::AssertionResult SameTree(const Files& actual, const Files& expected) {
-    std::string diff;
-    for (const auto& [path, content] : expected) {
-        auto it = actual.find(path);
-        if (it == actual.end()) diff += " missing:" + path;
-        else if (it->second != content) diff += " differs:" + path;
-    }
-    for (const auto& [path, content] : actual)
-        if (!expected.count(path)) diff += " extra:" + path;
-    if (diff.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "folders differ:" << diff;
 }
 
 int InstallOutcome(const RecorderWindow& w) {
@@ -145,7 +105,7 @@ protected:
     }
 
     void PublishAll(const std::vector<std::string>& extra = {}) {
-        Publish({{"1.0", Release10()}, {"1.1", Release11()}, {"1.2", Release12()}}, extra);
+        Publish({{"1.0", Game10()}, {"1.1", Game11()}, {"1.2", Game12()}}, extra);
     }
 
     // Lays out an installed game of this version: its files and its manifest.
@@ -200,7 +160,7 @@ protected:
 };
 
 TEST_F(GameUpdateEndToEnd, InstallIntoAnEmptyGameFolder) {
-    Publish({{"1.0", Release10()}});
+    Publish({{"1.0", Game10()}});
     RecorderWindow window;
     RunInstall(window);
     ASSERT_EQ(InstallOutcome(window), PRO_INSTALL_SUCCESS) << Log();
@@ -213,7 +173,7 @@ TEST_F(GameUpdateEndToEnd, InstallIntoAnEmptyGameFolder) {
 
 TEST_F(GameUpdateEndToEnd, PatchAlongTheChainToTheNewestVersion) {
     PublishAll();
-    InstallLocally("1.0", Release10());
+    InstallLocally("1.0", Game10());
     RecorderWindow window;
     RunPatch(window);
     ASSERT_EQ(PatchOutcome(window), PRO_GAME_PATCH_SUCCESS) << Log();
@@ -248,7 +208,7 @@ TEST_F(GameUpdateEndToEnd, InstallThenPatchIsCurrent) {
 
 TEST_F(GameUpdateEndToEnd, AnInterruptedPatchResumesWithoutFetchingPackagesAgain) {
     PublishAll();
-    InstallLocally("1.0", Release10());
+    InstallLocally("1.0", Game10());
     // The first step's packages are already in its folder; the server lost them, so
     // a second download would fail the run.
     const std::string stepServer = m_server + "/AutoPatch/AutoPatch_1.0_1.1";
@@ -285,7 +245,7 @@ TEST_F(GameUpdateEndToEnd, PatchOutcomesOfBadStates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearGame();
-        InstallLocally(c.version, Release12());
+        InstallLocally(c.version, Game12());
         const Files before = Game();
         RecorderWindow window;
         RunPatch(window);
@@ -296,7 +256,7 @@ TEST_F(GameUpdateEndToEnd, PatchOutcomesOfBadStates) {
 
 TEST_F(GameUpdateEndToEnd, ADescriptionForAnotherStepIsRefusedBeforeAnyPackage) {
     PublishAll();
-    InstallLocally("1.0", Release10());
+    InstallLocally("1.0", Game10());
     // The first step's folder serves the second step's description under its name.
     fs::copy_file(m_server + "/AutoPatch/AutoPatch_1.1_1.2/patchinfo_1.1_1.2.ini",
                   m_server + "/AutoPatch/AutoPatch_1.0_1.1/patchinfo_1.0_1.1.ini",
@@ -311,7 +271,7 @@ TEST_F(GameUpdateEndToEnd, ADescriptionForAnotherStepIsRefusedBeforeAnyPackage) 
 
 TEST_F(GameUpdateEndToEnd, TheGameRunningAndThePlayerDeclining) {
     PublishAll();
-    InstallLocally("1.0", Release10());
+    InstallLocally("1.0", Game10());
     // A real process named like the game.
     const std::string fake = m_root + "/QUORVENTIDE.exe";
     fs::copy_file("/bin/sleep", fake);
@@ -383,7 +343,7 @@ TEST_F(GameUpdateEndToEnd, InstallFailures) {
 }
 
 TEST_F(GameUpdateEndToEnd, AScrambledInstallDescriptionCallsTheEngineAtOnce) {
-    Publish({{"1.0", Release10()}});
+    Publish({{"1.0", Game10()}});
     const std::string description = m_server + "/InstallVersion/InstallPage_1.0/intallinfo_1.0.ini";
     ProgramResult r = RunPublish({"scramble", description});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -411,7 +371,7 @@ TEST_F(GameUpdateEndToEnd, ASignedTreeIsAcceptedAndATamperedHistoryRefused) {
 
     // The signed history and descriptions carry a patch from 1.0 along the chain.
     ClearGame();
-    InstallLocally("1.0", Release10());
+    InstallLocally("1.0", Game10());
     RecorderWindow signedPatch;
     RunPatch(signedPatch);
     ASSERT_EQ(PatchOutcome(signedPatch), PRO_GAME_PATCH_SUCCESS) << Log();
@@ -419,7 +379,7 @@ TEST_F(GameUpdateEndToEnd, ASignedTreeIsAcceptedAndATamperedHistoryRefused) {
 
     // A history changed after signing: the patch refuses it from every mirror.
     ClearGame();
-    InstallLocally("1.0", Release10());
+    InstallLocally("1.0", Game10());
     const std::string history = m_server + "/AutoPatch/AutoPatch.ini";
     WriteTestFile(history, ReadTestFile(history) + "\n");
     const Files before = Game();

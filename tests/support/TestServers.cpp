@@ -438,9 +438,29 @@ std::string Base64Decode(const std::string& text)
 
 // ---------------------------------------------------------------- nginx
 
-NginxServer::~NginxServer()
+LoopbackServer::~LoopbackServer()
 {
     Stop();
+}
+
+void LoopbackServer::Stop()
+{
+    if (m_pid > 0)
+        StopChild(m_pid);
+    m_pid = -1;
+    m_port = 0;
+    RemoveTree(m_dir);
+    m_dir.clear();
+}
+
+std::string LoopbackServer::BaseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string LoopbackServer::Url(const std::string& path) const
+{
+    return BaseUrl() + path;
 }
 
 bool NginxServer::Start(const std::string& rootDir, std::string* error)
@@ -536,26 +556,6 @@ bool NginxServer::Start(const std::string& rootDir, std::string* error)
     return fail(lastError.empty() ? "no free port" : lastError);
 }
 
-void NginxServer::Stop()
-{
-    if (m_pid > 0)
-        StopChild(m_pid);
-    m_pid = -1;
-    m_port = 0;
-    RemoveTree(m_dir);
-    m_dir.clear();
-}
-
-std::string NginxServer::BaseUrl() const
-{
-    return "http://127.0.0.1:" + std::to_string(m_port);
-}
-
-std::string NginxServer::Url(const std::string& path) const
-{
-    return BaseUrl() + path;
-}
-
 std::string NginxServer::ErrorLog() const
 {
     return m_dir.empty() ? std::string() : ReadTestFile(m_dir + "/error.log");
@@ -571,11 +571,6 @@ std::string RecordedRequest::Header(const std::string& name) const
             return v;
     }
     return {};
-}
-
-ScriptedServer::~ScriptedServer()
-{
-    Stop();
 }
 
 bool ScriptedServer::Start(const std::string& routesJson, std::string* error)
@@ -635,26 +630,6 @@ bool ScriptedServer::Start(const std::string& routesJson, std::string* error)
     m_pid = pid;
     m_port = port;
     return true;
-}
-
-void ScriptedServer::Stop()
-{
-    if (m_pid > 0)
-        StopChild(m_pid);
-    m_pid = -1;
-    m_port = 0;
-    RemoveTree(m_dir);
-    m_dir.clear();
-}
-
-std::string ScriptedServer::BaseUrl() const
-{
-    return "http://127.0.0.1:" + std::to_string(m_port);
-}
-
-std::string ScriptedServer::Url(const std::string& path) const
-{
-    return BaseUrl() + path;
 }
 
 std::vector<RecordedRequest> ScriptedServer::Requests() const

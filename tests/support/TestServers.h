@@ -22,19 +22,16 @@ std::string JsonQuote(const std::string& text);
 std::string Base64Encode(const std::string& bytes);
 std::string Base64Decode(const std::string& text);
 
-// nginx serving rootDir as a static file tree. Its configuration, pid file, logs
-// and temporary folders live in a temporary folder of its own.
-class NginxServer {
+// What both servers share: a child process on 127.0.0.1, its port and its own
+// temporary folder. Stop (also run by the destructor) ends the child (SIGTERM, then
+// SIGKILL after 5 s) and removes the folder.
+class LoopbackServer {
 public:
-    NginxServer() = default;
-    ~NginxServer();
-    NginxServer(const NginxServer&) = delete;
-    NginxServer& operator=(const NginxServer&) = delete;
+    LoopbackServer() = default;
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    // Starts nginx on a free port (a few retries on a port clash) and waits up to
-    // 10 s until it accepts connections. False (and *error) when it did not come up.
-    bool Start(const std::string& rootDir, std::string* error = nullptr);
-    // Stops nginx (SIGTERM, then SIGKILL after 5 s) and removes its folder.
     void Stop();
     bool Running() const { return m_pid > 0; }
     int Port() const { return m_port; }
@@ -42,13 +39,22 @@ public:
     std::string BaseUrl() const;
     // BaseUrl() + path (path should begin with "/").
     std::string Url(const std::string& path) const;
-    // The text of nginx's error log (for failure messages).
-    std::string ErrorLog() const;
 
-private:
+protected:
     int m_pid = -1;
     int m_port = 0;
     std::string m_dir;
+};
+
+// nginx serving rootDir as a static file tree. Its configuration, pid file, logs
+// and temporary folders live in a temporary folder of its own.
+class NginxServer : public LoopbackServer {
+public:
+    // Starts nginx on a free port (a few retries on a port clash) and waits up to
+    // 10 s until it accepts connections. False (and *error) when it did not come up.
+    bool Start(const std::string& rootDir, std::string* error = nullptr);
+    // The text of nginx's error log (for failure messages).
+    std::string ErrorLog() const;
 };
 
 // One request as the scripted server recorded it.
@@ -68,22 +74,11 @@ struct RecordedRequest {
 //    "/slow": {"mode": "drip", "body": "abc", "drip_interval": 2},
 //    "/post": {"methods": {"POST": {"status": 200, "body": "ok"}}}}
 // Modes: normal, no-length, lie-length, drip, reset, redirect, hang.
-class ScriptedServer {
+class ScriptedServer : public LoopbackServer {
 public:
-    ScriptedServer() = default;
-    ~ScriptedServer();
-    ScriptedServer(const ScriptedServer&) = delete;
-    ScriptedServer& operator=(const ScriptedServer&) = delete;
-
     // Starts the server with the given route table and waits up to 10 s for its
     // port. False (and *error) on failure.
     bool Start(const std::string& routesJson, std::string* error = nullptr);
-    // Stops the server (SIGTERM, then SIGKILL after 5 s) and removes its folder.
-    void Stop();
-    bool Running() const { return m_pid > 0; }
-    int Port() const { return m_port; }
-    std::string BaseUrl() const;
-    std::string Url(const std::string& path) const;
 
     // Every request received so far, in arrival order.
     std::vector<RecordedRequest> Requests() const;
@@ -91,9 +86,4 @@ public:
     bool WaitForRequests(size_t count, int timeoutMs) const;
     // Forgets the requests recorded so far.
     void ClearRequests();
-
-private:
-    int m_pid = -1;
-    int m_port = 0;
-    std::string m_dir;
 };
