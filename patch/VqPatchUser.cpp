@@ -510,15 +510,9 @@ int VqPatchUser::CheckPatchPackages() {
     return CP_USER_SUCCESS;
 }
 
-bool VqPatchUser::AnalysisFileNew(const PatchFileInfo& file) {
-    WriteLog("Start AnalysisFileNew");
-    const std::string& p = file.m_strFileName;
-    if (!IsSafeRelativePath(p)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, unsafe path  Path =%s", __FILE__, __LINE__, p.c_str());
-        return false;
-    }
-    const std::string unzipped = kUnzipFolder + p;
-    const std::string result = kWorkFolder + p;
+// The unpacked entry of a new or changed file turned into the file the game folder
+// must receive: present, LZMA chunks decoded, its tags stripped.
+bool VqPatchUser::PrepareResult(const std::string& p, const std::string& unzipped, const std::string& result) {
     if (!FileExist(unzipped)) {
         WriteLog("FILE=%s,LINE=%d ,Analysis Error, FileExist error  Path =%s", __FILE__, __LINE__, unzipped.c_str());
         return false;
@@ -532,6 +526,19 @@ bool VqPatchUser::AnalysisFileNew(const PatchFileInfo& file) {
                  unzipped.c_str());
         return false;
     }
+    return true;
+}
+
+bool VqPatchUser::AnalysisFileNew(const PatchFileInfo& file) {
+    WriteLog("Start AnalysisFileNew");
+    const std::string& p = file.m_strFileName;
+    if (!IsSafeRelativePath(p)) {
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, unsafe path  Path =%s", __FILE__, __LINE__, p.c_str());
+        return false;
+    }
+    const std::string unzipped = kUnzipFolder + p;
+    const std::string result = kWorkFolder + p;
+    if (!PrepareResult(p, unzipped, result)) return false;
     std::string md5;
     if (!Md5Of(result, md5)) {
         WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", __FILE__, __LINE__, result.c_str());
@@ -555,19 +562,7 @@ bool VqPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
         return false;
     }
     CreateFileDir(unzipped, true);
-    if (!FileExist(unzipped)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, FileExist error  Path =%s", __FILE__, __LINE__, unzipped.c_str());
-        return false;
-    }
-    if (CheckIsLzma(unzipped) && !DoUnLzma(p)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DoUnLzma error  Path =%s", __FILE__, __LINE__, p.c_str());
-        return false;
-    }
-    if (!DoAnalysisFile(unzipped, result)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DoAnalysisFile error  Path =%s", __FILE__, __LINE__,
-                 unzipped.c_str());
-        return false;
-    }
+    if (!PrepareResult(p, unzipped, result)) return false;
     std::string md5;
     if (m_bUserXdel) {
         WriteLog("start m_bUserXdel");

@@ -88,6 +88,7 @@ private:
     int Fail(int code);
     void SendName(UINT msg, const std::string& name) const;
     int CopyPhase();
+    bool PrepareResult(const std::string& p, const std::string& unzipped, const std::string& result);
 
     HWND m_hWnd;
     std::string m_strGameDir;
