@@ -136,20 +136,16 @@ class ProcedureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_oldCwd = cwd;
-        m_dir = MakeTempDir("vqproc-");
-        ASSERT_FALSE(m_dir.empty());
-        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+        ASSERT_TRUE(m_cwd.Enter("vqproc-"));
+        m_dir = m_cwd.Path();
     }
     void TearDown() override
     {
         DestroyManager();
         ProcedureManager::SetVolumeSizeFunction(nullptr);
-        if (chdir(m_oldCwd.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << m_oldCwd;
-        RemoveTree(m_dir);
+        const std::string previous = m_cwd.Previous();
+        if (!m_cwd.Leave())
+            ADD_FAILURE() << "cannot return to " << previous;
     }
 
     // Creates the manager, lets prepare() register procedures, then Init on the
@@ -191,7 +187,7 @@ protected:
         return n;
     }
 
-    std::string m_oldCwd;
+    TempCurrentDir m_cwd;
     std::string m_dir;
     MainWindow m_window;
     std::unique_ptr<ProcedureManager> m_manager;

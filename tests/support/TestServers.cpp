@@ -436,6 +436,36 @@ std::string Base64Decode(const std::string& text)
     return out;
 }
 
+TempCurrentDir::~TempCurrentDir()
+{
+    Leave();
+}
+
+bool TempCurrentDir::Enter(const std::string& prefix)
+{
+    Leave();
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return false;
+    m_dir = MakeTempDir(prefix);
+    if (m_dir.empty())
+        return false;
+    m_old = cwd;
+    return chdir(m_dir.c_str()) == 0;
+}
+
+bool TempCurrentDir::Leave()
+{
+    bool ok = true;
+    if (!m_old.empty())
+        ok = chdir(m_old.c_str()) == 0;
+    if (!m_dir.empty())
+        RemoveTree(m_dir);
+    m_old.clear();
+    m_dir.clear();
+    return ok;
+}
+
 // ---------------------------------------------------------------- nginx
 
 LoopbackServer::~LoopbackServer()

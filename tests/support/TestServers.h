@@ -17,6 +17,27 @@ bool WriteTestFile(const std::string& path, const std::string& bytes);
 // The whole content of a file; empty when it cannot be read.
 std::string ReadTestFile(const std::string& path);
 
+// A fresh temporary folder as the current folder, for code that works relative to
+// it (the log, the procedures). Leave (also run by the destructor) returns to the
+// previous folder and removes the temporary one.
+class TempCurrentDir {
+public:
+    TempCurrentDir() = default;
+    ~TempCurrentDir();
+    TempCurrentDir(const TempCurrentDir&) = delete;
+    TempCurrentDir& operator=(const TempCurrentDir&) = delete;
+
+    // False when the folder cannot be made or entered.
+    bool Enter(const std::string& prefix);
+    // False when the previous folder cannot be entered again.
+    bool Leave();
+    const std::string& Path() const { return m_dir; }
+    const std::string& Previous() const { return m_old; }
+
+private:
+    std::string m_dir, m_old;
+};
+
 // A JSON string literal (with quotes) for text; for building route tables.
 std::string JsonQuote(const std::string& text);
 std::string Base64Encode(const std::string& bytes);

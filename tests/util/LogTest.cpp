@@ -19,19 +19,12 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_oldCwd = cwd;
-        m_dir = MakeTempDir("vqlog-");
-        ASSERT_FALSE(m_dir.empty());
-        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+        ASSERT_TRUE(m_cwd.Enter("vqlog-"));
+        m_dir = m_cwd.Path();
     }
     void TearDown() override
     {
-        if (!m_oldCwd.empty()) {
-            EXPECT_EQ(chdir(m_oldCwd.c_str()), 0);
-        }
-        RemoveTree(m_dir);
+        EXPECT_TRUE(m_cwd.Leave());
     }
     std::vector<std::string> Lines()
     {
@@ -49,7 +42,7 @@ protected:
         }
         return lines;
     }
-    std::string m_oldCwd;
+    TempCurrentDir m_cwd;
     std::string m_dir;
 };
 
