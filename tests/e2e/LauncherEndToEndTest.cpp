@@ -255,7 +255,9 @@ protected:
         return Milestones(ReceivedEvents(m_collector.Requests()));
     }
 
-    // Publishes, lays out and runs the launcher until the game is ready.
+    // Publishes, lays out and runs the launcher until the game is ready, and until
+    // every event sent on the way there has arrived (each goes out on a thread of
+    // its own, so the last ones may still be under way when the ready line is logged).
     void RunToReady() {
         ASSERT_NO_FATAL_FAILURE(Publish());
         ASSERT_NO_FATAL_FAILURE(LayOut());
@@ -265,6 +267,20 @@ protected:
         ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
         // The installed launcher ended at once, having started the copy.
         EXPECT_TRUE(WaitForChild(pid, 1000));
+        const std::vector<std::vector<std::string>> untilReady = {
+            // The first copy: the self-update replaces a file, the launcher restarts.
+            {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfSuccess"},
+            // The second copy: nothing left to update, the game is missing: install,
+            // then the patch along the two steps (each names its target version, and
+            // the end the newest) ends as the ready state's event.
+            {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfNoNeed",
+             "LE_InstallWithMode(compression)", "LE_StartCPInstall", "LE_InstallSuccess", "LE_GameCheckUpdate",
+             "LE_GamePatchVersion(1.1)", "LE_StartGamePatch", "LE_GamePatchVersion(1.2)", "LE_StartGamePatch",
+             "LE_GamePatchVersion(1.2)", "LE_GamePatchNoNeed"},
+        };
+        std::size_t expectedCount = 0;
+        for (const auto& phase : untilReady) expectedCount += phase.size();
+        EXPECT_TRUE(InPhases(WaitForMilestones(expectedCount), untilReady));
     }
 
     // Waits for a visible top-level window of this exact name: its id, or empty.
@@ -325,21 +341,6 @@ TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
     // published 1.2 byte for byte (its signatures stay on the server).
     EXPECT_TRUE(SameTree(Snapshot(m_install, {"launcher"}),
                          Snapshot(m_server + "/GameVersion/Game_1.2", {"GameInfo.ini.sig"})));
-
-    const std::vector<std::vector<std::string>> untilReady = {
-        // The first copy: the self-update replaces a file, the launcher restarts.
-        {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfSuccess"},
-        // The second copy: nothing left to update, the game is missing: install,
-        // then the patch along the two steps (each names its target version, and
-        // the end the newest) ends as the ready state's event.
-        {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfNoNeed",
-         "LE_InstallWithMode(compression)", "LE_StartCPInstall", "LE_InstallSuccess", "LE_GameCheckUpdate",
-         "LE_GamePatchVersion(1.1)", "LE_StartGamePatch", "LE_GamePatchVersion(1.2)", "LE_StartGamePatch",
-         "LE_GamePatchVersion(1.2)", "LE_GamePatchNoNeed"},
-    };
-    std::size_t expectedCount = 0;
-    for (const auto& phase : untilReady) expectedCount += phase.size();
-    EXPECT_TRUE(InPhases(WaitForMilestones(expectedCount), untilReady));
 
     // Progress events of each download, at most one per ten points.
     const std::vector<ReceivedEvent> events = ReceivedEvents(m_collector.Requests());
