@@ -42,6 +42,10 @@ bool Event::Wait(int milliseconds) {
     if (milliseconds < 0) {
         m_impl->cv.wait(lock, signalled);
         got = true;
+    } else if (milliseconds == 0) {
+        // A poll (the cancel check before every file of a repair): looking at the
+        // state is enough, a timed wait would still cost a system call.
+        got = signalled();
     } else {
         got = m_impl->cv.wait_for(lock, std::chrono::milliseconds(milliseconds), signalled);
     }
