@@ -1,5 +1,6 @@
 #include "telemetry/AnalyticsReporter.h"
 
+#include "download/CurlGlobal.h"
 #include "telemetry/DeviceIdentity.h"
 #include "util/Log.h"
 #include "util/StringUtil.h"
@@ -40,11 +41,6 @@ struct ReporterState {
     std::condition_variable pendingDone;
     int pending = 0;
 
-    // libcurl's global set-up and tear-down must not run on two threads at once; the
-    // count keeps one initialisation alive while any upload uses it.
-    std::mutex curlLock;
-    int curlUsers = 0;
-
     ReporterState()
     {
         settings.baseUrl = VQ_ANALYTICS_BASE_URL;
@@ -56,24 +52,6 @@ ReporterState& State()
 {
     static ReporterState* state = new ReporterState;
     return *state;
-}
-
-bool AcquireCurlGlobal()
-{
-    ReporterState& state = State();
-    std::lock_guard<std::mutex> lock(state.curlLock);
-    if (state.curlUsers == 0 && curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
-        return false;
-    ++state.curlUsers;
-    return true;
-}
-
-void ReleaseCurlGlobal()
-{
-    ReporterState& state = State();
-    std::lock_guard<std::mutex> lock(state.curlLock);
-    if (state.curlUsers > 0 && --state.curlUsers == 0)
-        curl_global_cleanup();
 }
 
 size_t CollectResponse(char* data, size_t size, size_t count, void* userData)
@@ -200,7 +178,7 @@ std::wstring BuildAnalyticsRecord(const std::wstring& name, const std::wstring& 
 bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record)
 {
     const AnalyticsSettings settings = GetAnalyticsSettings();
-    if (!AcquireCurlGlobal())
+    if (!CurlGlobalInit())
         return false;
     bool success = false;
     CURL* curl = curl_easy_init();
@@ -238,7 +216,7 @@ bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record)
         curl_slist_free_all(headers);
     if (curl)
         curl_easy_cleanup(curl);
-    ReleaseCurlGlobal();
+    CurlGlobalCleanup();
     return success;
 }
 
