@@ -15,10 +15,13 @@ function(vq_module)
   endif()
 endfunction()
 
-# vq_test(NAME <name> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
+# vq_test(NAME <name> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>] [GAME_PROCESS])
 # One test executable from every .cpp in the calling folder, run by CTest.
+# GAME_PROCESS: the tests start a process named like the game, or run the launcher's
+# check for one (which finds, and may end, any such process on the machine); CTest
+# never runs two such programs at once.
 function(vq_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GAME_PROCESS" "NAME;TIMEOUT" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -33,4 +36,10 @@ function(vq_test)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(T_GAME_PROCESS)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${VQ_GAME_PROCESS_LOCK})
+  endif()
 endfunction()
+
+# The resource lock of the tests that start or look for the game's process.
+set(VQ_GAME_PROCESS_LOCK game-process)

@@ -267,17 +267,18 @@ protected:
         ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
         // The installed launcher ended at once, having started the copy.
         EXPECT_TRUE(WaitForChild(pid, 1000));
-        const std::vector<std::vector<std::string>> untilReady = {
+        // One phase: the first copy's last upload may still be under way while the
+        // second copy sends its first events.
+        const std::vector<std::vector<std::string>> untilReady = {{
             // The first copy: the self-update replaces a file, the launcher restarts.
-            {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfSuccess"},
+            "LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfSuccess",
             // The second copy: nothing left to update, the game is missing: install,
             // then the patch along the two steps (each names its target version, and
             // the end the newest) ends as the ready state's event.
-            {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfNoNeed",
-             "LE_InstallWithMode(compression)", "LE_StartCPInstall", "LE_InstallSuccess", "LE_GameCheckUpdate",
-             "LE_GamePatchVersion(1.1)", "LE_StartGamePatch", "LE_GamePatchVersion(1.2)", "LE_StartGamePatch",
-             "LE_GamePatchVersion(1.2)", "LE_GamePatchNoNeed"},
-        };
+            "LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfNoNeed",
+            "LE_InstallWithMode(compression)", "LE_StartCPInstall", "LE_InstallSuccess", "LE_GameCheckUpdate",
+            "LE_GamePatchVersion(1.1)", "LE_StartGamePatch", "LE_GamePatchVersion(1.2)", "LE_StartGamePatch",
+            "LE_GamePatchVersion(1.2)", "LE_GamePatchNoNeed"}};
         std::size_t expectedCount = 0;
         for (const auto& phase : untilReady) expectedCount += phase.size();
         EXPECT_TRUE(InPhases(WaitForMilestones(expectedCount), untilReady));

@@ -212,6 +212,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Clients post bursts of requests on parallel threads: a short listen queue
+    # would drop connections and delay them by a retransmission.
+    request_queue_size = 128
 
     def handle_error(self, request, client_address):  # a peer that hangs up is normal
         pass
