@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <arpa/inet.h>
@@ -124,12 +125,7 @@ protected:
             GTEST_SKIP() << "runs under xvfb-run (test_launcher_start_xvfb)";
         for (const char* tool : {"xdotool", "import"})
             if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is missing";
-        if (!QStandardPaths::findExecutable("trayer").isEmpty()) {
-            m_trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                      "24", "--SetDockType", "true", "--transparent", "false"});
-            m_trayer.waitForStarted(5000);
-            ASSERT_FALSE(WaitForWindow("panel", 5000).isEmpty());
-        }
+        if (!QStandardPaths::findExecutable("trayer").isEmpty()) ASSERT_TRUE(StartTray());
         m_folder = std::make_unique<LauncherFolder>();
         ASSERT_NE(0, m_server.Port());
         m_folder->WriteServerConfig(QStringLiteral("http://127.0.0.1:%1/REZUZI").arg(m_server.Port()));
@@ -146,6 +142,24 @@ protected:
     }
     void TearDown() override {
         m_folder.reset();
+        StopTray();
+    }
+    // A system tray (trayer's "panel" window) on the display. Its output goes to the
+    // test's own (nothing would read a pipe while the test waits), and a tray that
+    // does not show up is started again.
+    bool StartTray() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            StopTray();
+            m_trayer.setProcessChannelMode(QProcess::ForwardedChannels);
+            m_trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                      "24", "--SetDockType", "true", "--transparent", "false"});
+            if (m_trayer.waitForStarted(5000) && !WaitForWindow("panel", 10000).isEmpty()) return true;
+            std::fprintf(stderr, "the tray did not appear (attempt %d, trayer %s)\n", attempt + 1,
+                         m_trayer.state() == QProcess::NotRunning ? "ended" : "running");
+        }
+        return false;
+    }
+    void StopTray() {
         if (m_trayer.state() != QProcess::NotRunning) {
             m_trayer.kill();
             m_trayer.waitForFinished(2000);
