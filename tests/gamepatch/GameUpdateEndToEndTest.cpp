@@ -36,13 +36,8 @@ Files Game12() {
 
 // The final notification's outcome code of a patch run, -1 when none came.
 int PatchOutcome(const RecorderWindow& w) {
-    for (const auto& n : w.Notices()) {
-        if (n.msg >= NM_GAME_PATCH_FAILED && n.msg < NM_GAME_PATCH_FAILED + 8)
-            return PRO_GAME_PATCH_GAMEINFO_ERROR + static_cast<int>(n.msg - NM_GAME_PATCH_FAILED);
-        if (n.msg == NM_GAME_PATCH_NONEED) return PRO_GAME_PATCH_NO_NEED;
-        if (n.msg == NM_GAME_PATCH_DONE) return PRO_GAME_PATCH_SUCCESS;
-    }
-    return -1;
+    return FinalOutcome(w, {NM_GAME_PATCH_FAILED, PRO_GAME_PATCH_GAMEINFO_ERROR, NM_GAME_PATCH_NONEED,
+                            PRO_GAME_PATCH_NO_NEED, NM_GAME_PATCH_DONE, PRO_GAME_PATCH_SUCCESS});
 }
 
 int InstallOutcome(const RecorderWindow& w) {

@@ -23,25 +23,14 @@ namespace {
 
 constexpr int kWorkerTimeoutMs = 120000;
 
-// The outcome code that a worker's final notification stands for; -1 when none came.
 int RepairOutcome(const RecorderWindow& window) {
-    for (const auto& n : window.Notices()) {
-        if (n.msg >= NM_REPAIR_FAILED && n.msg < NM_REPAIR_FAILED + 8)
-            return PRO_REPAIR_DOWN_VERSION_ERROR + static_cast<int>(n.msg - NM_REPAIR_FAILED);
-        if (n.msg == NM_REPAIR_NONEED) return PRO_REPAIR_NO_NEED;
-        if (n.msg == NM_REPAIR_DONE) return PRO_REPAIR_SUCCESS;
-    }
-    return -1;
+    return FinalOutcome(window, {NM_REPAIR_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_NONEED, PRO_REPAIR_NO_NEED,
+                                 NM_REPAIR_DONE, PRO_REPAIR_SUCCESS});
 }
 
 int SelfPatchOutcome(const RecorderWindow& window) {
-    for (const auto& n : window.Notices()) {
-        if (n.msg >= NM_SELF_PATCH_FAILED && n.msg < NM_SELF_PATCH_FAILED + 8)
-            return PRO_REPAIR_DOWN_VERSION_ERROR + static_cast<int>(n.msg - NM_SELF_PATCH_FAILED);
-        if (n.msg == NM_SELF_PATCH_NONEED) return PRO_REPAIR_NO_NEED;
-        if (n.msg == NM_LAUNCHER_SELF_PATCH_DONE) return PRO_REPAIR_SUCCESS;
-    }
-    return -1;
+    return FinalOutcome(window, {NM_SELF_PATCH_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_SELF_PATCH_NONEED,
+                                 PRO_REPAIR_NO_NEED, NM_LAUNCHER_SELF_PATCH_DONE, PRO_REPAIR_SUCCESS});
 }
 
 std::vector<std::uintptr_t> PurgeProgress(const RecorderWindow& window) {

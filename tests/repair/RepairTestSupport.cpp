@@ -215,3 +215,16 @@ ScopedCurrentDir::~ScopedCurrentDir() {
     std::error_code ec;
     fs::current_path(m_old, ec);
 }
+
+int FinalOutcome(const RecorderWindow& window, const FinalNotifications& final)
+{
+    for (const auto& n : window.Notices()) {
+        if (n.msg >= final.failedFirst && n.msg < final.failedFirst + 8)
+            return final.firstFailedCode + static_cast<int>(n.msg - final.failedFirst);
+        if (n.msg == final.noNeed)
+            return final.noNeedCode;
+        if (n.msg == final.done)
+            return final.doneCode;
+    }
+    return -1;
+}

@@ -72,6 +72,19 @@ private:
     std::vector<Notice> m_notices;
 };
 
+// The outcome code that a worker's final notification stands for, -1 when none came:
+// a failure notification (one number per failure, from failedFirst on) stands for
+// firstFailedCode plus its offset; then the "no need" and "done" notifications.
+struct FinalNotifications {
+    unsigned failedFirst;
+    int firstFailedCode;
+    unsigned noNeed;
+    int noNeedCode;
+    unsigned done;
+    int doneCode;
+};
+int FinalOutcome(const RecorderWindow& window, const FinalNotifications& final);
+
 // Changes the current folder for a scope and restores it afterwards.
 class ScopedCurrentDir {
 public:
