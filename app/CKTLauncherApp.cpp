@@ -87,6 +87,9 @@ bool CopyExecutable(const std::string& from, const std::string& to) {
 // Starts program from the launcher's folder with its arguments as separate words.
 void StartFromFolder(const char* name, const std::vector<std::string>& args) {
     std::string program = InFolder(name);
+    // A self-update puts a new "Launcher.exe" in place as downloaded data, without
+    // its executable bit; it must still start.
+    MakeExecutable(program);
     int error = 0;
     std::unique_ptr<ProcessHandle> child = StartProcess(program, args, std::string(), &error);
     // Nothing waits for it; the handle is released at once.

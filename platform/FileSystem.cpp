@@ -82,3 +82,19 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
     }
     return chmod(native.c_str(), mode) == 0;
 }
+
+bool MakeExecutable(const std::string& path) {
+    const std::string native = ToNativePath(path);
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    mode_t mode = st.st_mode & 07777;
+    mode |= S_IXUSR;
+    if (mode & S_IRGRP) mode |= S_IXGRP;
+    if (mode & S_IROTH) mode |= S_IXOTH;
+    if (mode == (st.st_mode & 07777)) {
+        return true;
+    }
+    return chmod(native.c_str(), mode) == 0;
+}

@@ -15,3 +15,7 @@ std::string GetTempFolder();
 // Setting it clears every write bit; clearing it gives the owner write permission.
 bool IsReadOnly(const std::string& path);
 bool SetReadOnly(const std::string& path, bool readOnly);
+// Packages, deltas and downloads carry no permission bits, so a program that arrived
+// through them is not runnable. Gives a regular file the execute bit for its owner and
+// for whoever may read it. True when it is runnable afterwards (also when it was).
+bool MakeExecutable(const std::string& path);

@@ -46,15 +46,11 @@ std::string InCurrentFolder(const std::string& relative) {
 
 // The install, the patch and the repair write the game's files as data (packages and
 // deltas carry no permission bits), so a native game executable arrives without its
-// executable bit. Gives it back (to whoever may read the file) before the start.
+// executable bit. Gives it back before the start; a missing file is left to the start.
 void MakeRunnable(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR)) return;
-    mode_t mode = st.st_mode & 07777;
-    mode |= S_IXUSR;
-    if (mode & S_IRGRP) mode |= S_IXGRP;
-    if (mode & S_IROTH) mode |= S_IXOTH;
-    if (::chmod(path.c_str(), mode) != 0) {
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (!MakeExecutable(path)) {
         WriteLog("FILE=%s,LINE=%d ,cannot make %s executable", __FILE__, __LINE__, path.c_str());
     }
 }

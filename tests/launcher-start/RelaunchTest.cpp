@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "LaunchSupport.h"
 #include "app/CKTLauncherApp.h"
 
@@ -190,6 +192,9 @@ namespace {
 // relaunches a new copy; "-repaire" goes along all the way.
 TEST(Relaunch, RestartAfterSelfUpdateCarriesTheRepairSwitchThroughTheCycle) {
     LauncherFolder folder;
+    // The self-update put the new launcher in place as downloaded data, without its
+    // executable bit.
+    ASSERT_EQ(0, ::chmod(folder.File("Launcher.exe").toUtf8().constData(), 0644));
     QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(folder.path));
     // The restarted launcher inherits this process's environment.

@@ -381,6 +381,26 @@ TEST(FileSystemTest, PathsTempFolderAndReadOnly) {
     EXPECT_FALSE(SetReadOnly(dir / "missing", true));
 }
 
+// Execute bits follow the read bits; only regular files qualify.
+TEST(FileSystemTest, MakeExecutable) {
+    TempFolder dir;
+    const struct {
+        mode_t before, after;
+    } cases[] = {{0644, 0755}, {0640, 0750}, {0600, 0700}, {0400, 0500}, {0755, 0755}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const std::string file = dir.Write("prog" + std::to_string(c.before), "x");
+        ASSERT_EQ(chmod(file.c_str(), c.before), 0);
+        EXPECT_TRUE(MakeExecutable(file));
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
+    EXPECT_FALSE(MakeExecutable(dir / "missing"));
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    EXPECT_FALSE(MakeExecutable(dir / "folder"));
+}
+
 TEST(FileSystemTest, VolumeTotalBytes) {
     TempFolder dir;
     struct statvfs vfs {};
