@@ -210,7 +210,9 @@ std::int64_t GetFileLength64(const std::string& path)
     if (fd < 0)
         return -1;
     struct stat st;
-    std::int64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    // A folder opens for reading here, but it is no file: a folder standing where a
+    // file of size 0 belongs must not pass for that file.
+    std::int64_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
     ::close(fd);
     return size;
 }

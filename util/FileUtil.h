@@ -17,9 +17,10 @@ bool DeleteDir(const std::string& folder);
 bool FileExist(const std::string& path);
 // Copies source over target, clearing a read-only target first.
 bool CopyFileOver(const std::string& source, const std::string& target);
-// The file's size (low 32 bits), -1 when the path is empty or the file cannot be opened.
+// The file's size (low 32 bits), -1 when the path is empty, names no regular file or
+// the file cannot be opened.
 std::int32_t GetFileLength(const std::string& path);
-// The full 64-bit size, -1 when the file cannot be opened.
+// The full 64-bit size, -1 as above.
 std::int64_t GetFileLength64(const std::string& path);
 // Rewrites an existing file with the bytes; false when it does not exist or fails.
 bool WriteWholeFile(const std::string& path, const void* bytes, std::size_t length);

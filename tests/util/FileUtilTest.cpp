@@ -142,6 +142,10 @@ TEST_F(FileUtilTest, GetFileLength)
     EXPECT_EQ(GetFileLength(""), -1);
     EXPECT_EQ(GetFileLength("missing.bin"), -1);
     EXPECT_EQ(GetFileLength64("missing.bin"), -1);
+    // A folder where a file is expected is not a file of any size.
+    ASSERT_TRUE(CreateDirRecursive("folder"));
+    EXPECT_EQ(GetFileLength("folder"), -1);
+    EXPECT_EQ(GetFileLength64("folder"), -1);
 
     // A sparse 5 GiB file: the 32-bit form gives the low 32 bits.
     int fd = open((m_dir + "/big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
