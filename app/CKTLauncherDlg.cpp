@@ -183,7 +183,7 @@ void CKTLauncherDlg::CreateTrayIcon() {
         }
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // The window works without it; only the way back from "minimise to tray" is lost.
+        // The window works without it; "minimise to tray" then minimises to the task bar.
         WriteLog("FILE=%s,LINE=%d ,no system tray: the window has no tray icon", __FILE__, __LINE__);
         return;
     }
@@ -289,7 +289,13 @@ void CKTLauncherDlg::OnClose() {
     // A procedure may be running: offer the tray instead of breaking off the download.
     int answer = ShowMessageBoxEx(L"\r\n直接退出會中斷遊戲資源下載", L"提示", GetSafeHwnd(), 2);
     if (answer == MSGBOX_MIN_TO_TRAY) {
-        hide();
+        // Without a tray icon a hidden window could never be brought back: the
+        // window goes to the task bar instead and the procedure runs on.
+        if (m_tray != nullptr && m_tray->isVisible()) {
+            hide();
+        } else {
+            showMinimized();
+        }
     } else if (answer == MSGBOX_QUIT) {
         EndDialog(IDCANCEL);
     }

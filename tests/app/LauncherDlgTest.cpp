@@ -198,10 +198,10 @@ TEST_F(LauncherDlgTest, DraggingAnywhereMovesTheWindow) {
 TEST_F(LauncherDlgTest, CloseWhileAProcedureMayRunOffersTheTray) {
     const struct {
         int answerButton;
-        bool ended, hidden;
+        bool ended;
     } cases[] = {
-        {IDC_MSGBOX_MIN_TO_TRAY, false, true},
-        {IDC_MSGBOX_QUIT, true, true},
+        {IDC_MSGBOX_MIN_TO_TRAY, false},
+        {IDC_MSGBOX_QUIT, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answerButton);
@@ -220,12 +220,18 @@ TEST_F(LauncherDlgTest, CloseWhileAProcedureMayRunOffersTheTray) {
         EXPECT_EQ(QString::fromUtf8("\n直接退出會中斷遊戲資源下載"), text);
         EXPECT_EQ(QString::fromUtf8("提示"), title);
         EXPECT_EQ(c.ended, dlg->IsEnded());
-        EXPECT_EQ(c.hidden, !dlg->isVisible());
-        if (c.ended) EXPECT_EQ(IDCANCEL, dlg->Result());
-        if (!c.ended) {
+        if (c.ended) {
+            EXPECT_FALSE(dlg->isVisible());
+            EXPECT_EQ(IDCANCEL, dlg->Result());
+        } else if (dlg->TrayIcon()->isVisible()) {
+            EXPECT_FALSE(dlg->isVisible());
             // A left click on the tray icon brings the window back.
             emit dlg->TrayIcon()->activated(QSystemTrayIcon::Trigger);
             EXPECT_TRUE(dlg->isVisible());
+        } else {
+            // No tray to come back from: the window is minimised, not hidden.
+            EXPECT_TRUE(dlg->isVisible());
+            EXPECT_TRUE(dlg->isMinimized());
         }
     }
 }

@@ -57,6 +57,17 @@ QString WaitForWindow(const QString& name, int timeoutMs = 15000) {
     return QString();
 }
 
+// Waits until the window is shown (or hidden, with shown false); true when it came to that.
+bool WaitUntilShown(const QString& window, bool shown, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        if (Windows({"--onlyvisible", "--name", ".*"}).contains(window) == shown) return true;
+        QThread::msleep(100);
+    } while (timer.elapsed() < timeoutMs);
+    return false;
+}
+
 QRect Geometry(const QString& window) {
     QString out = Run("xdotool", {"getwindowgeometry", "--shell", window});
     auto value = [&](const char* key) {
@@ -229,12 +240,19 @@ TEST_F(XvfbWindow, TrayMenuQuitEndsTheLauncher) {
     EXPECT_FALSE(m_folder->Read("Launch.log").contains("no system tray"));
     QRect panel = Geometry(WaitForWindow("panel"));
     ASSERT_TRUE(panel.isValid());
-    QStringList before = Windows({"--onlyvisible", "--class", "Launch.bin"});
 
-    // A left click on the icon leaves the launcher running.
+    // "Minimise to tray" from the close prompt hides the window; a left click on the
+    // icon brings it back, and the launcher runs on.
+    ClickAt({1218 + 21, 23 + 21});
+    QString box = WaitForWindow(QString::fromUtf8("提示"));
+    ASSERT_FALSE(box.isEmpty());
+    ClickAt(Geometry(box).topLeft() + QPoint(384 + 109, 220 + 20));
+    EXPECT_TRUE(WaitUntilShown(m_window, false)) << "the window was not hidden";
     ClickAt(panel.center());
-    QThread::msleep(300);
+    EXPECT_TRUE(WaitUntilShown(m_window, true)) << "the tray icon did not bring the window back";
     EXPECT_FALSE(ProcessesRunning(m_folder->File("Launch.bin")).empty());
+    QThread::msleep(300);
+    QStringList before = Windows({"--onlyvisible", "--class", "Launch.bin"});
 
     ClickAt(panel.center(), 3);
     QString menu;
