@@ -147,8 +147,11 @@ protected:
     void Publish() {
         const std::string game = ReadTestFile(VQ_DEMO_GAME_PATH);
         ASSERT_FALSE(game.empty());
-        const std::string launcher = Source("launcher", {{"Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)},
-                                                         {"LauncherNotes.txt", "launcher 1.0.1 notes"}});
+        // The server's launcher is a new build: the same program with bytes of its own
+        // after its end (which the loader ignores), so the self-update replaces it.
+        const std::string launcher = Source(
+            "launcher", {{"Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH) + "\nlauncher build 1.0.1\n"},
+                         {"LauncherNotes.txt", "launcher 1.0.1 notes"}});
         std::string output;
         int rc = RunTool(VQ_PUBLISH_EXE,
                          {"tree", "--out", m_server, "--launcher", launcher, "--launcher-version", "1.0.1",
@@ -334,8 +337,11 @@ protected:
 TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
     ASSERT_NO_FATAL_FAILURE(RunToReady());
 
-    // The self-update fetched the new file and restarted the launcher once.
+    // The self-update replaced the launcher, fetched the new file and restarted the
+    // new launcher once.
     EXPECT_EQ(ReadTestFile(m_launcherDir + "/LauncherNotes.txt"), "launcher 1.0.1 notes");
+    EXPECT_EQ(ReadTestFile(m_launcherDir + "/Launcher.exe"),
+              ReadTestFile(m_server + "/LauncherVersion/Launcher_1.0.1/Launcher.exe"));
     EXPECT_NE(ReadTestFile(m_launcherDir + "/Launch.log.bak").find("NM_LAUNCHER_SELF_PATCH_DONE"), std::string::npos);
 
     // Installed as 1.0, patched along 1.0 -> 1.1 -> 1.2: the game folder is the
