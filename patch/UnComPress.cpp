@@ -2,16 +2,19 @@
 
 #include <lzma.h>
 #include <sys/stat.h>
+#include <zlib.h>
 #include <zzip/zzip.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
@@ -45,21 +48,41 @@ bool IsFolderName(const std::string& name) {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-// The names of the entries that the central directory marks as symbolic links
-// (made on a Unix host, file type S_IFLNK in the upper half of the external
-// attributes). zziplib does not report the attributes, so they are read here; an
-// archive whose directory cannot be read this way simply yields no names.
-std::set<std::string> SymbolicLinkEntries(const std::string& archivePath) {
-    std::set<std::string> links;
+// One record of the archive's central directory, as far as the extraction checks it.
+struct CentralEntry {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0; // uncompressed
+    bool link = false;      // made on a Unix host with file type S_IFLNK
+    bool utf8 = false;      // general-purpose flag bit 11
+};
+
+// The zip64 sizes of an extra field, for the fields the record left at 0xFFFFFFFF.
+void ApplyZip64Extra(const unsigned char* extra, std::size_t length, bool sizeIsZip64, std::uint64_t& size) {
+    for (std::size_t pos = 0; pos + 4 <= length;) {
+        const std::uint16_t id = ReadLe16(extra + pos);
+        const std::size_t dataLen = ReadLe16(extra + pos + 2);
+        if (pos + 4 + dataLen > length) return;
+        if (id == 0x0001 && sizeIsZip64 && dataLen >= 8)
+            size = ReadLe32(extra + pos + 4) | static_cast<std::uint64_t>(ReadLe32(extra + pos + 8)) << 32;
+        pos += 4 + dataLen;
+    }
+}
+
+// Reads the central directory (zziplib does not report checksums or attributes). False
+// when it cannot be read whole: the archive is then not extracted, since its entries
+// could not be checked.
+bool ReadCentralDirectory(const std::string& archivePath, std::vector<CentralEntry>& entries) {
+    entries.clear();
     File f = OpenFile(archivePath, "rb");
-    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return links;
+    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return false;
     const off_t size = ftello(f.get());
-    if (size < 22) return links;
+    if (size < 22) return false;
     const off_t tailSize = std::min<off_t>(size, 22 + 65535);
     std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
     if (fseeko(f.get(), size - tailSize, SEEK_SET) != 0 ||
         std::fread(tail.data(), 1, tail.size(), f.get()) != tail.size())
-        return links;
+        return false;
     std::size_t eocd = std::string::npos;
     for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
         if (ReadLe32(&tail[i]) == 0x06054b50) {
@@ -67,26 +90,52 @@ std::set<std::string> SymbolicLinkEntries(const std::string& archivePath) {
             break;
         }
     }
-    if (eocd == std::string::npos) return links;
-    const std::uint32_t cdSize = ReadLe32(&tail[eocd + 12]);
-    const std::uint32_t cdOffset = ReadLe32(&tail[eocd + 16]);
-    if (static_cast<off_t>(cdOffset) + static_cast<off_t>(cdSize) > size) return links;
-    std::vector<unsigned char> cd(cdSize);
-    if (fseeko(f.get(), cdOffset, SEEK_SET) != 0 || std::fread(cd.data(), 1, cd.size(), f.get()) != cd.size())
-        return links;
+    if (eocd == std::string::npos) return false;
+    std::uint64_t cdSize = ReadLe32(&tail[eocd + 12]);
+    std::uint64_t cdOffset = ReadLe32(&tail[eocd + 16]);
+    if ((cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) && eocd >= 20 && ReadLe32(&tail[eocd - 20]) == 0x07064b50) {
+        // Zip64: the locator names the zip64 end record, which holds the real values.
+        const std::uint64_t recordAt = ReadLe32(&tail[eocd - 12]) | static_cast<std::uint64_t>(ReadLe32(&tail[eocd - 8])) << 32;
+        unsigned char record[56];
+        if (recordAt + sizeof record > static_cast<std::uint64_t>(size) ||
+            fseeko(f.get(), static_cast<off_t>(recordAt), SEEK_SET) != 0 ||
+            std::fread(record, 1, sizeof record, f.get()) != sizeof record || ReadLe32(record) != 0x06064b50)
+            return false;
+        cdSize = ReadLe32(record + 40) | static_cast<std::uint64_t>(ReadLe32(record + 44)) << 32;
+        cdOffset = ReadLe32(record + 48) | static_cast<std::uint64_t>(ReadLe32(record + 52)) << 32;
+    }
+    if (cdOffset + cdSize > static_cast<std::uint64_t>(size)) return false;
+    std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
+    if (fseeko(f.get(), static_cast<off_t>(cdOffset), SEEK_SET) != 0 ||
+        std::fread(cd.data(), 1, cd.size(), f.get()) != cd.size())
+        return false;
     std::size_t pos = 0;
     while (pos + 46 <= cd.size() && ReadLe32(&cd[pos]) == 0x02014b50) {
         const unsigned host = cd[pos + 5];
+        const std::uint16_t flags = ReadLe16(&cd[pos + 8]);
         const std::size_t nameLen = ReadLe16(&cd[pos + 28]);
         const std::size_t extraLen = ReadLe16(&cd[pos + 30]);
         const std::size_t commentLen = ReadLe16(&cd[pos + 32]);
         const std::uint32_t external = ReadLe32(&cd[pos + 38]);
-        if (pos + 46 + nameLen > cd.size()) break;
-        if (host == 3 && ((external >> 16) & S_IFMT) == S_IFLNK)
-            links.insert(std::string(reinterpret_cast<const char*>(&cd[pos + 46]), nameLen));
+        if (pos + 46 + nameLen + extraLen > cd.size()) return false;
+        CentralEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(&cd[pos + 46]), nameLen);
+        entry.crc = ReadLe32(&cd[pos + 16]);
+        entry.size = ReadLe32(&cd[pos + 24]);
+        entry.link = host == 3 && ((external >> 16) & S_IFMT) == S_IFLNK;
+        entry.utf8 = (flags & 0x0800) != 0;
+        if (entry.size == 0xFFFFFFFFu) ApplyZip64Extra(&cd[pos + 46 + nameLen], extraLen, true, entry.size);
+        entries.push_back(std::move(entry));
         pos += 46 + nameLen + extraLen + commentLen;
     }
-    return links;
+    return pos == cd.size();
+}
+
+// ASCII case folding, as zziplib's case-insensitive open compares names.
+std::string FoldCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 struct ZzipDirCloser {
@@ -189,6 +238,33 @@ char* SharedPieceBuffer(std::size_t bytes) {
     return buffer.get();
 }
 
+namespace {
+// Streams one entry to outPath. Its bytes must be exactly the record's size and have
+// its CRC-32, or nothing is put in place: the output goes to a temporary file that
+// only a whole, matching entry renames over the target. An entry of size 0 produces
+// no file, but its record must agree.
+bool ExtractEntry(ZZIP_FILE* entry, const CentralEntry& record, const std::string& outPath) {
+    char probe;
+    if (record.size == 0) return record.crc == 0 && zzip_file_read(entry, &probe, 1) == 0;
+    CreateFileDir(outPath, true);
+    AtomicFileWriter out;
+    if (!out.Open(outPath)) return false;
+    char* buffer = SharedPieceBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(record.size, kPieceSize)));
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+    for (std::uint64_t left = record.size; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize));
+        if (ReadEntry(entry, buffer, piece) != piece) return false;
+        crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buffer), piece));
+        if (!out.Write(buffer, piece)) return false;
+        left -= piece;
+    }
+    // Bytes beyond the recorded size mean the record is wrong, whatever the checksum.
+    if (zzip_file_read(entry, &probe, 1) != 0) return false;
+    if (crc != record.crc) return false;
+    return out.Commit(false);
+}
+} // namespace
+
 bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
     if (archivePath.empty() || destFolder.empty()) return false;
     zzip_error_t error = ZZIP_NO_ERROR;
@@ -209,30 +285,39 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
         }
         names.push_back(std::move(name));
     }
-    const std::set<std::string> links = SymbolicLinkEntries(archivePath);
+    // The entry that an open by name reaches is the first whose name matches without
+    // regard to case; its record holds the checksum and size that its bytes must have.
+    std::vector<CentralEntry> records;
+    if (!ReadCentralDirectory(archivePath, records)) {
+        WriteLog("FILE=%s,LINE=%d ,Unzip Error, central directory unreadable  Path =%s", __FILE__, __LINE__,
+                 archivePath.c_str());
+        return false;
+    }
+    std::map<std::string, const CentralEntry*> byName;
+    for (const CentralEntry& record : records) byName.emplace(FoldCase(record.name), &record);
 
     for (const std::string& name : names) {
         if (name.empty() || IsFolderName(name)) continue;
-        if (links.count(name)) continue; // links are never created
+        auto found = byName.find(FoldCase(name));
+        if (found == byName.end()) {
+            WriteLog("FILE=%s,LINE=%d ,Unzip Error, entry missing from the central directory  Name =%s", __FILE__,
+                     __LINE__, name.c_str());
+            return false;
+        }
+        const CentralEntry& record = *found->second;
+        if (record.link) continue; // links are never created
         std::unique_ptr<ZZIP_FILE, ZzipFileCloser> entry(zzip_file_open(dir.get(), name.c_str(), ZZIP_CASELESS));
         if (!entry) continue; // e.g. a compression method other than stored or deflate
         ZZIP_STAT st;
         if (zzip_file_stat(entry.get(), &st) != 0) continue;
-        if (st.st_size <= 0) continue;
-        const std::size_t size = static_cast<std::size_t>(st.st_size);
-
-        const std::string outPath = destFolder + "\\" + name;
-        CreateFileDir(outPath, true);
-        File out = OpenFile(outPath, "wb");
-        if (!out) return false;
-        char* buffer = SharedPieceBuffer(std::min(size, kPieceSize));
-        for (std::size_t left = size; left > 0;) {
-            const std::size_t piece = std::min(left, kPieceSize);
-            if (ReadEntry(entry.get(), buffer, piece) != piece) return false;
-            if (std::fwrite(buffer, 1, piece, out.get()) != piece) return false;
-            left -= piece;
+        if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != record.size) {
+            WriteLog("FILE=%s,LINE=%d ,Unzip Error, entry size mismatch  Name =%s", __FILE__, __LINE__, name.c_str());
+            return false;
         }
-        if (std::fclose(out.release()) != 0) return false;
+        if (!ExtractEntry(entry.get(), record, destFolder + "\\" + name)) {
+            WriteLog("FILE=%s,LINE=%d ,Unzip Error, entry damaged  Name =%s", __FILE__, __LINE__, name.c_str());
+            return false;
+        }
     }
     return true;
 }

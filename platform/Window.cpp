@@ -19,6 +19,7 @@ struct QueuedCall {
     enum class Status { Pending, Running, Done, Cancelled };
     std::function<void()> fn;
     const void* target = nullptr; // the Window::Life it is meant for, or null
+    std::thread::id sender;       // the thread that waits for it
     Status status = Status::Pending;
 };
 
@@ -60,6 +61,8 @@ namespace {
 // thread keeps serving its own loop meanwhile, so that two loops sending to each
 // other do not deadlock.
 thread_local std::weak_ptr<LoopCore> t_ownedLoop;
+// The thread whose queued call this thread runs now (nested loops save and restore it).
+thread_local std::thread::id t_currentSender;
 } // namespace
 
 int LoopCore::ProcessPending() {
@@ -88,11 +91,14 @@ int LoopCore::ProcessPending() {
             }
             call->status = QueuedCall::Status::Running;
         }
+        const std::thread::id outerSender = t_currentSender;
+        t_currentSender = call->sender;
         try {
             call->fn();
         } catch (...) {
             // A handler's exception ends that call only, never the loop thread.
         }
+        t_currentSender = outerSender;
         {
             std::lock_guard<std::mutex> lock(mutex);
             call->status = QueuedCall::Status::Done;
@@ -123,6 +129,7 @@ bool LoopCore::Invoke(const std::function<void()>& fn, const void* target, const
     auto call = std::make_shared<QueuedCall>();
     call->fn = fn;
     call->target = target;
+    call->sender = std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (closed || (targetAlive != nullptr && !*targetAlive)) {
@@ -237,6 +244,10 @@ void MessageLoop::Close() {
 bool MessageLoop::IsClosed() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->closed;
+}
+
+std::thread::id CurrentSender() {
+    return vqplatform_detail::t_currentSender;
 }
 
 // ---------------------------------------------------------------------------

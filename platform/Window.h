@@ -2,6 +2,7 @@
 // Message targets owned by one thread, and the synchronous send between threads.
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/Types.h"
 
@@ -84,3 +85,8 @@ private:
 // thread the call is queued to the owner and the sender blocks until the handler
 // returned. A null window, a closed loop or a window destroyed meanwhile: 0.
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// On a loop's owner thread, while it runs a call that another thread queued and
+// waits for (a send from a worker), that thread's id; otherwise an id that names no
+// thread. Lets a handler tell which thread's notification it is handling.
+std::thread::id CurrentSender();

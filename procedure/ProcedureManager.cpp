@@ -1,9 +1,13 @@
 #include "procedure/ProcedureManager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "download/CAutoDownload_Curl.h"
 #include "download/CurlGlobal.h"
@@ -101,13 +105,35 @@ UINT OutcomeNotification(WorkerKind kind, int code)
     return 0;
 }
 
+// The code a worker reports when its procedure ended by an exception: the first
+// failure of that procedure, so that the window always hears an outcome.
+int FailureCodeAfterException(WorkerKind kind)
+{
+    switch (kind) {
+    case WorkerKind::SelfPatch:
+    case WorkerKind::GameRepair: return PRO_REPAIR_DOWN_VERSION_ERROR;
+    case WorkerKind::GamePatch: return PRO_GAME_PATCH_GAMEINFO_ERROR;
+    case WorkerKind::GameInstall: return PRO_INSTALL_DOWN_VERSION_ERROR;
+    }
+    return -1;
+}
+
+WorkerKind KindOfKey(int key)
+{
+    switch (key) {
+    case PROCEDURE_KEY_SELF_PATCH: return WorkerKind::SelfPatch;
+    case PROCEDURE_KEY_GAME_PATCH: return WorkerKind::GamePatch;
+    case PROCEDURE_KEY_GAME_INSTALL: return WorkerKind::GameInstall;
+    default: return WorkerKind::GameRepair;
+    }
+}
+
 } // namespace
 
 // Everything a worker uses lives here, shared with the worker, so that a worker
 // still running when the manager goes away never touches freed memory.
-struct ProcedureManager::State {
+struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::State> {
     HWND mainWindow = nullptr;
-    std::shared_ptr<ThreadHandle> worker;
     std::unique_ptr<Event> cancelEvent;
     std::unique_ptr<CAutoDownload_Curl> curl;
     bool curlGlobal = false;
@@ -115,11 +141,26 @@ struct ProcedureManager::State {
     std::atomic<int> engineWordFlag{1};
     std::map<int, std::unique_ptr<ProcedureBase>> registry;
     std::string configPath = LAUNCHER_CONFIG_PATH;
-    // An Execute runs (set by the launch, cleared by the worker before its final
-    // notification), and the key of the procedure that runs it.
-    std::atomic<bool> executing{false};
-    std::atomic<int> executingKey{0};
     std::atomic<bool> closing{false};
+
+    // A launch asked for from a notification of the running procedure: it starts
+    // when that procedure's worker has sent its final notification.
+    struct LaunchRequest {
+        int key = 0;
+        std::string baseUrl;
+        std::uint64_t claim = 0;
+    };
+
+    // The claim on the game folder and the engine. One Execute holds it at a time;
+    // a launch takes it (or is refused), and only the worker it was taken for gives
+    // it back, handing it on to a queued launch when there is one.
+    mutable std::mutex lock;
+    std::shared_ptr<ThreadHandle> worker;
+    std::uint64_t claim = 0; // 0: no Execute runs
+    std::uint64_t lastClaim = 0;
+    int claimKey = 0;
+    std::thread::id claimThread; // the worker thread of the claim, once it runs
+    std::optional<LaunchRequest> queued;
 
     ~State()
     {
@@ -168,7 +209,10 @@ struct ProcedureManager::State {
     }
 
     bool DownloadFile(const std::string& url, const std::string& localPath, int type);
-    void RunWorker(WorkerKind kind, int key);
+    LaunchResult Launch(int key, std::string baseUrl);
+    bool Start(const LaunchRequest& launch);
+    std::optional<LaunchRequest> Release(std::uint64_t claimId);
+    void RunWorker(WorkerKind kind, int key, std::uint64_t claimId);
 };
 
 bool ProcedureManager::State::DownloadFile(const std::string& url, const std::string& localPath, int type)
@@ -213,44 +257,165 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
     return false;
 }
 
-void ProcedureManager::State::RunWorker(WorkerKind kind, int key)
+// Called on the main window's thread, the only thread that takes claims; so a claim
+// seen free here cannot be taken by anyone else before this launch takes it.
+LaunchResult ProcedureManager::State::Launch(int key, std::string baseUrl)
 {
-    bool cleared = false;
+    if (!Get(key)) {
+        WriteLog("FILE=%s,LINE=%d ,procedure %d is not available", __FILE__, __LINE__, key);
+        return LaunchResult::Unavailable;
+    }
+    // A launch made while the running procedure's worker waits for this thread to
+    // handle its notification hands the player over to the next procedure: it is
+    // queued and starts once that worker has finished, never alongside it.
+    auto decide = [&](bool& handOver) {
+        std::lock_guard<std::mutex> guard(lock);
+        handOver = false;
+        if (claim == 0)
+            return true;
+        const std::thread::id sender = CurrentSender();
+        if (!queued && key != PROCEDURE_KEY_SELF_PATCH && sender != std::thread::id() && sender == claimThread) {
+            handOver = true;
+            return true;
+        }
+        WriteLog("FILE=%s,LINE=%d ,launch of procedure %d refused: procedure %d is running", __FILE__, __LINE__, key,
+                 claimKey);
+        return false;
+    };
+    bool handOver = false;
+    if (!decide(handOver))
+        return LaunchResult::Busy;
+    if (key == PROCEDURE_KEY_SELF_PATCH) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (worker && worker->IsRunning())
+            return LaunchResult::Busy;
+    }
+    // Asked before anything starts: a refused repair must not close the game.
+    if (key == PROCEDURE_KEY_GAME_REPAIR && !CheckGameProcess(mainWindow))
+        return LaunchResult::Declined;
+    // The game question ran a nested loop; look again.
+    if (!decide(handOver))
+        return LaunchResult::Busy;
+
+    State::LaunchRequest launch{key, std::move(baseUrl), 0};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        launch.claim = ++lastClaim;
+        if (handOver) {
+            queued = launch;
+            WriteLog("procedure %d will start when procedure %d has finished", key, claimKey);
+            return LaunchResult::Queued;
+        }
+        claim = launch.claim;
+        claimKey = key;
+        claimThread = std::thread::id();
+    }
+    return Start(launch) ? LaunchResult::Started : LaunchResult::Unavailable;
+}
+
+// Starts the worker of a launch that holds the claim (on the main window's thread,
+// or on the worker that handed the claim on).
+bool ProcedureManager::State::Start(const State::LaunchRequest& launch)
+{
+    cancelEvent->Reset();
+    // The self-update keeps the base URLs of its Init; the others take the window's.
+    if (launch.key != PROCEDURE_KEY_SELF_PATCH)
+        Get(launch.key)->SetUrl(launch.baseUrl);
+    const WorkerKind kind = KindOfKey(launch.key);
+    std::shared_ptr<State> keep = shared_from_this();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (closing) {
+            if (claim == launch.claim)
+                claim = 0;
+            return false;
+        }
+        worker = ThreadHandle::Start([keep, kind, launch] { keep->RunWorker(kind, launch.key, launch.claim); });
+        if (!worker) {
+            if (claim == launch.claim)
+                claim = 0;
+            WriteLog("FILE=%s,LINE=%d ,CreateThread Error", __FILE__, __LINE__);
+            return false;
+        }
+    }
+    if (launch.key == PROCEDURE_KEY_GAME_REPAIR)
+        Send(NM_REPAIR_LAUNCHED);
+    return true;
+}
+
+// Gives the claim back, or on to the queued launch, which is returned to be started.
+std::optional<ProcedureManager::State::LaunchRequest> ProcedureManager::State::Release(std::uint64_t claimId)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (claim != claimId)
+        return std::nullopt;
+    std::optional<State::LaunchRequest> next;
+    next.swap(queued);
+    if (next && !closing) {
+        claim = next->claim;
+        claimKey = next->key;
+        claimThread = std::thread::id();
+        return next;
+    }
+    claim = 0;
+    return std::nullopt;
+}
+
+void ProcedureManager::State::RunWorker(WorkerKind kind, int key, std::uint64_t claimId)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (claim == claimId)
+            claimThread = std::this_thread::get_id();
+    }
+    int code = -1;
+    bool debugSkip = false;
     try {
         ProcedureBase* procedure = Get(key);
-        int code = -1;
         switch (kind) {
         case WorkerKind::SelfPatch:
             Send(NM_SELF_PATCH_START);
-            if (ReadConfigInt("debug", "debug", 0, configPath) == 1) {
-                executing = false;
-                cleared = true;
-                Send(NM_SELF_PATCH_NONEED);
-                WriteLog("debug");
-                return;
-            }
+            debugSkip = ReadConfigInt("debug", "debug", 0, configPath) == 1;
             break;
         case WorkerKind::GamePatch: Send(NM_GAME_PATCH_START); break;
         case WorkerKind::GameRepair: Send(NM_REPAIR_START); break;
         case WorkerKind::GameInstall: Send(NM_INSTALL_START); break;
         }
-        if (procedure)
-            code = procedure->Execute();
-        if (kind == WorkerKind::SelfPatch && procedure &&
-            (code == PRO_REPAIR_NO_NEED || code == PRO_REPAIR_SUCCESS))
-            procedure->MirrorClientFolder();
-        // The next procedure may be launched from the final notification.
-        executing = false;
-        cleared = true;
-        if (UINT msg = OutcomeNotification(kind, code))
-            Send(msg);
+        if (debugSkip) {
+            code = PRO_REPAIR_NO_NEED;
+        } else {
+            if (procedure)
+                code = procedure->Execute();
+            if (kind == WorkerKind::SelfPatch && procedure &&
+                (code == PRO_REPAIR_NO_NEED || code == PRO_REPAIR_SUCCESS))
+                procedure->MirrorClientFolder();
+        }
     } catch (const std::exception& e) {
         WriteLog("FILE=%s,LINE=%d ,procedure %d worker error: %s", __FILE__, __LINE__, key, e.what());
+        code = FailureCodeAfterException(kind);
+    } catch (...) {
+        WriteLog("FILE=%s,LINE=%d ,procedure %d worker error", __FILE__, __LINE__, key);
+        code = FailureCodeAfterException(kind);
+    }
+    // The claim goes before the final notification, so that the window may launch
+    // the next procedure from it; a launch queued during the run takes it over.
+    std::optional<State::LaunchRequest> next = Release(claimId);
+    try {
+        if (UINT msg = OutcomeNotification(kind, code))
+            Send(msg);
+        if (debugSkip)
+            WriteLog("debug");
     } catch (...) {
         WriteLog("FILE=%s,LINE=%d ,procedure %d worker error", __FILE__, __LINE__, key);
     }
-    if (!cleared)
-        executing = false;
+    if (next) {
+        try {
+            Start(*next);
+        } catch (...) {
+            WriteLog("FILE=%s,LINE=%d ,procedure %d could not start", __FILE__, __LINE__, next->key);
+            Release(next->claim);
+        }
+    }
 }
 
 ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>())
@@ -278,13 +443,20 @@ ProcedureManager::~ProcedureManager()
 {
     State& s = *m_state;
     // A worker that still runs is asked to finish: no more downloads, the transfer
-    // under way ends, and the procedure sees the cancel event at its next check.
-    s.closing = true;
+    // under way ends, no queued launch starts, and the procedure sees the cancel
+    // event at its next check.
+    std::shared_ptr<ThreadHandle> worker;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.closing = true;
+        s.queued.reset();
+        worker = s.worker;
+    }
     s.cancelEvent->Set();
     if (s.curl)
         s.curl->Stop();
     s.commandWindow.reset();
-    if (s.worker && s.worker->IsRunning() && !s.worker->Wait(10000))
+    if (worker && worker->IsRunning() && !worker->Wait(10000))
         WriteLog("FILE=%s,LINE=%d ,procedure worker still running at exit", __FILE__, __LINE__);
     for (auto& entry : s.registry)
         entry.second->AttachManager(nullptr);
@@ -311,110 +483,45 @@ void ProcedureManager::Init(HWND mainWindow)
     }
 }
 
-namespace {
+LaunchResult ProcedureManager::TryLaunchSelfPatch()
+{
+    return m_state->Launch(PROCEDURE_KEY_SELF_PATCH, std::string());
+}
 
-bool StartWorker(const std::shared_ptr<ProcedureManager::State>& state, WorkerKind kind, int key);
+LaunchResult ProcedureManager::TryLaunchGamePatch(std::string baseUrl)
+{
+    return m_state->Launch(PROCEDURE_KEY_GAME_PATCH, std::move(baseUrl));
+}
 
-} // namespace
+LaunchResult ProcedureManager::TryLaunchGameInstall(std::string baseUrl)
+{
+    return m_state->Launch(PROCEDURE_KEY_GAME_INSTALL, std::move(baseUrl));
+}
+
+LaunchResult ProcedureManager::TryLaunchGameRepair(std::string baseUrl)
+{
+    return m_state->Launch(PROCEDURE_KEY_GAME_REPAIR, std::move(baseUrl));
+}
 
 bool ProcedureManager::LaunchSelfPatch()
 {
-    State& s = *m_state;
-    if ((s.worker && s.worker->IsRunning()) || s.executing)
-        return false;
-    if (!s.Get(PROCEDURE_KEY_SELF_PATCH)) {
-        WriteLog("FILE=%s,LINE=%d ,procedure %d is not available", __FILE__, __LINE__, PROCEDURE_KEY_SELF_PATCH);
-        return false;
-    }
-    s.cancelEvent->Reset();
-    s.worker.reset();
-    return StartWorker(m_state, WorkerKind::SelfPatch, PROCEDURE_KEY_SELF_PATCH);
+    return LaunchAccepted(TryLaunchSelfPatch());
 }
 
 bool ProcedureManager::LaunchGamePatch(std::string baseUrl)
 {
-    State& s = *m_state;
-    ProcedureBase* procedure = s.Get(PROCEDURE_KEY_GAME_PATCH);
-    if (!procedure) {
-        WriteLog("FILE=%s,LINE=%d ,procedure %d is not available", __FILE__, __LINE__, PROCEDURE_KEY_GAME_PATCH);
-        return false;
-    }
-    // The install hands over to the patch from the patch engine's completion
-    // notification, while its Execute only cleans up its own page folder.
-    if (s.executing && s.executingKey != PROCEDURE_KEY_GAME_INSTALL) {
-        WriteLog("FILE=%s,LINE=%d ,launch of procedure %d refused: procedure %d is running", __FILE__, __LINE__,
-                 PROCEDURE_KEY_GAME_PATCH, s.executingKey.load());
-        return false;
-    }
-    s.cancelEvent->Reset();
-    s.worker.reset();
-    procedure->SetUrl(std::move(baseUrl));
-    return StartWorker(m_state, WorkerKind::GamePatch, PROCEDURE_KEY_GAME_PATCH);
+    return LaunchAccepted(TryLaunchGamePatch(std::move(baseUrl)));
 }
 
 bool ProcedureManager::LaunchGameInstall(std::string baseUrl)
 {
-    State& s = *m_state;
-    ProcedureBase* procedure = s.Get(PROCEDURE_KEY_GAME_INSTALL);
-    if (!procedure) {
-        WriteLog("FILE=%s,LINE=%d ,procedure %d is not available", __FILE__, __LINE__, PROCEDURE_KEY_GAME_INSTALL);
-        return false;
-    }
-    if (s.executing) {
-        WriteLog("FILE=%s,LINE=%d ,launch of procedure %d refused: procedure %d is running", __FILE__, __LINE__,
-                 PROCEDURE_KEY_GAME_INSTALL, s.executingKey.load());
-        return false;
-    }
-    s.cancelEvent->Reset();
-    s.worker.reset();
-    procedure->SetUrl(std::move(baseUrl));
-    return StartWorker(m_state, WorkerKind::GameInstall, PROCEDURE_KEY_GAME_INSTALL);
+    return LaunchAccepted(TryLaunchGameInstall(std::move(baseUrl)));
 }
 
 bool ProcedureManager::LaunchGameRepair(std::string baseUrl)
 {
-    State& s = *m_state;
-    ProcedureBase* procedure = s.Get(PROCEDURE_KEY_GAME_REPAIR);
-    if (!procedure) {
-        WriteLog("FILE=%s,LINE=%d ,procedure %d is not available", __FILE__, __LINE__, PROCEDURE_KEY_GAME_REPAIR);
-        return false;
-    }
-    // Checked before the game question: a refused repair must not close the game.
-    if (s.executing) {
-        WriteLog("FILE=%s,LINE=%d ,launch of procedure %d refused: procedure %d is running", __FILE__, __LINE__,
-                 PROCEDURE_KEY_GAME_REPAIR, s.executingKey.load());
-        return false;
-    }
-    if (!CheckGameProcess(s.mainWindow))
-        return false;
-    s.cancelEvent->Reset();
-    s.worker.reset();
-    procedure->SetUrl(std::move(baseUrl));
-    if (!StartWorker(m_state, WorkerKind::GameRepair, PROCEDURE_KEY_GAME_REPAIR))
-        return false;
-    s.Send(NM_REPAIR_LAUNCHED);
-    return true;
+    return LaunchAccepted(TryLaunchGameRepair(std::move(baseUrl)));
 }
-
-namespace {
-
-bool StartWorker(const std::shared_ptr<ProcedureManager::State>& state, WorkerKind kind, int key)
-{
-    // Marked here, on the launching thread, so that a second launch right after
-    // this one already sees it.
-    state->executingKey = key;
-    state->executing = true;
-    std::shared_ptr<ProcedureManager::State> keep = state;
-    state->worker = ThreadHandle::Start([keep, kind, key] { keep->RunWorker(kind, key); });
-    if (!state->worker) {
-        state->executing = false;
-        WriteLog("FILE=%s,LINE=%d ,CreateThread Error", __FILE__, __LINE__);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 bool ProcedureManager::DownloadFile(const std::string& url, const std::string& localPath, int type)
 {
@@ -449,18 +556,36 @@ HWND ProcedureManager::GetCommandWindow() const
 
 bool ProcedureManager::IsExecuting() const
 {
-    return m_state->executing;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->claim != 0;
 }
 
 bool ProcedureManager::IsWorkerRunning() const
 {
+    std::lock_guard<std::mutex> guard(m_state->lock);
     return m_state->worker && m_state->worker->IsRunning();
 }
 
 bool ProcedureManager::WaitForWorker(int milliseconds) const
 {
-    std::shared_ptr<ThreadHandle> worker = m_state->worker;
-    return !worker || worker->Wait(milliseconds);
+    // A worker may start the launch queued behind it before it ends: wait for that
+    // one too, within the same time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        std::shared_ptr<ThreadHandle> worker;
+        {
+            std::lock_guard<std::mutex> guard(m_state->lock);
+            worker = m_state->worker;
+        }
+        if (!worker)
+            return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!worker->Wait(static_cast<int>(std::max<std::int64_t>(0, left.count()))))
+            return false;
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        if (m_state->worker == worker)
+            return true;
+    }
 }
 
 void ProcedureManager::RegisterProcedure(int key, std::unique_ptr<ProcedureBase> procedure)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Types.h"
+#include "procedure/LaunchResult.h"
 
 class CAutoDownload;
 class Event;
@@ -32,16 +33,24 @@ public:
     // on the main window's loop.
     void Init(HWND mainWindow);
 
-    // Starts the self-update worker; false when a worker thread still runs.
+    // One Execute runs at a time. A launch while one runs is refused (Busy), unless
+    // it is made while the window handles a notification of the running procedure
+    // (the repair from the install-failed prompt, the patch after the install's
+    // completion): then it is queued, once. A launch from a procedure's final
+    // notification starts at once: that Execute has returned.
+    // The self-update also refuses while the last worker thread still runs.
+    LaunchResult TryLaunchSelfPatch();
+    // Set the procedure's main base URL (when its worker starts) and start it.
+    LaunchResult TryLaunchGamePatch(std::string baseUrl);
+    LaunchResult TryLaunchGameInstall(std::string baseUrl);
+    // Also asks the player to close a running game first (Declined when the answer
+    // is no or the game cannot be closed); sends NM_REPAIR_LAUNCHED once its worker
+    // started.
+    LaunchResult TryLaunchGameRepair(std::string baseUrl);
+    // The same, true when started or queued.
     bool LaunchSelfPatch();
-    // Set the procedure's main base URL and start its worker. They refuse (false,
-    // with a log line) only while another procedure's Execute still runs; a launch
-    // made from a procedure's final notification is accepted, and so is the patch
-    // launched from the install's completion notification.
     bool LaunchGamePatch(std::string baseUrl);
     bool LaunchGameInstall(std::string baseUrl);
-    // Also asks the player to close a running game first (false when declined or the
-    // game cannot be closed); sends NM_REPAIR_LAUNCHED once the worker started.
     bool LaunchGameRepair(std::string baseUrl);
 
     // The download step: fetches url into localPath on the calling thread (the
@@ -58,11 +67,13 @@ public:
     // The hidden command window (null before Init).
     HWND GetCommandWindow() const;
     // True while a launched procedure's Execute (and the self-update's client mirror)
-    // runs; false again before its final notification is sent.
+    // runs or a queued launch waits; false again before the final notification of
+    // the last one is sent.
     bool IsExecuting() const;
     // True while the last worker thread has not ended.
     bool IsWorkerRunning() const;
-    // Waits up to milliseconds for the last worker thread to end; true when it did.
+    // Waits up to milliseconds for the last worker thread to end, and for the worker
+    // of a launch queued behind it; true when they did.
     // Do not call on the main window's thread while the worker may send to it.
     bool WaitForWorker(int milliseconds) const;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Types.h"
+#include "procedure/LaunchResult.h"
 
 class ProcedureManager;
 
@@ -14,12 +15,12 @@ public:
 
     // Hands the window to the manager: target of every notification.
     virtual void Init(HWND mainWindow) = 0;
-    // False when a worker still runs.
-    virtual bool LaunchSelfPatch() = 0;
-    virtual bool LaunchGamePatch(const std::string& baseUrl) = 0;
-    // False when the game runs and may not be closed; nothing is then sent.
-    virtual bool LaunchGameRepair(const std::string& baseUrl) = 0;
-    virtual bool LaunchGameInstall(const std::string& baseUrl) = 0;
+    // Busy while another procedure runs (see ProcedureManager's launches).
+    virtual LaunchResult LaunchSelfPatch() = 0;
+    virtual LaunchResult LaunchGamePatch(const std::string& baseUrl) = 0;
+    // Declined when the game runs and may not be closed; nothing is then sent.
+    virtual LaunchResult LaunchGameRepair(const std::string& baseUrl) = 0;
+    virtual LaunchResult LaunchGameInstall(const std::string& baseUrl) = 0;
 };
 
 // Launches through a procedure manager (the process-wide one), which must outlive

@@ -27,6 +27,7 @@ const wchar_t* const kRepairTitle = L"修復提示";
 const wchar_t* const kProgressCaption = L"當前進度:";
 const wchar_t* const kCheckingUpdate = L"正在檢查版本更新.......";
 const wchar_t* const kCheckUpdateFailed = L"檢查版本更新失敗！！！";
+const wchar_t* const kUpdateRunning = L"目前正在進行更新，請在更新完成後再試。";
 
 // Failure words of the three failure families, in notification order.
 const wchar_t* const kSelfPatchWords[8] = {L"down version", L"read version",   L"down gameinfo",
@@ -206,16 +207,40 @@ void LauncherFlow::SetCurProcedure(int procedure) {
     m_nLastReport.fill(0);
 }
 
+// The launches go first: the procedure number and the display change only when the
+// manager takes the launch. Its worker's notifications reach this thread only after
+// the current handler has returned, so the window sees the same order.
 void LauncherFlow::StartGamePatch() {
+    if (Refused(m_procedures.LaunchGamePatch(ReadUpdateBaseUrl(m_configPath)))) return;
     SetCurProcedure(PROC_GAME_PATCH);
     ResetDisplay();
     Label(IDC_STATUS, kCheckingUpdate);
-    m_procedures.LaunchGamePatch(ReadUpdateBaseUrl(m_configPath));
 }
 
-void LauncherFlow::StartRepair() { m_procedures.LaunchGameRepair(ReadRepairBaseUrl(m_configPath)); }
+LaunchResult LauncherFlow::StartRepair() { return m_procedures.LaunchGameRepair(ReadRepairBaseUrl(m_configPath)); }
 
-void LauncherFlow::StartInstall() { m_procedures.LaunchGameInstall(ReadInstallBaseUrl(m_configPath)); }
+void LauncherFlow::StartInstall() {
+    Refused(m_procedures.LaunchGameInstall(ReadInstallBaseUrl(m_configPath)));
+}
+
+void LauncherFlow::StartRepairAs(int procedure) {
+    // A repair that the manager refuses because another procedure runs leaves the
+    // procedure number and the progress reports as they were; one that the player
+    // declines (the running game) keeps the number just set.
+    const int before = m_nCurProcedure;
+    const std::array<int, 5> reports = m_nLastReport;
+    SetCurProcedure(procedure);
+    if (Refused(StartRepair())) {
+        m_nCurProcedure = before;
+        m_nLastReport = reports;
+    }
+}
+
+bool LauncherFlow::Refused(LaunchResult result) {
+    if (result != LaunchResult::Busy) return false;
+    ShowMessageBox(kUpdateRunning, kPromptTitle, Parent());
+    return true;
+}
 
 void LauncherFlow::NextAfterSelfPatch() {
     if (!FileExist(ToNativePath("..\\GameInfo.ini"))) {
@@ -250,8 +275,7 @@ void LauncherFlow::SelfPatchFailedBox() {
 void LauncherFlow::PatchFailedPrompt() {
     Label(IDC_STATUS, kCheckUpdateFailed);
     if (ShowMessageBox(L"遊戲更新失敗了，是否要進行遊戲修復", kPromptTitle, Parent()) == 1) {
-        SetCurProcedure(PROC_REPAIR);
-        StartRepair();
+        StartRepairAs(PROC_REPAIR);
     } else {
         m_view.EndDialog();
     }
@@ -259,8 +283,7 @@ void LauncherFlow::PatchFailedPrompt() {
 
 void LauncherFlow::RepairOnRequestPrompt() {
     if (ShowMessageBox(L"是否要進行遊戲修復", kPromptTitle, Parent()) == 1) {
-        SetCurProcedure(PROC_REPAIR);
-        StartRepair();
+        StartRepairAs(PROC_REPAIR);
     } else {
         m_view.EndDialog();
     }
@@ -269,8 +292,7 @@ void LauncherFlow::RepairOnRequestPrompt() {
 void LauncherFlow::InstallFailedPrompt() {
     Label(IDC_STATUS, L"遊戲安裝失敗了！！！");
     if (ShowMessageBox(L"遊戲安裝失敗了，是否要進行遊戲備用下載模式？", kPromptTitle, Parent()) == 1) {
-        SetCurProcedure(PROC_INSTALL_BY_REPAIR);
-        StartRepair();
+        StartRepairAs(PROC_INSTALL_BY_REPAIR);
     } else {
         m_view.EndDialog();
     }
@@ -291,8 +313,7 @@ void LauncherFlow::OnRepairButton() {
         L"您可以通過下面的“確定”按鈕嘗試解決客戶端錯誤。\r\n客戶端恢復可能需要一段時間，請稍候。",
         kRepairTitle, Parent(), 3);
     if (answer == 1) {
-        SetCurProcedure(PROC_REPAIR);
-        StartRepair();
+        StartRepairAs(PROC_REPAIR);
     }
 }
 

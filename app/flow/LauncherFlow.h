@@ -9,6 +9,7 @@
 
 #include "app/flow/FlowServices.h"
 #include "platform/Types.h"
+#include "procedure/LaunchResult.h"
 
 class ILauncherView;
 class IProcedureLauncher;
@@ -55,8 +56,11 @@ public:
     // Operations of the window.
     void ResetDisplay();
     void SetCurProcedure(int procedure);
+    // A launch that the manager refuses because another procedure runs changes
+    // nothing but tells the player (form 0) to try again when it has finished.
     void StartGamePatch();
-    void StartRepair();
+    // The caller has set the procedure number (2 or 4).
+    LaunchResult StartRepair();
     void StartInstall();
 
     // Where the base addresses are read (default ".\launcher.ini").
@@ -85,6 +89,8 @@ private:
     void ProgressEvent(double percent);
     void InstallProgressStep(double doneBytes);
     void NextAfterSelfPatch();
+    void StartRepairAs(int procedure);
+    bool Refused(LaunchResult result);
     void GameReady(bool withStatusLine);
     HWND Parent() const;
 

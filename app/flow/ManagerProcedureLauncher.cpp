@@ -8,10 +8,14 @@ class ManagerProcedureLauncher : public IProcedureLauncher {
 public:
     explicit ManagerProcedureLauncher(ProcedureManager& manager) : m_manager(manager) {}
     void Init(HWND mainWindow) override { m_manager.Init(mainWindow); }
-    bool LaunchSelfPatch() override { return m_manager.LaunchSelfPatch(); }
-    bool LaunchGamePatch(const std::string& baseUrl) override { return m_manager.LaunchGamePatch(baseUrl); }
-    bool LaunchGameRepair(const std::string& baseUrl) override { return m_manager.LaunchGameRepair(baseUrl); }
-    bool LaunchGameInstall(const std::string& baseUrl) override { return m_manager.LaunchGameInstall(baseUrl); }
+    LaunchResult LaunchSelfPatch() override { return m_manager.TryLaunchSelfPatch(); }
+    LaunchResult LaunchGamePatch(const std::string& baseUrl) override { return m_manager.TryLaunchGamePatch(baseUrl); }
+    LaunchResult LaunchGameRepair(const std::string& baseUrl) override {
+        return m_manager.TryLaunchGameRepair(baseUrl);
+    }
+    LaunchResult LaunchGameInstall(const std::string& baseUrl) override {
+        return m_manager.TryLaunchGameInstall(baseUrl);
+    }
 
 private:
     ProcedureManager& m_manager;

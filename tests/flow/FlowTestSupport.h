@@ -130,24 +130,26 @@ public:
         initWindow = mainWindow;
         launches.push_back("Init");
     }
-    bool LaunchSelfPatch() override {
+    LaunchResult LaunchSelfPatch() override {
         launches.push_back("SelfPatch");
-        return true;
+        return result;
     }
-    bool LaunchGamePatch(const std::string& baseUrl) override {
+    LaunchResult LaunchGamePatch(const std::string& baseUrl) override {
         launches.push_back("GamePatch " + baseUrl);
-        return true;
+        return result;
     }
-    bool LaunchGameRepair(const std::string& baseUrl) override {
+    LaunchResult LaunchGameRepair(const std::string& baseUrl) override {
         launches.push_back("Repair " + baseUrl);
-        return repairAccepted;
+        return repairAccepted ? result : LaunchResult::Declined;
     }
-    bool LaunchGameInstall(const std::string& baseUrl) override {
+    LaunchResult LaunchGameInstall(const std::string& baseUrl) override {
         launches.push_back("Install " + baseUrl);
-        return true;
+        return result;
     }
 
     HWND initWindow = nullptr;
+    // What every launch answers; repairAccepted false: the player keeps the game.
+    LaunchResult result = LaunchResult::Started;
     bool repairAccepted = true;
     std::vector<std::string> launches;
 };

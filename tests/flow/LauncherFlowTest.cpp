@@ -857,6 +857,44 @@ TEST_F(FlowTest, DeclinedRepairLaunchKeepsTheNewValueAndShowsNothing) {
     EXPECT_TRUE(view.calls.empty());
 }
 
+// The manager refuses a launch while another procedure runs (the repair button during
+// the self-update or a patch): the flow keeps its procedure number and progress
+// reports, and the player is told in a box to try again later.
+TEST_F(FlowTest, LaunchRefusedWhileAnUpdateRunsChangesNothingAndTellsThePlayer) {
+    struct Case {
+        const char* name;
+        int procedure;
+        std::function<void(LauncherFlow&)> act;
+    };
+    const Case cases[] = {
+        {"repair button during the self-update", 0, [](LauncherFlow& f) { f.OnRepairButton(); }},
+        {"repair button during a patch", 3, [](LauncherFlow& f) { f.OnRepairButton(); }},
+        {"patch-failed prompt", 3, [this](LauncherFlow&) { Send(NM_GAME_PATCH_FAILED); }},
+        {"patch", 4, [](LauncherFlow& f) { f.StartGamePatch(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtProcedure(c.procedure);
+        // A progress report already went out at 30 %.
+        Send(NM_REPAIR_FILE_COUNT, 1);
+        Send(NM_REPAIR_FILE_STEP, 1, 1);
+        Send(NM_REPAIR_FILE_STEP, 2, 1);
+        const int reported = flow.LastReport(c.procedure == 0 ? 0 : c.procedure == 3 ? 3 : 4);
+        procedures.result = LaunchResult::Busy;
+        view.ClearLog();
+        c.act(flow);
+        EXPECT_EQ(flow.CurProcedure(), c.procedure);
+        EXPECT_EQ(flow.LastReport(c.procedure == 0 ? 0 : c.procedure == 3 ? 3 : 4), reported);
+        auto shown = boxes.Shown();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().text, L"目前正在進行更新，請在更新完成後再試。");
+        EXPECT_EQ(shown.back().title, L"提示");
+        EXPECT_EQ(shown.back().form, 0);
+        EXPECT_EQ(view.Ended(), 0);
+        EXPECT_FALSE(view.startEnabled);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A whole run as the procedures report it
 

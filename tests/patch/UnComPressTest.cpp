@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <functional>
+
 #include "PatchTestSupport.h"
 #include "patch/UnComPress.h"
 
@@ -78,6 +80,109 @@ TEST_F(ArchiveTest, BrokenArchivesAndBadArguments) {
     EXPECT_FALSE(UnComPress("good.zip", ""));
     EXPECT_FALSE(Exists("out/a.bin"));
     EXPECT_TRUE(UnComPress("good.zip", "out"));
+}
+
+namespace {
+std::uint32_t Get32(const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+std::uint16_t Get16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+void Put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Where an entry's record sits in the central directory and its data in the archive.
+struct EntryPlaces {
+    std::size_t central = 0; // the central directory record
+    std::size_t local = 0;   // the local header
+    std::size_t data = 0;    // the first byte of the (compressed) data
+};
+EntryPlaces Locate(const std::string& zip, const std::string& name) {
+    const std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+    std::size_t pos = Get32(zip, eocd + 16);
+    while (Get32(zip, pos) == 0x02014b50) {
+        const std::size_t nameLen = Get16(zip, pos + 28);
+        if (zip.compare(pos + 46, nameLen, name) == 0) {
+            EntryPlaces e;
+            e.central = pos;
+            e.local = Get32(zip, pos + 42);
+            e.data = e.local + 30 + Get16(zip, e.local + 26) + Get16(zip, e.local + 28);
+            return e;
+        }
+        pos += 46 + nameLen + Get16(zip, pos + 30) + Get16(zip, pos + 32);
+    }
+    ADD_FAILURE() << name << " not in the archive";
+    return {};
+}
+} // namespace
+
+// Each entry must come out with the size and CRC-32 the archive records for it: a
+// damaged entry fails the extraction, and the file it would have replaced stays.
+TEST_F(ArchiveTest, DamagedEntriesFailTheExtractionAndReplaceNothing) {
+    const std::string stored = Bytes(70000, 11);
+    const std::string deflated = Bytes(90000, 12);
+    ASSERT_TRUE(MakeZip("good.zip", {{"first.txt", "first", ZIP_CM_STORE},
+                                     {"deflated.bin", deflated, ZIP_CM_DEFLATE},
+                                     {"stored.bin", stored, ZIP_CM_STORE}}));
+    const std::string good = ReadFile("good.zip");
+    struct Case {
+        const char* what;
+        const char* entry;
+        std::function<void(std::string&, const EntryPlaces&)> damage;
+    };
+    const Case cases[] = {
+        {"a flipped byte in a stored entry", "stored.bin", [](std::string& z, const EntryPlaces& e) { z[e.data + 3000] ^= 0x20; }},
+        {"a flipped byte in a deflated entry", "deflated.bin",
+         [](std::string& z, const EntryPlaces& e) { z[e.data + 2000] ^= 0x01; }},
+        {"a flipped byte in the last piece of a deflated entry", "deflated.bin",
+         [](std::string& z, const EntryPlaces& e) { z[e.data + Get32(z, e.central + 20) - 10] ^= 0x40; }},
+        {"a truncated stored entry", "stored.bin",
+         [](std::string& z, const EntryPlaces& e) {
+             // The last entry loses the end of its data; the records of the archive
+             // agree with that, only the size it unpacks to does not.
+             const std::size_t cut = 1000;
+             const std::uint32_t packed = Get32(z, e.central + 20);
+             const std::size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
+             const std::uint32_t cdAt = Get32(z, eocd + 16);
+             ASSERT_EQ(e.data + packed, cdAt) << "the entry must be the last before the directory";
+             z.erase(e.data + packed - cut, cut);
+             Put32(z, e.central - cut + 20, static_cast<std::uint32_t>(packed - cut));
+             Put32(z, e.local + 18, static_cast<std::uint32_t>(packed - cut));
+             Put32(z, eocd - cut + 16, static_cast<std::uint32_t>(cdAt - cut));
+         }},
+        {"a deflated entry larger than its recorded size", "deflated.bin",
+         [](std::string& z, const EntryPlaces& e) { Put32(z, e.central + 24, Get32(z, e.central + 24) - 1); }},
+        {"a deflated entry smaller than its recorded size", "deflated.bin",
+         [](std::string& z, const EntryPlaces& e) { Put32(z, e.central + 24, Get32(z, e.central + 24) + 1); }},
+        {"a stored entry with a wrong size in the central directory", "stored.bin",
+         [](std::string& z, const EntryPlaces& e) {
+             Put32(z, e.central + 24, Get32(z, e.central + 24) + 7);
+             Put32(z, e.central + 20, Get32(z, e.central + 20) + 7);
+         }},
+        {"a wrong CRC in the central directory", "stored.bin",
+         [](std::string& z, const EntryPlaces& e) { Put32(z, e.central + 16, Get32(z, e.central + 16) ^ 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = good;
+        c.damage(bad, Locate(bad, c.entry));
+        ASSERT_TRUE(WriteFile("bad.zip", bad));
+        ASSERT_TRUE(WriteFile(std::string("out/") + c.entry, "the old file"));
+        EXPECT_FALSE(UnComPress("bad.zip", "out"));
+        EXPECT_TRUE(ReadFile(std::string("out/") + c.entry) == "the old file");
+        // No temporary file is left beside it.
+        for (const auto& [path, content] : Snapshot("out"))
+            EXPECT_TRUE(path == "first.txt" || path == "stored.bin" || path == "deflated.bin") << path;
+    }
+    // The undamaged archive passes the same checks.
+    EXPECT_TRUE(UnComPress("good.zip", "out"));
+    EXPECT_TRUE(ReadFile("out/stored.bin") == stored);
+    EXPECT_TRUE(ReadFile("out/deflated.bin") == deflated);
 }
 
 TEST_F(ArchiveTest, CheckIsLzmaNeedsTwelveBytes) {

@@ -168,7 +168,7 @@ TEST_F(ManagerTest, NoSecondExecuteWhileOneRuns)
     SetMessageBoxHandler(nullptr);
     EXPECT_EQ(boxes, 0);
     EXPECT_EQ(r.repair->executes + r.patch->executes + r.install->executes, 0);
-    EXPECT_EQ(Count(Log(), "refused: procedure 1 is running"), 3);
+    EXPECT_EQ(Count(Log(), "refused: procedure 1 is running"), 4);
 
     // From the final notification: the patch launch is accepted, the self-update
     // launch is not (its worker still waits in that send).
@@ -193,29 +193,126 @@ TEST_F(ManagerTest, NoSecondExecuteWhileOneRuns)
     EXPECT_EQ(r.patch->GetVersionUrl(0), "http://127.0.0.1:9/REZUZI\\V\\version");
 }
 
-TEST_F(ManagerTest, PatchMayFollowTheInstallBeforeItsExecuteReturns)
+// The install hands the player over from inside its run: the patch after the patch
+// engine's completion notice, the repair from the install-failed prompt. The launch
+// is accepted, and its worker starts only once the install's worker has finished.
+TEST_F(ManagerTest, LaunchFromARunningProceduresNotificationStartsAfterItsWorker)
+{
+    struct Case {
+        int key;
+        UINT start;
+        std::vector<UINT> launched; // sent by the launch when its worker starts
+    };
+    const Case cases[] = {
+        {PROCEDURE_KEY_GAME_PATCH, NM_GAME_PATCH_START, {}},
+        {PROCEDURE_KEY_GAME_REPAIR, NM_REPAIR_START, {NM_REPAIR_LAUNCHED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        m_window.Clear();
+        Registered r = RegisterAll();
+        FakeProcedure* next = c.key == PROCEDURE_KEY_GAME_PATCH ? r.patch : r.repair;
+        r.install->code = PRO_INSTALL_UNZIP_ERROR;
+        next->code = c.key == PROCEDURE_KEY_GAME_PATCH ? PRO_GAME_PATCH_NO_NEED : PRO_REPAIR_NO_NEED;
+        // The install sends a notification in the middle of its run (as the patch
+        // engine does) and goes on for a while after it.
+        r.install->during = [](FakeProcedure& p) {
+            p.SendNotify(17687);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        std::atomic<int> first{-1}, second{-1};
+        m_window.m_onNotice = [&](const Notice& n) {
+            if (n.msg != 17687)
+                return;
+            first = static_cast<int>(c.key == PROCEDURE_KEY_GAME_PATCH
+                                         ? m_manager->TryLaunchGamePatch("http://127.0.0.1:9/NEXT")
+                                         : m_manager->TryLaunchGameRepair("http://127.0.0.1:9/NEXT"));
+            // One hand-over at a time.
+            second = static_cast<int>(m_manager->TryLaunchGamePatch("http://127.0.0.1:9/OTHER"));
+        };
+        ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_INSTALL));
+        for (int i = 0; i < 1000 && next->ended == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(m_manager->WaitForWorker(10000));
+        m_window.m_onNotice = nullptr;
+        EXPECT_EQ(first.load(), static_cast<int>(LaunchResult::Queued));
+        EXPECT_EQ(second.load(), static_cast<int>(LaunchResult::Busy));
+        ASSERT_EQ(next->executes.load(), 1);
+        EXPECT_GT(next->began.load(), r.install->ended.load()) << "the next procedure ran alongside the install";
+        EXPECT_EQ(next->GetVersionUrl(0), "http://127.0.0.1:9/NEXT\\V\\version");
+        std::vector<UINT> expected{NM_INSTALL_START, 17687, NM_INSTALL_FAILED + 6};
+        expected.insert(expected.end(), c.launched.begin(), c.launched.end());
+        expected.push_back(c.start);
+        expected.push_back(c.key == PROCEDURE_KEY_GAME_PATCH ? NM_GAME_PATCH_NONEED : NM_REPAIR_NONEED);
+        EXPECT_EQ(m_window.Sequence(), expected);
+        EXPECT_FALSE(m_manager->IsExecuting());
+        DestroyManager();
+        m_manager.reset();
+    }
+}
+
+// The install's worker ends while the patch it handed over to runs: the patch keeps
+// the guard, so the window's repair is refused until the patch has finished.
+TEST_F(ManagerTest, TheWorkerThatEndsReleasesOnlyItsOwnClaim)
 {
     Registered r = RegisterAll();
-    r.install->hold = true;
     r.install->code = PRO_INSTALL_SUCCESS;
+    r.install->during = [](FakeProcedure& p) { p.SendNotify(17688); };
+    r.patch->hold = true;
     r.patch->code = PRO_GAME_PATCH_SUCCESS;
+    r.repair->code = PRO_REPAIR_NO_NEED;
+    m_window.m_onNotice = [&](const Notice& n) {
+        if (n.msg == 17688)
+            m_manager->TryLaunchGamePatch("http://127.0.0.1:9/R");
+    };
     ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_INSTALL));
-    for (int i = 0; i < 500 && !r.install->running; ++i)
+    for (int i = 0; i < 1000 && !r.patch->running; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(r.install->running);
-    // The window's repair is refused during an install; its patch (launched from the
-    // patch engine's completion notice) is not.
-    EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_REPAIR));
-    EXPECT_TRUE(Launch(PROCEDURE_KEY_GAME_PATCH));
-    for (int i = 0; i < 500 && r.patch->executes == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(r.patch->executes.load(), 1);
-    r.install->release.Set();
-    for (int i = 0; i < 500 && r.install->running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(r.patch->running);
+    EXPECT_NE(r.install->ended.load(), 0);
+    EXPECT_TRUE(m_manager->IsExecuting());
+    EXPECT_EQ(OnWindow([&] { return m_manager->TryLaunchGameRepair("http://127.0.0.1:9/R"); }), LaunchResult::Busy);
+    EXPECT_EQ(r.repair->executes.load(), 0);
+
+    r.patch->release.Set();
     ASSERT_TRUE(m_manager->WaitForWorker(10000));
-    auto seq = m_window.Sequence();
-    EXPECT_NE(std::find(seq.begin(), seq.end(), NM_GAME_PATCH_DONE), seq.end());
+    m_window.m_onNotice = nullptr;
+    EXPECT_FALSE(m_manager->IsExecuting());
+    EXPECT_EQ(OnWindow([&] { return m_manager->TryLaunchGameRepair("http://127.0.0.1:9/R"); }),
+              LaunchResult::Started);
+    ASSERT_TRUE(m_manager->WaitForWorker(10000));
+    EXPECT_EQ(r.repair->executes.load(), 1);
+}
+
+// A procedure that throws still sends an outcome: its family's first failure.
+TEST_F(ManagerTest, AThrowingProcedureSendsAFailureOutcome)
+{
+    Registered r = RegisterAll();
+    const std::pair<int, UINT> cases[] = {
+        {PROCEDURE_KEY_SELF_PATCH, NM_SELF_PATCH_FAILED},
+        {PROCEDURE_KEY_GAME_PATCH, NM_GAME_PATCH_FAILED},
+        {PROCEDURE_KEY_GAME_REPAIR, NM_REPAIR_FAILED},
+        {PROCEDURE_KEY_GAME_INSTALL, NM_INSTALL_FAILED},
+    };
+    for (auto [key, failed] : cases) {
+        SCOPED_TRACE(key);
+        FakeProcedure* p = key == 1 ? r.self : key == 2 ? r.repair : key == 3 ? r.patch : r.install;
+        p->during = [](FakeProcedure&) { throw std::bad_alloc(); };
+        m_window.Clear();
+        ASSERT_TRUE(Launch(key));
+        ASSERT_TRUE(m_manager->WaitForWorker(10000));
+        auto seq = m_window.Sequence();
+        ASSERT_FALSE(seq.empty());
+        EXPECT_EQ(seq.back(), failed);
+        EXPECT_FALSE(m_manager->IsExecuting());
+    }
+    EXPECT_EQ(Count(Log(), "worker error: std::bad_alloc"), 4);
+    // The guard was given back: the next launch runs.
+    r.patch->during = nullptr;
+    r.patch->code = PRO_GAME_PATCH_NO_NEED;
+    ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_PATCH));
+    ASSERT_TRUE(m_manager->WaitForWorker(10000));
+    EXPECT_EQ(m_window.Sequence().back(), NM_GAME_PATCH_NONEED);
 }
 
 TEST_F(ManagerTest, LaunchesResetTheCancelEventAndToleratesMissingProcedures)

@@ -107,10 +107,26 @@ public:
     {
         running = true;
         ++executes;
+        began = ++Clock();
+        struct Ended {
+            FakeProcedure& p;
+            ~Ended()
+            {
+                p.ended = ++Clock();
+                p.running = false;
+            }
+        } ended{*this};
+        if (during)
+            during(*this);
         if (hold)
             release.Wait(20000);
-        running = false;
         return code;
+    }
+    // A count shared by all fakes: when each Execute began and ended, in order.
+    static std::atomic<int>& Clock()
+    {
+        static std::atomic<int> clock{0};
+        return clock;
     }
     void MirrorClientFolder() override { ++mirrors; }
 
@@ -125,6 +141,10 @@ public:
     std::atomic<int> inits{0};
     std::atomic<int> executes{0};
     std::atomic<int> mirrors{0};
+    std::atomic<int> began{0};
+    std::atomic<int> ended{0};
+    // Runs inside Execute on the worker (before the hold): a notification, a throw.
+    std::function<void(FakeProcedure&)> during;
     Event release{true, false};
     std::string m_configPath;
 

@@ -1,0 +1,96 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/FileSystem.h"
+
+namespace {
+
+std::string RandomSuffix() {
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+        static std::uint64_t counter = 0;
+        bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, ".vq%012llx", static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+}  // namespace
+
+AtomicFileWriter::~AtomicFileWriter() { Abort(); }
+
+bool AtomicFileWriter::Open(const std::string& target) {
+    Abort();
+    m_target = ToNativePath(target);
+    m_failed = false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        m_temp = m_target + RandomSuffix();
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (m_fd >= 0) return true;
+        if (errno != EEXIST) break;
+    }
+    m_temp.clear();
+    return false;
+}
+
+bool AtomicFileWriter::Write(const void* data, std::size_t length) {
+    if (m_fd < 0 || m_failed) return false;
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(m_fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_failed = true;
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool AtomicFileWriter::Commit(bool sync) {
+    if (m_fd < 0) return false;
+    bool ok = !m_failed && (!sync || ::fsync(m_fd) == 0);
+    ok = ::close(m_fd) == 0 && ok;
+    m_fd = -1;
+    if (ok) ok = ::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+        return false;
+    }
+    m_temp.clear();
+    if (sync) SyncParentFolder(m_target);
+    return true;
+}
+
+void AtomicFileWriter::Abort() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty()) {
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+    }
+}
+
+bool SyncParentFolder(const std::string& nativePath) {
+    std::string folder = nativePath;
+    auto slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Putting a file in place so that its path always holds either the old content or
+// the complete new one: the bytes go to a temporary file in the target's folder,
+// which one rename puts over the target.
+#include <cstddef>
+#include <string>
+
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    // Without Commit, the temporary file is removed and the target left as it was.
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Creates the temporary file beside target (the launcher's path form; the folder
+    // must exist). It is new (never an existing file or link), mode 0666 less the
+    // umask. False when it cannot be created.
+    bool Open(const std::string& target);
+    // Appends; false on a failed write (the commit then fails too).
+    bool Write(const void* data, std::size_t length);
+    // Renames the temporary file over the target. With sync, the file's data is
+    // flushed to the disk before the rename and the folder entry after it, so a
+    // power cut leaves the old or the new file. False (and the target untouched)
+    // when any step failed.
+    bool Commit(bool sync);
+    // Removes the temporary file.
+    void Abort();
+
+private:
+    int m_fd = -1;
+    bool m_failed = false;
+    std::string m_target; // native paths
+    std::string m_temp;
+};
+
+// Flushes the entry list of the folder that holds path to the disk; false on failure.
+bool SyncParentFolder(const std::string& nativePath);
