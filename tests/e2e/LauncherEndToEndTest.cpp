@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -474,6 +475,95 @@ TEST_F(LauncherEndToEnd, QuitDuringTheInstallEndsTheLauncherCleanly) {
     // 128 + n: ended by signal n (a crash on the way out).
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
+}
+
+}  // namespace
+
+namespace {
+
+std::uint32_t LittleEndian(const std::string& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+TEST_F(LauncherEndToEnd, DamagedInstallPackageFallsBackToTheFileByFileInstall) {
+    // The newest version's install in three packages; one byte of the second
+    // package's first entry is flipped after packing, and the description carries
+    // the MD5 of the damaged package, so only the entry's CRC-32 can tell.
+    const std::string game = ReadTestFile(VQ_DEMO_GAME_PATH);
+    ASSERT_FALSE(game.empty());
+    std::string output;
+    ASSERT_EQ(RunTool(VQ_PUBLISH_EXE,
+                      {"tree", "--out", m_server, "1.0=" + Source("v1.0", Release10(game)),
+                       "1.1=" + Source("v1.1", Release11(game))},
+                      MakeEnvironment({}), 120000, &output),
+              0)
+        << output;
+    const std::string page = m_server + "/InstallVersion/InstallPage_1.1";
+    fs::remove_all(page);
+    ASSERT_EQ(RunTool(VQ_PUBLISH_EXE,
+                      {"install", "--version", "1.1", "--out", page, "--package-size", "300K",
+                       m_server + "/GameVersion/Game_1.1"},
+                      MakeEnvironment({}), 120000, &output),
+              0)
+        << output;
+    const std::string package = page + "/install_1.zip";
+    std::string zip = ReadTestFile(package);
+    ASSERT_GT(zip.size(), 1000u);
+    ASSERT_EQ(LittleEndian(zip, 0, 4), 0x04034b50u);
+    const std::size_t data = 30 + LittleEndian(zip, 26, 2) + LittleEndian(zip, 28, 2);
+    const std::size_t packed = LittleEndian(zip, 18, 4);
+    ASSERT_GT(packed, 100u);
+    zip[data + packed / 2] ^= 0x10;
+    ASSERT_TRUE(WriteTestFile(package, zip));
+    std::string md5;
+    ASSERT_EQ(RunTool("/usr/bin/md5sum", {package}, MakeEnvironment({}), 10000, &md5), 0);
+    md5 = md5.substr(0, 32);
+    for (char& c : md5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string infoPath = page + "/intallinfo_1.1.ini";
+    std::string info = ReadTestFile(infoPath);
+    const std::size_t line = info.find("Package1=install_1.zip,");
+    ASSERT_NE(line, std::string::npos) << info;
+    const std::size_t end = info.find('\n', line);
+    const std::size_t comma = info.rfind(',', end);
+    info.replace(comma + 1, 32, md5);
+    ASSERT_TRUE(WriteTestFile(infoPath, info));
+
+    std::string error;
+    ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
+    ASSERT_TRUE(m_collector.Start(
+        R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})", &error))
+        << error;
+    ASSERT_NO_FATAL_FAILURE(LayOut());
+    // The self-update is not the subject here.
+    ASSERT_TRUE(WriteTestFile(m_launcherDir + "/launcher.ini",
+                              ReadTestFile(m_launcherDir + "/launcher.ini") + "[debug]\ndebug=1\n"));
+
+    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
+                    m_root + "/launcher-output.txt");
+    ASSERT_GT(pid, 0);
+    // The unpack fails; the player is asked whether to use the backup download mode.
+    const std::string box = WaitForWindow("提示", kReadyTimeoutMs);
+    ASSERT_FALSE(box.empty()) << "no install-failed prompt";
+    const std::vector<std::vector<std::string>> untilPrompt = {
+        {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfNoNeed", "LE_InstallWithMode(compression)",
+         "LE_StartCPInstall", "LE_InstallByCPFail(unzip pageinner)"}};
+    EXPECT_TRUE(InPhases(WaitForMilestones(untilPrompt[0].size()), untilPrompt));
+    EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
+
+    // OK: the repair installs the game file by file, the patch finds nothing to do.
+    m_collector.ClearRequests();
+    auto [x, y] = WindowPosition(box);
+    ASSERT_GE(x, 0);
+    Click(x + 94 + 109, y + 220 + 20);
+    ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
+    EXPECT_TRUE(SameTree(Snapshot(m_install, {"launcher"}), Snapshot(m_server + "/GameVersion/Game_1.1")));
+    const std::vector<std::vector<std::string>> afterPrompt = {
+        {"LE_InstallByCPFail(unzip page)"},
+        {"LE_StartRPInstall", "LE_RPInstallVersion(1.1)", "LE_RPInstallSuccess"},
+        {"LE_GameCheckUpdate", "LE_GamePatchVersion(1.1)", "LE_GamePatchNoNeed"}};
+    EXPECT_TRUE(InPhases(WaitForMilestones(7), afterPrompt));
 }
 
 }  // namespace
