@@ -1,6 +1,7 @@
 #include "patch/UnCypt.h"
 
 #include "checksum/VqChecksum.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
@@ -151,28 +152,9 @@ bool CryptFile(const CryptKey& key, const std::string& source, const std::string
         std::memcpy(out.get() + kHeaderSize, content.get(), contentSize);
     Scramble(key, out.get(), kHeaderSize + contentSize, 0);
 
-    std::string native = ToNativePath(target);
-    if (FileExist(target) && IsReadOnly(target) && !SetReadOnly(target, false))
-        return false;
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const unsigned char* p = out.get();
-    std::size_t left = kHeaderSize + contentSize;
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+    // Replaced whole: a scrambled file made in place over its source never exists
+    // half written.
+    return WriteFileAtomically(target, out.get(), kHeaderSize + contentSize, 0644, true);
 }
 
 std::string MakeDecryptedCopy(const std::string& path)

@@ -2,15 +2,26 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/FileSystem.h"
 
 namespace {
+
+std::mutex& HookLock() {
+    static std::mutex lock;
+    return lock;
+}
+ReplacementHook& Hook() {
+    static ReplacementHook hook;
+    return hook;
+}
 
 std::string RandomSuffix() {
     std::uint64_t bits = 0;
@@ -57,12 +68,19 @@ bool AtomicFileWriter::Write(const void* data, std::size_t length) {
     return true;
 }
 
+bool AtomicFileWriter::SetMode(unsigned mode) {
+    return m_fd >= 0 && ::fchmod(m_fd, static_cast<mode_t>(mode & 07777)) == 0;
+}
+
 bool AtomicFileWriter::Commit(bool sync) {
     if (m_fd < 0) return false;
     bool ok = !m_failed && (!sync || ::fsync(m_fd) == 0);
     ok = ::close(m_fd) == 0 && ok;
     m_fd = -1;
-    if (ok) ok = ::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    if (ok) {
+        AtReplacement(m_target);
+        ok = ::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    }
     if (!ok) {
         ::unlink(m_temp.c_str());
         m_temp.clear();
@@ -93,4 +111,32 @@ bool SyncParentFolder(const std::string& nativePath) {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+bool WriteFileAtomically(const std::string& target, const void* data, std::size_t length, unsigned mode,
+                         bool sync) {
+    AtomicFileWriter out;
+    return out.Open(target) && out.SetMode(mode) && (length == 0 || out.Write(data, length)) && out.Commit(sync);
+}
+
+bool SyncFile(const std::string& nativePath) {
+    int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void SetReplacementHook(ReplacementHook hook) {
+    std::lock_guard<std::mutex> guard(HookLock());
+    Hook() = std::move(hook);
+}
+
+void AtReplacement(const std::string& nativeTarget) {
+    ReplacementHook hook;
+    {
+        std::lock_guard<std::mutex> guard(HookLock());
+        hook = Hook();
+    }
+    if (hook) hook(nativeTarget);
 }

@@ -3,6 +3,7 @@
 // the complete new one: the bytes go to a temporary file in the target's folder,
 // which one rename puts over the target.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class AtomicFileWriter {
@@ -19,6 +20,12 @@ public:
     bool Open(const std::string& target);
     // Appends; false on a failed write (the commit then fails too).
     bool Write(const void* data, std::size_t length);
+    // The temporary file's descriptor, for copies that write it themselves (-1 when
+    // not open). A failed write through it must be reported with Fail.
+    int Fd() const { return m_fd; }
+    void Fail() { m_failed = true; }
+    // The permission bits the file gets (default: 0666 less the umask).
+    bool SetMode(unsigned mode);
     // Renames the temporary file over the target. With sync, the file's data is
     // flushed to the disk before the rename and the folder entry after it, so a
     // power cut leaves the old or the new file. False (and the target untouched)
@@ -34,5 +41,20 @@ private:
     std::string m_temp;
 };
 
+// Writes bytes to target atomically as above (mode: permission bits; sync as in
+// Commit). False, with target untouched, on failure.
+bool WriteFileAtomically(const std::string& target, const void* data, std::size_t length, unsigned mode,
+                         bool sync);
+
 // Flushes the entry list of the folder that holds path to the disk; false on failure.
 bool SyncParentFolder(const std::string& nativePath);
+// Flushes a file's data to the disk; false on failure.
+bool SyncFile(const std::string& nativePath);
+
+// Tests only: called with the native target path just before a file is put in place
+// (the writer's rename, and the patch engine's moves into the game folder), so that
+// a test can stop the process at that moment. Empty: nothing is called.
+using ReplacementHook = std::function<void(const std::string& nativeTarget)>;
+void SetReplacementHook(ReplacementHook hook);
+// Calls the hook, if any.
+void AtReplacement(const std::string& nativeTarget);

@@ -125,9 +125,9 @@ int ProcedureRepair::Execute() {
     }
     SendNotify(NM_REPAIR_FILE_STEP, 4, count);
 
-    // The manifest goes last, so that an interrupted run keeps the old one.
+    // The manifest goes last, so that an interrupted run keeps the old one; it is
+    // replaced in one step, never deleted first.
     const std::string installed = m_strTargetFolder + "GameInfo.ini";
-    DeleteOneFile(installed);
     if (!CopyFileOver(m_strUpdateVerLocal, installed)) {
         WriteLog("FILE=%s,LINE=%d ,CopyFile Error szTempLauncherFile =%s , localFile", __FILE__, __LINE__,
                  m_strUpdateVerLocal.c_str());

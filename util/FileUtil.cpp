@@ -1,5 +1,6 @@
 #include "util/FileUtil.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 
@@ -172,13 +173,9 @@ bool CopyFileOver(const std::string& source, const std::string& target)
     if (src.empty() || dst.empty() || ::stat(src.c_str(), &srcSt) != 0)
         return false;
     struct stat dstSt;
-    if (::stat(dst.c_str(), &dstSt) == 0) {
-        // Copying a file over itself would truncate it before it is read.
-        if (dstSt.st_dev == srcSt.st_dev && dstSt.st_ino == srcSt.st_ino)
-            return false;
-        if (IsReadOnly(target) && !SetReadOnly(target, false))
-            return false;
-    }
+    // Copying a file over itself would only make a second copy of it; refused as before.
+    if (::stat(dst.c_str(), &dstSt) == 0 && dstSt.st_dev == srcSt.st_dev && dstSt.st_ino == srcSt.st_ino)
+        return false;
 
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -188,18 +185,17 @@ bool CopyFileOver(const std::string& source, const std::string& target)
         ::close(in);
         return false;
     }
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, inSt.st_mode & 0777);
-    if (out < 0) {
-        ::close(in);
+    // The target is replaced whole by a rename (a read-only one too): a crash or a
+    // full disk leaves it as it was, never truncated. The copy takes the source's
+    // permissions, read-only included.
+    AtomicFileWriter out;
+    bool ok = out.Open(target) && CopyContents(in, out.Fd(), inSt.st_size) && out.SetMode(inSt.st_mode & 0777);
+    ::close(in);
+    if (!ok) {
+        out.Abort();
         return false;
     }
-    bool ok = CopyContents(in, out, inSt.st_size);
-    // The copy takes the source's permissions, read-only included.
-    if (ok)
-        ::fchmod(out, inSt.st_mode & 0777);
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
-    return ok;
+    return out.Commit(true);
 }
 
 std::int64_t GetFileLength64(const std::string& path)
@@ -229,16 +225,11 @@ bool WriteWholeFile(const std::string& path, const void* bytes, std::size_t leng
 {
     std::string native = ToNativePath(path);
     struct stat st;
-    if (native.empty() || ::stat(native.c_str(), &st) != 0)
+    if (native.empty() || ::stat(native.c_str(), &st) != 0 || (length > 0 && !bytes))
         return false;
-    if (IsReadOnly(path) && !SetReadOnly(path, false))
-        return false;
-    int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = length == 0 || (bytes && WriteAll(fd, static_cast<const char*>(bytes), length));
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+    // Replaced whole, keeping the file's permissions; a read-only file loses that
+    // attribute (the owner may write it), as when it was cleared before writing.
+    return WriteFileAtomically(path, bytes, length, (st.st_mode & 0777) | S_IWUSR, false);
 }
 
 bool ListSubFolders(const std::string& folder, std::set<std::string>& names)
