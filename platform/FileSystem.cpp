@@ -1,11 +1,14 @@
 #include "platform/FileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 std::string ToNativePath(const std::string& path) {
     std::string native = path;
@@ -48,13 +51,88 @@ std::int64_t GetVolumeTotalBytes(const std::string& path) {
     }
 }
 
-std::string GetTempFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string folder = (dir != nullptr && dir[0] != '\0') ? dir : "/tmp";
-    if (folder.back() != '/') {
-        folder += '/';
+namespace {
+
+// Makes folder (and the missing folders above it, all mode 0700) and checks that it
+// is a real folder (not a link) of this user's that no one else may enter; a folder
+// of ours with wider permissions is narrowed. False when it cannot be made so.
+bool EnsurePrivateFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') {
+        return false;
     }
-    return folder;
+    for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        const std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (at == std::string::npos) {
+            break;
+        }
+    }
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+              ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ok;
+}
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// $XDG_CACHE_HOME, else ~/.cache; empty when neither is known. Only absolute
+// values count, as the base directory rules say.
+std::string CacheHome() {
+    std::string cache = Env("XDG_CACHE_HOME");
+    if (!cache.empty() && cache[0] == '/') {
+        return cache;
+    }
+    std::string home = Env("HOME");
+    if (home.empty() || home[0] != '/') {
+        return "";
+    }
+    return home + "/.cache";
+}
+
+std::string WithSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder + "/";
+}
+
+}  // namespace
+
+std::string GetTempFolder() {
+    std::vector<std::string> candidates;
+    std::string runtime = Env("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && runtime[0] == '/') {
+        candidates.push_back(WithSlash(runtime) + kPrivateFolderName);
+    }
+    std::string cache = CacheHome();
+    if (!cache.empty()) {
+        candidates.push_back(WithSlash(cache) + kPrivateFolderName + "/tmp");
+    }
+    for (const std::string& folder : candidates) {
+        if (EnsurePrivateFolder(folder)) {
+            return folder + "/";
+        }
+    }
+    return "";
+}
+
+std::string GetCacheFolder() {
+    std::string cache = CacheHome();
+    if (cache.empty()) {
+        return "";
+    }
+    std::string folder = WithSlash(cache) + kPrivateFolderName;
+    return EnsurePrivateFolder(folder) ? folder + "/" : "";
 }
 
 bool IsReadOnly(const std::string& path) {

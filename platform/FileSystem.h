@@ -9,8 +9,19 @@ std::string ToNativePath(const std::string& path);
 // Total bytes of the volume holding path (or, when it does not exist, its nearest
 // existing parent folder); -1 when it cannot be asked.
 std::int64_t GetVolumeTotalBytes(const std::string& path);
-// The temporary folder, ending with a separator ("/tmp/"): $TMPDIR or /tmp.
+// The name of the launcher's private folders below the user's base folders.
+inline constexpr char kPrivateFolderName[] = "quorventide";
+// The launcher's private folder for temporary files, ending with a separator:
+// $XDG_RUNTIME_DIR/quorventide/, else $XDG_CACHE_HOME/quorventide/tmp/ (or
+// ~/.cache/quorventide/tmp/). It is made with mode 0700 and used only when it is a
+// real folder of this user's that no one else may enter, never a link; the shared
+// /tmp is never used. Empty when no such folder can be had: names then fall in the
+// current folder, the launcher's own.
 std::string GetTempFolder();
+// The player's cache folder for what the launcher remembers across runs and reboots:
+// $XDG_CACHE_HOME/quorventide/ (or ~/.cache/quorventide/), with the same checks;
+// empty when it cannot be had.
+std::string GetCacheFolder();
 // Read-only means: no owner write permission bit (false for a missing file).
 // Setting it clears every write bit; clearing it gives the owner write permission.
 bool IsReadOnly(const std::string& path);

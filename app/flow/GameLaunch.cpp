@@ -27,7 +27,9 @@ constexpr int REG_TYPE_BINARY = 3;
 constexpr int REG_TYPE_NUMBER = 4;
 constexpr std::size_t kValueBufferBytes = 256;
 
-std::string CacheFilePath() { return GetTempFolder() + "ktTempCacheFile"; }
+// In the player's cache folder, so that the answer is remembered per user and
+// survives a reboot.
+std::string CacheFilePath() { return GetCacheFolder() + "ktTempCacheFile"; }
 
 // Bytes of a text value stored as UTF-16 with its terminating zero.
 std::size_t WideValueBytes(const std::wstring& text) {

@@ -17,7 +17,7 @@ inline constexpr const char* kVcCacheKey = "KT_VC_Install_type";
 // names the runtime in its "DisplayName".
 bool IsVcRuntimeInstalled();
 
-// The runtime-prompt memory: "ktTempCacheFile" in the temporary folder. Reading
+// The runtime-prompt memory: "ktTempCacheFile" in the player's cache folder. Reading
 // gives 0 when the file, section or key is missing; writing creates them.
 int ReadCacheInt(const char* section, const char* key);
 bool WriteCacheInt(const char* section, const char* key, int value);

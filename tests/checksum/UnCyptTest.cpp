@@ -188,11 +188,11 @@ TEST_F(UnCyptTest, ThirtyMebibyteLimit)
 
 TEST_F(UnCyptTest, DecryptedCopyInTheTemporaryFolder)
 {
-    std::string tmp = m_dir + "/tmp";
-    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    const char* oldTmp = getenv("TMPDIR");
-    std::string saved = oldTmp ? oldTmp : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
+    const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
+    std::string saved = oldRuntime ? oldRuntime : "";
+    setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+    const std::string tmp = m_dir + "/quorventide";
+    ASSERT_EQ(GetTempFolder(), tmp + "/");
 
     ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
     ASSERT_TRUE(CreateDirRecursive(m_dir + "/game"));
@@ -216,10 +216,10 @@ TEST_F(UnCyptTest, DecryptedCopyInTheTemporaryFolder)
     EXPECT_NE(lstat((tmp + "/GameInfo.ini.UnCypt").c_str(), &st), 0);
     EXPECT_EQ(MakeDecryptedCopy(m_dir + "/game/missing.ini"), "");
 
-    if (oldTmp)
-        setenv("TMPDIR", saved.c_str(), 1);
+    if (oldRuntime)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else
-        unsetenv("TMPDIR");
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace

@@ -218,7 +218,8 @@ protected:
         return MakeEnvironment({{"DISPLAY", m_display.Name()},
                                 {"QT_QPA_PLATFORM", ""},
                                 {"WAYLAND_DISPLAY", ""},
-                                {"TMPDIR", m_root + "/tmp"},
+                                {"XDG_RUNTIME_DIR", m_root + "/tmp"},
+                                {"XDG_CACHE_HOME", m_root + "/cache"},
                                 {"VQ_REGISTRY_FILE", m_registry},
                                 {"VQ_ANALYTICS_BASE_URL", m_collector.BaseUrl()},
                                 {"VQ_LAUNCHER_EXIT_AFTER_MS", ""}});

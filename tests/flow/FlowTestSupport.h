@@ -239,15 +239,20 @@ public:
         root = made;
         launcher = root / "launcher";
         client = root / "client";
-        temp = root / "tmp";
+        // The launcher's private temporary and cache folders.
+        temp = root / "run" / "quorventide";
+        cache = root / "cache" / "quorventide";
         fs::create_directories(launcher);
         fs::create_directories(client);
-        fs::create_directories(temp);
+        fs::create_directories(root / "run");
         m_oldCwd = fs::current_path();
         fs::current_path(launcher);
         Remember("TMPDIR");
+        Remember("XDG_RUNTIME_DIR");
+        Remember("XDG_CACHE_HOME");
         Remember("VQ_REGISTRY_FILE");
-        setenv("TMPDIR", temp.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
         setenv("VQ_REGISTRY_FILE", (root / "registry.store").c_str(), 1);
     }
     ~Installation() {
@@ -271,7 +276,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    fs::path root, launcher, client, temp;
+    fs::path root, launcher, client, temp, cache;
 
 private:
     void Remember(const char* name) {

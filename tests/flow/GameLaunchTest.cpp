@@ -5,6 +5,7 @@
 
 #include "FlowTestSupport.h"
 #include "app/flow/GameLaunch.h"
+#include "patch/UnCypt.h"
 #include "app/flow/LauncherFlow.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Registry.h"
@@ -86,10 +87,10 @@ protected:
     Installation install;
 };
 
-TEST_F(LaunchPiecesTest, PromptMemoryLivesInTheTemporaryFolder) {
+TEST_F(LaunchPiecesTest, PromptMemoryLivesInThePlayersCacheFolder) {
     EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 0);  // no file
     ASSERT_TRUE(WriteCacheInt(kVcCacheSection, kVcCacheKey, 1));
-    fs::path file = install.temp / "ktTempCacheFile";
+    fs::path file = install.cache / "ktTempCacheFile";
     ASSERT_TRUE(fs::exists(file));
     std::string content = Installation::Read(file);
     EXPECT_NE(content.find("[Launcher_morvtw_Loacl]"), std::string::npos) << content;
@@ -97,6 +98,32 @@ TEST_F(LaunchPiecesTest, PromptMemoryLivesInTheTemporaryFolder) {
     EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 1);
     EXPECT_EQ(ReadCacheInt(kVcCacheSection, "other"), 0);  // missing key
     EXPECT_EQ(ReadCacheInt("other", kVcCacheKey), 0);      // missing section
+}
+
+// Links planted under the old shared names ($TMPDIR, /tmp) are neither followed nor
+// used: the prompt memory and the decrypted copies live in the player's own folders.
+TEST_F(LaunchPiecesTest, LinksAtTheOldSharedNamesAreNeitherFollowedNorUsed) {
+    const fs::path shared = install.root / "shared-tmp";
+    fs::create_directories(shared);
+    setenv("TMPDIR", shared.c_str(), 1);
+    const fs::path victim = install.root / "players-file";
+    Installation::Write(victim, "precious");
+    for (const char* name : {"ktTempCacheFile", "GameInfo.ini.UnCypt"})
+        fs::create_symlink(victim, shared / name);
+
+    ASSERT_TRUE(WriteCacheInt(kVcCacheSection, kVcCacheKey, 1));
+    EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 1);
+    Installation::Write(install.launcher / "GameInfo.ini", "[GameInfo]\nVersion=1.0\n");
+    const std::string copy = MakeDecryptedCopy("GameInfo.ini");
+    EXPECT_EQ(copy, (install.temp / "GameInfo.ini.UnCypt").string());
+    EXPECT_EQ(Installation::Read(copy), "[GameInfo]\nVersion=1.0\n");
+
+    EXPECT_EQ(Installation::Read(victim), "precious");
+    for (const char* name : {"ktTempCacheFile", "GameInfo.ini.UnCypt"}) {
+        EXPECT_TRUE(fs::is_symlink(shared / name)) << name;
+        EXPECT_EQ(fs::read_symlink(shared / name), victim) << name;
+    }
+    EXPECT_TRUE(fs::exists(install.cache / "ktTempCacheFile"));
 }
 
 TEST_F(LaunchPiecesTest, RuntimeIsFoundByItsUninstallEntry) {

@@ -1,5 +1,8 @@
 // Profile files, the registry store and the file-system boundary.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <optional>
+#include <map>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -350,22 +353,64 @@ TEST_F(RegistryTest, EnvironmentMovesTheStore) {
     }
 }
 
+// The launcher's temporary files live in a private folder of the player's, never in
+// the shared /tmp, where another user could plant a link or take the names.
+TEST(FileSystemTest, PrivateTemporaryAndCacheFolders) {
+    const char* names[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    TempFolder dir;
+    const std::string root = dir.Path();
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    setenv("TMPDIR", "/tmp", 1); // never used
+    setenv("HOME", (root + "/home").c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(::mkdir((root + "/home").c_str(), 0755), 0);
+    EXPECT_EQ(GetTempFolder(), root + "/home/.cache/quorventide/tmp/");
+    EXPECT_EQ(mode(root + "/home/.cache/quorventide/tmp"), 0700u);
+    EXPECT_EQ(GetCacheFolder(), root + "/home/.cache/quorventide/");
+
+    setenv("XDG_CACHE_HOME", (root + "/cache/").c_str(), 1);
+    EXPECT_EQ(GetTempFolder(), root + "/cache/quorventide/tmp/");
+    EXPECT_EQ(GetCacheFolder(), root + "/cache/quorventide/");
+    setenv("XDG_CACHE_HOME", "relative/cache", 1); // not absolute: ignored
+    EXPECT_EQ(GetCacheFolder(), root + "/home/.cache/quorventide/");
+
+    ASSERT_EQ(::mkdir((root + "/run").c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    EXPECT_EQ(GetTempFolder(), root + "/run/quorventide/");
+    // A folder of ours open to others is narrowed.
+    ASSERT_EQ(::chmod((root + "/run/quorventide").c_str(), 0777), 0);
+    EXPECT_EQ(GetTempFolder(), root + "/run/quorventide/");
+    EXPECT_EQ(mode(root + "/run/quorventide"), 0700u);
+    // A link standing at the name is not followed: the next candidate serves.
+    ASSERT_EQ(::rmdir((root + "/run/quorventide").c_str()), 0);
+    ASSERT_EQ(::mkdir((root + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((root + "/elsewhere").c_str(), (root + "/run/quorventide").c_str()), 0);
+    EXPECT_EQ(GetTempFolder(), root + "/home/.cache/quorventide/tmp/");
+    // A file standing at every name leaves no private folder: empty.
+    ASSERT_EQ(::rename((root + "/home/.cache/quorventide").c_str(), (root + "/moved").c_str()), 0);
+    ASSERT_TRUE(std::ofstream(root + "/home/.cache/quorventide").good());
+    EXPECT_EQ(GetTempFolder(), "");
+    EXPECT_EQ(GetCacheFolder(), "");
+
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+}
+
 TEST(FileSystemTest, PathsTempFolderAndReadOnly) {
     EXPECT_EQ(ToNativePath("TempUpdata\\Unzip\\a.dat"), "TempUpdata/Unzip/a.dat");
     EXPECT_EQ(ToNativePath("..\\client\\QUORVENTIDE.exe"), "../client/QUORVENTIDE.exe");
     EXPECT_EQ(ToNativePath(""), "");
-
-    std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    bool hadTmp = std::getenv("TMPDIR") != nullptr;
-    setenv("TMPDIR", "/var/tmp", 1);
-    EXPECT_EQ(GetTempFolder(), "/var/tmp/");
-    setenv("TMPDIR", "/var/tmp/", 1);
-    EXPECT_EQ(GetTempFolder(), "/var/tmp/");
-    unsetenv("TMPDIR");
-    EXPECT_EQ(GetTempFolder(), "/tmp/");
-    if (hadTmp) {
-        setenv("TMPDIR", oldTmp.c_str(), 1);
-    }
 
     TempFolder dir;
     const std::string file = dir.Write("a.dat", "x");

@@ -5,6 +5,7 @@
 
 #include "RepairTestSupport.h"
 #include "patch/VqVersionRepairInfo.h"
+#include "platform/FileSystem.h"
 #include "support/TestServers.h"
 #include "util/IniDocument.h"
 #include "util/StringUtil.h"
@@ -118,7 +119,7 @@ TEST_F(ManifestReader, ScrambledReadsLikePlainAndWrongCrcFails) {
     EXPECT_EQ(PathsOf(a), PathsOf(b));
     // The manifest itself stays as delivered; the decrypted copy is gone.
     EXPECT_NE(ReadTestFile(scrambled), text);
-    EXPECT_FALSE(Exists(std::string(getenv("TMPDIR")) + "/GameInfo.ini.UnCypt"));
+    EXPECT_FALSE(Exists(GetTempFolder() + "GameInfo.ini.UnCypt"));
 
     VqVersionRepairInfo versionOnly;
     ASSERT_TRUE(versionOnly.InputVerRepairVersion(scrambled));
@@ -133,11 +134,11 @@ TEST_F(ManifestReader, ScrambledReadsLikePlainAndWrongCrcFails) {
     EXPECT_FALSE(bad.InputVerRepairInfoFile(scrambled));
     EXPECT_TRUE(bad.GetEntries().empty());
     EXPECT_EQ(CountOf(ReadTestFile(m_dir + "/Launch.log"), "memcmp Error"), 1);
-    EXPECT_FALSE(Exists(std::string(getenv("TMPDIR")) + "/GameInfo.ini.UnCypt"));
+    EXPECT_FALSE(Exists(GetTempFolder() + "GameInfo.ini.UnCypt"));
 }
 
 TEST_F(ManifestReader, MissingManifestNeverReadsAnOldCopy) {
-    std::string stale = std::string(getenv("TMPDIR")) + "/GameInfo.ini.UnCypt";
+    std::string stale = GetTempFolder() + "GameInfo.ini.UnCypt";
     ASSERT_TRUE(WriteTestFile(stale, "[Version]\nVersion=stale\n"));
     VqVersionRepairInfo info;
     EXPECT_FALSE(info.InputVerRepairInfoFile(m_dir + "/nothing/GameInfo.ini"));

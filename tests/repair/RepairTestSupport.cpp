@@ -22,16 +22,17 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-// A temporary folder of this test program, set as TMPDIR before any test runs.
+// A runtime folder of this test program (the launcher's temporary files go below it),
+// set before any test runs.
 class PrivateTempEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         m_dir = MakeTempDir("vqrepair-tmp-");
         ASSERT_FALSE(m_dir.empty());
-        setenv("TMPDIR", m_dir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
     }
     void TearDown() override {
-        unsetenv("TMPDIR");
+        unsetenv("XDG_RUNTIME_DIR");
         RemoveTree(m_dir);
     }
 
