@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "checksum/VqChecksum.h"
+#include "patch/CopyJournal.h"
 #include "patch/UnComPress.h"
 #include "patch/VqPatcher_xdelta.h"
 #include "patch/VqVersionRepairInfo.h"
@@ -26,8 +27,6 @@
 namespace {
 const char kWorkFolder[] = "TempUpdata\\";
 const char kUnzipFolder[] = "TempUpdata\\Unzip\\";
-const char kBackupFolder[] = "TempUpdata\\Backup\\";
-const char kJournalPath[] = "TempUpdata\\CopyJournal";
 const char kDecryptedCopyName[] = "GameInfo.ini.UnCypt";
 const char kInstallTarget[] = "..\\";
 constexpr std::size_t kTagSize = 5;
@@ -59,137 +58,10 @@ bool Md5Of(const std::string& path, std::string& md5) {
     return SharedMd5().HexDigestFile(path, md5);
 }
 
-// Moves a file; across volumes it is copied and the original deleted.
-bool MoveFileOver(const std::string& source, const std::string& target) {
-    if (std::rename(Native(source).c_str(), Native(target).c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    return CopyFileOver(source, target) && RemoveFile(source);
-}
-
 std::string JoinGamePath(const std::string& gameDir, const std::string& relative) {
     return gameDir + "\\" + relative;
 }
 } // namespace
-
-// What the copy phase did to the game folder, kept in memory and appended to a file
-// in the work folder before each change, so that a failed phase can be undone here
-// and one cut short by a crash is undone at the start of the next run.
-struct VqPatchUser::Journal {
-    enum Kind : char { kPlaced = 'P', kRemoved = 'D', kMadeDir = 'M' };
-    struct Record {
-        Kind kind;
-        bool existed = false;   // kPlaced: the game file was there before
-        std::string target;     // game path (or the folder made)
-        std::string backup;     // where the earlier file waits
-    };
-    std::vector<Record> records;
-    std::FILE* file = nullptr;
-
-    ~Journal() { Close(); }
-    void Close() {
-        if (file) std::fclose(file);
-        file = nullptr;
-    }
-
-    static void Put(std::string& line, const std::string& text) {
-        line += std::to_string(text.size());
-        line += ':';
-        line += text;
-        line += ' ';
-    }
-    // Appended and flushed before the change it describes is made.
-    bool Add(const Record& r) {
-        if (!file) {
-            CreateFileDir(kJournalPath, true);
-            file = std::fopen(Native(kJournalPath).c_str(), "ab");
-            if (!file) return false;
-        }
-        std::string line(1, r.kind);
-        line += r.existed ? " 1 " : " 0 ";
-        Put(line, r.target);
-        Put(line, r.backup);
-        line += '\n';
-        records.push_back(r);
-        return std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
-    }
-
-    static bool Take(const std::string& line, std::size_t& pos, std::string& text) {
-        std::size_t colon = line.find(':', pos);
-        if (colon == std::string::npos) return false;
-        std::size_t length = std::strtoull(line.c_str() + pos, nullptr, 10);
-        if (colon + 1 + length > line.size()) return false;
-        text = line.substr(colon + 1, length);
-        pos = colon + 1 + length + 1;
-        return true;
-    }
-    // Reads a journal left behind; false when there is none or it cannot be read.
-    bool Load() {
-        std::FILE* f = std::fopen(Native(kJournalPath).c_str(), "rb");
-        if (!f) return false;
-        std::string content;
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
-        std::fclose(f);
-        std::size_t start = 0;
-        while (start < content.size()) {
-            std::size_t end = content.find('\n', start);
-            if (end == std::string::npos) break; // a line cut short: its change was not made
-            std::string line = content.substr(start, end - start);
-            start = end + 1;
-            if (line.size() < 4) continue;
-            Record r;
-            r.kind = static_cast<Kind>(line[0]);
-            r.existed = line[2] == '1';
-            std::size_t pos = 4;
-            if (!Take(line, pos, r.target) || !Take(line, pos, r.backup)) continue;
-            records.push_back(std::move(r));
-        }
-        return true;
-    }
-
-    // Undoes every recorded change, newest first. False when a file could not be
-    // put back (each such file is logged).
-    bool Undo() {
-        bool ok = true;
-        for (auto it = records.rbegin(); it != records.rend(); ++it) {
-            const Record& r = *it;
-            switch (r.kind) {
-            case kPlaced:
-                if (r.existed) {
-                    // Without its backup the move never happened: the original is in place.
-                    if (FileExist(r.backup)) {
-                        if (IsFileEntry(r.target)) RemoveFile(r.target);
-                        if (!MoveFileOver(r.backup, r.target)) {
-                            WriteLog("FILE=%s,LINE=%d ,Restore Error  Path =%s", __FILE__, __LINE__, r.target.c_str());
-                            ok = false;
-                        }
-                    }
-                } else if (IsFileEntry(r.target) && !RemoveFile(r.target)) {
-                    WriteLog("FILE=%s,LINE=%d ,Restore Error  Path =%s", __FILE__, __LINE__, r.target.c_str());
-                    ok = false;
-                }
-                break;
-            case kRemoved:
-                if (FileExist(r.backup) && !MoveFileOver(r.backup, r.target)) {
-                    WriteLog("FILE=%s,LINE=%d ,Restore Error  Path =%s", __FILE__, __LINE__, r.target.c_str());
-                    ok = false;
-                }
-                break;
-            case kMadeDir:
-                ::rmdir(Native(r.target).c_str()); // only when empty; a folder of the player's stays
-                break;
-            }
-        }
-        return ok;
-    }
-
-    // The step is in place: the journal goes first, so a crash after this point
-    // never undoes a finished step.
-    bool Commit() {
-        Close();
-        return !FileExist(kJournalPath) || RemoveFile(kJournalPath);
-    }
-};
 
 VqPatchUser::VqPatchUser(HWND window) : m_hWnd(window) {}
 VqPatchUser::~VqPatchUser() = default;
@@ -225,19 +97,11 @@ int VqPatchUser::UpdatePatchFile() {
     WriteLog("Start UpdatePatchFile");
     Send(NM_PATCH_BEGIN, 0, 0);
 
-    // A copy phase that a crash cut short is undone before anything else, so the
-    // game folder is again the one this step starts from.
-    {
-        Journal leftover;
-        if (leftover.Load()) {
-            WriteLog("Restore interrupted CopyFile");
-            if (!leftover.Undo()) {
-                WriteLog("FILE=%s,LINE=%d ,Restore Error, work folder kept  Dir=%s", __FILE__, __LINE__, kWorkFolder);
-                return Fail(CP_USER_FILE_ERROR);
-            }
-            leftover.Commit();
-        }
-    }
+    // A copy phase that a crash cut short is undone before anything else (the
+    // procedures do this at their start as well), so the game folder is again the
+    // one this step starts from; a journal that cannot be undone is set aside and
+    // the checks below decide whether this step still fits the folder.
+    CopyJournal::Recover();
 
     if (!CreateFileDir(kWorkFolder, false)) {
         WriteLog("FILE=%s,LINE=%d ,Create File Dir Error ,FileDir=%s open error   ", __FILE__, __LINE__, kWorkFolder);
@@ -316,15 +180,6 @@ int VqPatchUser::UpdatePatchFile() {
     if (code != CP_USER_SUCCESS) return Fail(code);
 
     Send(NM_PATCH_CLEANUP, 1, 0);
-    // Backups of read-only game files would stop the deletion of the work folder.
-    if (FileExist(kBackupFolder)) {
-        std::set<std::string> backups;
-        ListFilesRecursive(kBackupFolder, "", backups);
-        for (const std::string& name : backups) {
-            const std::string path = std::string(kBackupFolder) + name;
-            if (IsReadOnly(path)) SetReadOnly(path, false);
-        }
-    }
     if (!DeleteDir(kWorkFolder)) {
         WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteDir error  Path =%s", __FILE__, __LINE__, kWorkFolder);
         return Fail(CP_USER_FILE_ERROR);
@@ -335,47 +190,26 @@ int VqPatchUser::UpdatePatchFile() {
     return CP_USER_SUCCESS;
 }
 
-// Copy phase. Each game file that is replaced or removed is first moved into the
-// work folder, so that a failure part way puts the game folder back as it was.
+// Copy phase. Each game file that is replaced or removed is first moved aside by the
+// journal, so that a failure part way puts the game folder back as it was, and a
+// crash part way is undone at the next start.
 int VqPatchUser::CopyPhase() {
     WriteLog("Start CopyFile");
     std::int32_t counts[4] = {m_nTotal, 0, 0, 0};
     Send(NM_PATCH_FILE_COUNT, 0, reinterpret_cast<LPARAM>(counts));
     Send(NM_PATCH_OVERWRITE, 0, 0);
 
-    Journal journal;
-    auto backupPath = [&journal] {
-        return std::string(kBackupFolder) + std::to_string(journal.records.size());
-    };
-    // The folders of a game path that are missing, made one by one and recorded.
-    auto makeParents = [&](const std::string& relative) {
-        std::string folder = m_strGameDir;
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t sep = relative.find_first_of("\\/", start);
-            if (sep == std::string::npos) return true;
-            folder += "\\" + relative.substr(start, sep - start);
-            start = sep + 1;
-            if (FileExist(folder)) continue;
-            if (!journal.Add({Journal::kMadeDir, false, folder, {}})) return false;
-            if (!CreateDirRecursive(folder)) return false;
-        }
-    };
-    // Moves the game file aside (if it is there) and records where it went.
-    auto moveAside = [&](Journal::Kind kind, const std::string& target, bool existed) {
-        Journal::Record record{kind, existed, target, backupPath()};
-        if (!journal.Add(record)) return false;
-        if (!existed) return true;
-        return CreateFileDir(record.backup, true) && MoveFileOver(target, record.backup);
-    };
+    CopyJournal journal;
+    if (!journal.Begin(m_strGameDir, m_strVersionOld, m_strVersionNew)) {
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error,CreateFileDir error  Path =%s", __FILE__, __LINE__,
+                 CopyJournal::kDefaultFolder);
+        return CP_USER_FILE_ERROR;
+    }
     auto fail = [&](int code) {
-        if (journal.Undo()) {
-            journal.Commit();
+        if (journal.Undo())
             WriteLog("FILE=%s,LINE=%d ,CopyFile failed, game folder restored", __FILE__, __LINE__);
-        } else {
-            journal.Close();
+        else
             WriteLog("FILE=%s,LINE=%d ,CopyFile failed, game folder not restored", __FILE__, __LINE__);
-        }
         return code;
     };
 
@@ -387,56 +221,37 @@ int VqPatchUser::CopyPhase() {
             Send(NM_PATCH_FILE_INDEX, 0, index);
             const std::string& p = file.m_strFileName;
             const std::string game = JoinGamePath(m_strGameDir, p);
-            switch (file.m_nPatchType) {
-            case 1: {
-                // A file in the way is replaced (and kept aside until the step is done).
-                bool existed = IsFileEntry(game);
-                if (!makeParents(p)) {
+            if (file.m_nPatchType == 1 || file.m_nPatchType == 2) {
+                if (!journal.MakeParents(p)) {
                     WriteLog("FILE=%s,LINE=%d ,Analysis Error,CreateFileDir error  Path =%s", __FILE__, __LINE__,
                              game.c_str());
                     return fail(CP_USER_FILE_ERROR);
                 }
-                const std::string source = kWorkFolder + p;
-                if (!moveAside(Journal::kPlaced, game, existed) || !MoveFileOver(source, game)) {
-                    WriteLog("FILE=%s,LINE=%d ,Analysis Error,MoveFile error  Path =%s", __FILE__, __LINE__,
-                             source.c_str());
-                    return fail(CP_USER_COPY_ERROR);
-                }
-                break;
-            }
-            case 2: {
-                if (!makeParents(p)) {
-                    WriteLog("FILE=%s,LINE=%d ,Analysis Error,CreateFileDir error  Path =%s", __FILE__, __LINE__,
-                             game.c_str());
-                    return fail(CP_USER_FILE_ERROR);
-                }
-                if (!IsFileEntry(game) || !moveAside(Journal::kPlaced, game, true)) {
+                // A changed file must be there to be replaced; a new one replaces a
+                // file in the way (kept aside until the step is done).
+                if (file.m_nPatchType == 2 && !IsFileEntry(game)) {
                     WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteFile error  Path =%s", __FILE__, __LINE__,
                              game.c_str());
                     return fail(CP_USER_FILE_ERROR);
                 }
-                const std::string source = kUnzipFolder + p;
-                if (!MoveFileOver(source, game)) {
+                const std::string source = (file.m_nPatchType == 1 ? kWorkFolder : kUnzipFolder) + p;
+                if (!journal.Place(source, game, file.m_md5Check)) {
                     WriteLog("FILE=%s,LINE=%d ,Analysis Error,MoveFile error  Path =%s", __FILE__, __LINE__,
                              source.c_str());
                     return fail(CP_USER_COPY_ERROR);
                 }
-                break;
-            }
-            case 3:
-                if (!IsFileEntry(game) || !moveAside(Journal::kRemoved, game, true)) {
+            } else if (file.m_nPatchType == 3) {
+                if (!IsFileEntry(game) || !journal.Remove(game)) {
                     WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteFile error  Path =%s", __FILE__, __LINE__,
                              game.c_str());
                     return fail(CP_USER_FILE_ERROR);
                 }
-                break;
-            default:
-                break;
             }
         }
     }
     if (!journal.Commit()) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteFile error  Path =%s", __FILE__, __LINE__, kJournalPath);
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteFile error  Path =%s", __FILE__, __LINE__,
+                 CopyJournal::kDefaultFolder);
         return CP_USER_FILE_ERROR;
     }
     return CP_USER_SUCCESS;

@@ -82,8 +82,6 @@ public:
     bool UsedDelta() const { return m_bUserXdel; }
 
 private:
-    struct Journal;
-
     LRESULT Send(UINT msg, WPARAM wParam, LPARAM lParam) const;
     int Fail(int code);
     void SendName(UINT msg, const std::string& name) const;

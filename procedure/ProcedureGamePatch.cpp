@@ -14,6 +14,7 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
+#include "patch/CopyJournal.h"
 
 namespace {
 constexpr std::size_t kValueCapacity = 260;
@@ -108,6 +109,9 @@ bool ProcedureGamePatch::ParseAllPatchList()
 
 int ProcedureGamePatch::Execute()
 {
+    // A step's copy phase that a crash cut short is undone before the installed
+    // version is read.
+    CopyJournal::Recover();
     if (!ParseVersionNow())
         return PRO_GAME_PATCH_GAMEINFO_ERROR;
     if (!CreateFileDir(m_strHistoryLocal, true))

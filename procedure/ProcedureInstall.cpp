@@ -10,6 +10,7 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
+#include "patch/CopyJournal.h"
 
 
 ProcedureInstall::ProcedureInstall(const char* versionSuffix, const char* folderSuffix)
@@ -22,6 +23,9 @@ ProcedureInstall::~ProcedureInstall() = default;
 int ProcedureInstall::Execute()
 {
     WriteLog("%s", "Start Install Game Page!");
+    // A patch step's copy phase that a crash cut short is undone before anything
+    // is written into the game folder.
+    CopyJournal::Recover();
     CreateFileDir(m_strVersionLocal, true);
 
     if (!DownloadVerified(m_strVersionUrl, m_strVersionLocal))

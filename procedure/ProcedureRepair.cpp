@@ -14,6 +14,7 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
+#include "patch/CopyJournal.h"
 
 namespace {
 // Removes one file; a folder or a missing file is left alone.
@@ -46,6 +47,9 @@ ProcedureRepair::~ProcedureRepair() = default;
 
 int ProcedureRepair::Execute() {
     WriteLog("%s", "start repair!");
+    // A patch step's copy phase that a crash cut short is undone before the
+    // installed manifest is read (the launcher's own folder has no such journal).
+    if (GetType() == PROCEDURE_TYPE_GAME_REPAIR) CopyJournal::Recover();
     m_nEntryCount = 0;
     m_nReplacedCount = 0;
 

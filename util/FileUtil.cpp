@@ -41,21 +41,6 @@ bool ForEachEntry(const std::string& nativeFolder, F&& visit)
     return ok;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies the rest of in to out; the kernel copies where it can.
 bool CopyContents(int in, int out, std::int64_t size)
 {
@@ -90,6 +75,48 @@ bool CopyContents(int in, int out, std::int64_t size)
 }
 
 } // namespace
+
+bool WriteAll(int fd, const void* bytes, std::size_t length)
+{
+    const char* data = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadFileLimited(const std::string& path, std::size_t maxBytes, std::string& content)
+{
+    content.clear();
+    int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxBytes;
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+        ok = content.size() <= maxBytes;
+    }
+    ::close(fd);
+    if (!ok)
+        content.clear();
+    return ok;
+}
 
 bool CreateFileDir(const std::string& path, bool parentOnly)
 {

@@ -384,4 +384,98 @@ TEST_F(GameUpdateEndToEnd, ASignedTreeIsAcceptedAndATamperedHistoryRefused) {
     EXPECT_TRUE(SameTree(Game(), before));
 }
 
+// ------------------------------------------------------------------ crash safety
+
+class CrashSafety : public GameUpdateEndToEnd {
+protected:
+    // The procedure in a process of its own, in the launcher's folder; killAt: the
+    // replacement before which it is killed (0: none). Its exit code, -1 when killed.
+    int Child(const std::string& what, int killAt, int* replacements = nullptr) {
+        const std::string countFile = m_root + "/replacements";
+        std::vector<std::string> args = {what, m_nginx.BaseUrl(), std::to_string(killAt)};
+        if (replacements) args.push_back(countFile);
+        ProgramResult r = RunProgram(VQ_PROCEDURE_CHILD, args);
+        if (replacements) *replacements = std::atoi(ReadTestFile(countFile).c_str());
+        return r.exitCode;
+    }
+    // Puts the installation (game and launcher folders) back as saved.
+    void Restore(const std::string& saved) {
+        for (const auto& entry : fs::directory_iterator(m_game))
+            if (entry.path().filename() != "launcher") fs::remove_all(entry.path());
+        for (const auto& entry : fs::directory_iterator(m_launcher)) fs::remove_all(entry.path());
+        CopyTree(saved, m_game);
+    }
+};
+
+// A patch killed before any file is put in place (each download, each copy, each
+// file of each step's copy phase in turn) always ends at the newest version when it
+// runs again.
+TEST_F(CrashSafety, APatchKilledAtEveryReplacementEndsAtTheNewestVersionWhenRunAgain) {
+    PublishAll();
+    InstallLocally("1.0", Game10());
+    const std::string saved = m_root + "/saved";
+    CopyTree(m_game, saved);
+    int total = 0;
+    ASSERT_EQ(Child("patch", 0, &total), PRO_GAME_PATCH_SUCCESS) << Log();
+    ASSERT_TRUE(SameTree(Game(), Published("1.2")));
+    ASSERT_GE(total, 8) << "both steps' copy phases put files in place";
+    for (int killAt = 1; killAt <= total; ++killAt) {
+        SCOPED_TRACE(killAt);
+        Restore(saved);
+        ASSERT_EQ(Child("patch", killAt), -1) << "the run was not killed";
+        ASSERT_EQ(Child("patch", 0), PRO_GAME_PATCH_SUCCESS) << Log();
+        EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+    }
+}
+
+// A step cut short, then a repair before any patch ran: the patch that follows
+// replays nothing of the crashed step over the repaired files.
+TEST_F(CrashSafety, AStaleJournalNeverUndoesTheRepair) {
+    PublishAll();
+    InstallLocally("1.0", Game10());
+    const std::string saved = m_root + "/saved";
+    CopyTree(m_game, saved);
+    // The first kill point after which a copy phase's journal is left behind.
+    bool journal = false;
+    for (int killAt = 1; killAt < 40 && !journal; ++killAt) {
+        Restore(saved);
+        ASSERT_EQ(Child("patch", killAt), -1);
+        journal = Exists(m_launcher + "/TempJournal/CopyJournal");
+    }
+    ASSERT_TRUE(journal);
+    ASSERT_EQ(Child("repair", 0), PRO_REPAIR_SUCCESS) << Log();
+    const Files repaired = Game();
+    EXPECT_TRUE(SameTree(repaired, Published("1.2")));
+    EXPECT_EQ(Child("patch", 0), PRO_GAME_PATCH_NO_NEED) << Log();
+    EXPECT_TRUE(SameTree(Game(), repaired));
+    EXPECT_FALSE(Exists(m_launcher + "/TempJournal/CopyJournal"));
+}
+
+// The self-update killed at each replacement leaves a whole launcher program, the
+// old one or the new one, never a part; run again it finishes.
+TEST_F(CrashSafety, TheSelfUpdateKilledAtEveryReplacementLeavesAWholeLauncher) {
+    const std::string oldProgram = "old launcher program " + std::string(200000, 'o');
+    const std::string newProgram = "new launcher program " + std::string(300000, 'n');
+    const std::string source = Source("launcher", {{"Launcher.exe", newProgram}, {"LauncherNotes.txt", "notes"}});
+    PublishAll({"--launcher", source, "--launcher-version", "1.0.1"});
+    ASSERT_TRUE(WriteTestFile(m_launcher + "/Launcher.exe", oldProgram));
+    const std::string saved = m_root + "/saved";
+    CopyTree(m_game, saved);
+    int total = 0;
+    ASSERT_EQ(Child("selfpatch", 0, &total), PRO_REPAIR_SUCCESS) << Log();
+    ASSERT_EQ(ReadTestFile(m_launcher + "/Launcher.exe"), newProgram);
+    ASSERT_GE(total, 2);
+    for (int killAt = 1; killAt <= total; ++killAt) {
+        SCOPED_TRACE(killAt);
+        Restore(saved);
+        ASSERT_EQ(Child("selfpatch", killAt), -1);
+        const std::string program = ReadTestFile(m_launcher + "/Launcher.exe");
+        EXPECT_TRUE(program == oldProgram || program == newProgram) << program.size() << " bytes";
+        // Killed after the last file but before the manifest, nothing is left to fetch.
+        const int code = Child("selfpatch", 0);
+        EXPECT_TRUE(code == PRO_REPAIR_SUCCESS || code == PRO_REPAIR_NO_NEED) << code << Log();
+        EXPECT_TRUE(ReadTestFile(m_launcher + "/Launcher.exe") == newProgram);
+    }
+}
+
 } // namespace

@@ -1,0 +1,367 @@
+#include "patch/CopyJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "checksum/VqChecksum.h"
+#include "patch/VqVersionRepairInfo.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
+#include "util/FileUtil.h"
+#include "util/Log.h"
+
+namespace {
+
+const char kJournalName[] = "CopyJournal";
+const char kBackupFolder[] = "Backup\\";
+const char kAsideSuffix[] = ".aside";
+// The journal of a step is small; a larger file is no journal of ours.
+constexpr std::size_t kMaxJournalBytes = 64u << 20;
+
+std::string Native(const std::string& path) { return ToNativePath(path); }
+
+// A regular file or a link, not a folder.
+bool IsFileEntry(const std::string& path) {
+    struct stat st;
+    return ::lstat(Native(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool Md5Of(const std::string& path, std::string& md5) {
+    md5.clear();
+    return SharedMd5().HexDigestFile(path, md5);
+}
+
+// A rename, flushed: the folders of both names are synced. Across volumes (the game
+// folder on another disk than the launcher's) the file is copied and the original
+// removed.
+bool MoveSynced(const std::string& source, const std::string& target) {
+    const std::string from = Native(source), to = Native(target);
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        if (errno != EXDEV || !CopyFileOver(source, target) || std::remove(from.c_str()) != 0) return false;
+    }
+    SyncParentFolder(to);
+    SyncParentFolder(from);
+    return true;
+}
+
+void Put(std::string& line, const std::string& text) {
+    line += std::to_string(text.size());
+    line += ':';
+    line += text;
+    line += ' ';
+}
+
+bool Take(const std::string& line, std::size_t& pos, std::string& text) {
+    std::size_t colon = line.find(':', pos);
+    if (colon == std::string::npos || colon == pos) return false;
+    for (std::size_t i = pos; i < colon; ++i)
+        if (line[i] < '0' || line[i] > '9') return false;
+    std::size_t length = std::strtoull(line.c_str() + pos, nullptr, 10);
+    if (length > line.size() || colon + 1 + length > line.size()) return false;
+    text = line.substr(colon + 1, length);
+    pos = colon + 1 + length + 1;
+    return true;
+}
+
+std::string Encode(const CopyJournal::Record& r) {
+    std::string line(1, r.kind);
+    line += r.existed ? " 1 " : " 0 ";
+    Put(line, r.target);
+    Put(line, r.backup);
+    Put(line, r.md5);
+    line += '\n';
+    return line;
+}
+
+bool Decode(const std::string& line, CopyJournal::Record& r) {
+    if (line.size() < 4 || line[1] != ' ' || line[3] != ' ') return false;
+    r.kind = line[0];
+    r.existed = line[2] == '1';
+    std::size_t pos = 4;
+    return Take(line, pos, r.target) && Take(line, pos, r.backup) && Take(line, pos, r.md5);
+}
+
+// The journal on disk: its header (kind 'J': the game folder, the versions from and
+// to) and its records. A line cut short at the end was being written when the
+// process stopped; the change it announces was never made.
+bool Load(const std::string& path, CopyJournal::Record& header, std::vector<CopyJournal::Record>& records) {
+    std::string content;
+    if (!ReadFileLimited(path, kMaxJournalBytes, content)) return false;
+    std::size_t start = 0;
+    bool first = true;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) break;
+        CopyJournal::Record r;
+        bool ok = Decode(content.substr(start, end - start), r);
+        start = end + 1;
+        if (first) {
+            if (!ok || r.kind != 'J') return false;
+            header = r;
+            first = false;
+        } else if (ok && (r.kind == 'P' || r.kind == 'D' || r.kind == 'M')) {
+            records.push_back(std::move(r));
+        } else {
+            return false;
+        }
+    }
+    return !first;
+}
+
+// Backups of read-only game files would stop the folder's deletion.
+void MakeBackupsWritable(const std::string& folder) {
+    const std::string backups = folder + kBackupFolder;
+    if (!FileExist(backups)) return;
+    std::set<std::string> names;
+    ListFilesRecursive(backups, "", names);
+    for (const std::string& name : names)
+        if (IsReadOnly(backups + name)) SetReadOnly(backups + name, false);
+}
+
+std::string WithoutSeparator(std::string folder) {
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+CopyJournal::CopyJournal(std::string folder) : m_folder(std::move(folder)) {}
+
+CopyJournal::~CopyJournal() { Close(); }
+
+void CopyJournal::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFrom, const std::string& versionTo) {
+    Close();
+    m_records.clear();
+    m_gameDir = gameDir;
+    MakeBackupsWritable(m_folder);
+    if (FileExist(m_folder) && !DeleteDir(m_folder)) return false;
+    if (!CreateDirRecursive(m_folder)) return false;
+    const std::string path = Native(m_folder + kJournalName);
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) return false;
+    Record header;
+    header.kind = 'J';
+    header.target = gameDir;
+    header.backup = versionFrom;
+    header.md5 = versionTo;
+    const std::string line = Encode(header);
+    if (!WriteAll(m_fd, line.data(), line.size()) || ::fdatasync(m_fd) != 0) {
+        Close();
+        return false;
+    }
+    SyncParentFolder(path);
+    return true;
+}
+
+// Written and flushed to the disk before the change it describes is made.
+bool CopyJournal::Append(const Record& record) {
+    if (m_fd < 0) return false;
+    const std::string line = Encode(record);
+    if (!WriteAll(m_fd, line.data(), line.size()) || ::fdatasync(m_fd) != 0) return false;
+    m_records.push_back(record);
+    return true;
+}
+
+std::string CopyJournal::NextBackup() const {
+    return m_folder + kBackupFolder + std::to_string(m_records.size());
+}
+
+bool CopyJournal::MakeParents(const std::string& relative) {
+    std::string folder = WithoutSeparator(m_gameDir);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t sep = relative.find_first_of("\\/", start);
+        if (sep == std::string::npos) return true;
+        folder += "\\" + relative.substr(start, sep - start);
+        start = sep + 1;
+        if (FileExist(folder)) continue;
+        Record r;
+        r.kind = 'M';
+        r.target = folder;
+        if (!Append(r) || !CreateDirRecursive(folder)) return false;
+        SyncParentFolder(Native(folder));
+    }
+}
+
+bool CopyJournal::Place(const std::string& source, const std::string& target, const std::string& md5) {
+    Record r;
+    r.kind = 'P';
+    r.existed = IsFileEntry(target);
+    r.target = target;
+    r.backup = r.existed ? NextBackup() : std::string();
+    r.md5 = md5;
+    if (!Append(r)) return false;
+    if (r.existed && !(CreateFileDir(r.backup, true) && MoveSynced(target, r.backup))) return false;
+    // The new content is on the disk before its name is.
+    SyncFile(Native(source));
+    AtReplacement(Native(target));
+    return MoveSynced(source, target);
+}
+
+bool CopyJournal::Remove(const std::string& target) {
+    Record r;
+    r.kind = 'D';
+    r.existed = true;
+    r.target = target;
+    r.backup = NextBackup();
+    if (!Append(r)) return false;
+    AtReplacement(Native(target));
+    return CreateFileDir(r.backup, true) && MoveSynced(target, r.backup);
+}
+
+// Newest first. A file is put back only where the game folder still holds what the
+// step put there (or nothing); anything else changed since and is left alone.
+bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
+    bool ok = true;
+    auto restore = [&ok](const Record& r) {
+        if (!MoveSynced(r.backup, r.target)) {
+            WriteLog("FILE=%s,LINE=%d ,Restore Error  Path =%s", __FILE__, __LINE__, r.target.c_str());
+            ok = false;
+        }
+    };
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const Record& r = *it;
+        switch (r.kind) {
+        case 'P': {
+            std::string md5;
+            const bool present = IsFileEntry(r.target);
+            if (present && !(Md5Of(r.target, md5) && md5 == r.md5)) {
+                WriteLog("FILE=%s,LINE=%d ,Restore skipped, changed since  Path =%s", __FILE__, __LINE__,
+                         r.target.c_str());
+                break;
+            }
+            if (r.existed) {
+                // Without its backup the file was never moved aside: it is in place.
+                if (IsFileEntry(r.backup)) restore(r);
+            } else if (present && std::remove(Native(r.target).c_str()) != 0) {
+                WriteLog("FILE=%s,LINE=%d ,Restore Error  Path =%s", __FILE__, __LINE__, r.target.c_str());
+                ok = false;
+            } else if (present) {
+                SyncParentFolder(Native(r.target));
+            }
+            break;
+        }
+        case 'D':
+            if (IsFileEntry(r.target)) {
+                WriteLog("FILE=%s,LINE=%d ,Restore skipped, changed since  Path =%s", __FILE__, __LINE__,
+                         r.target.c_str());
+            } else if (IsFileEntry(r.backup)) {
+                restore(r);
+            }
+            break;
+        case 'M':
+            ::rmdir(Native(r.target).c_str());  // only when empty: a folder in use stays
+            break;
+        default:
+            break;
+        }
+    }
+    return ok;
+}
+
+bool CopyJournal::Undo() {
+    Close();
+    if (!UndoRecords(m_records)) {
+        SetAside(m_folder);
+        return false;
+    }
+    m_records.clear();
+    MakeBackupsWritable(m_folder);
+    DeleteDir(m_folder);
+    return true;
+}
+
+bool CopyJournal::Commit() {
+    Close();
+    const std::string journal = m_folder + kJournalName;
+    if (FileExist(journal) && std::remove(Native(journal).c_str()) != 0) return false;
+    SyncParentFolder(Native(journal));
+    m_records.clear();
+    MakeBackupsWritable(m_folder);
+    DeleteDir(m_folder);
+    return true;
+}
+
+// Moves the journal's folder out of the way (replacing one set aside before), or at
+// least removes the journal itself: a journal that cannot be undone is never read
+// again.
+void CopyJournal::SetAside(const std::string& folder) {
+    const std::string from = WithoutSeparator(folder);
+    const std::string aside = from + kAsideSuffix;
+    MakeBackupsWritable(aside + "\\");
+    if (FileExist(aside)) DeleteDir(aside);
+    if (std::rename(Native(from).c_str(), Native(aside).c_str()) != 0)
+        std::remove(Native(folder + kJournalName).c_str());
+    SyncParentFolder(Native(from));
+}
+
+CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
+    const std::string path = folder + kJournalName;
+    struct stat st;
+    if (::lstat(Native(path).c_str(), &st) != 0) {
+        // Backups without a journal are what a commit cut short leaves: the step is done.
+        if (FileExist(folder)) {
+            MakeBackupsWritable(folder);
+            DeleteDir(folder);
+        }
+        return Recovery::None;
+    }
+    Record header;
+    std::vector<Record> records;
+    if (!S_ISREG(st.st_mode) || !Load(path, header, records)) {
+        WriteLog("FILE=%s,LINE=%d ,Copy journal unreadable, set aside  Path =%s", __FILE__, __LINE__, path.c_str());
+        SetAside(folder);
+        return Recovery::SetAside;
+    }
+    const std::string& gameDir = header.target;
+    const std::string& from = header.backup;
+    const std::string& to = header.md5;
+    WriteLog("Restore interrupted CopyFile %s -> %s", from.c_str(), to.c_str());
+
+    // The step's work may be undone only while the game folder is still that step's:
+    // its manifest holds what the step wrote, or (not reached yet) the version the
+    // step started from. Anything else means the folder moved on (a repair, another
+    // tool), and undoing single files would leave it inconsistent.
+    const std::string manifest = WithoutSeparator(gameDir) + "\\GameInfo.ini";
+    const Record* manifestRecord = nullptr;
+    for (const Record& r : records)
+        if (r.kind == 'P' && r.target == manifest) manifestRecord = &r;
+    bool ours = true;
+    if (IsFileEntry(manifest)) {
+        if (manifestRecord) {
+            std::string md5;
+            ours = Md5Of(manifest, md5) && md5 == manifestRecord->md5;
+        } else {
+            VqVersionRepairInfo info;
+            ours = info.InputVerRepairVersion(manifest) && info.GetVersion() == from;
+        }
+    }
+    if (!ours) {
+        WriteLog("FILE=%s,LINE=%d ,Copy journal %s -> %s set aside: the game folder has changed since", __FILE__,
+                 __LINE__, from.c_str(), to.c_str());
+        SetAside(folder);
+        return Recovery::SetAside;
+    }
+    if (!UndoRecords(records)) {
+        WriteLog("FILE=%s,LINE=%d ,Copy journal %s -> %s not undone, set aside; the game folder is left for the repair",
+                 __FILE__, __LINE__, from.c_str(), to.c_str());
+        SetAside(folder);
+        return Recovery::SetAside;
+    }
+    std::remove(Native(path).c_str());
+    SyncParentFolder(Native(path));
+    MakeBackupsWritable(folder);
+    DeleteDir(folder);
+    return Recovery::Undone;
+}
