@@ -19,6 +19,7 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
+#include "util/StringUtil.h"
 
 namespace {
 const char kUnzipFolder[] = "TempUpdata\\Unzip\\";
@@ -54,7 +55,6 @@ struct CentralEntry {
     std::uint32_t crc = 0;
     std::uint64_t size = 0; // uncompressed
     bool link = false;      // made on a Unix host with file type S_IFLNK
-    bool utf8 = false;      // general-purpose flag bit 11
 };
 
 // The zip64 sizes of an extra field, for the fields the record left at 0xFFFFFFFF.
@@ -112,7 +112,6 @@ bool ReadCentralDirectory(const std::string& archivePath, std::vector<CentralEnt
     std::size_t pos = 0;
     while (pos + 46 <= cd.size() && ReadLe32(&cd[pos]) == 0x02014b50) {
         const unsigned host = cd[pos + 5];
-        const std::uint16_t flags = ReadLe16(&cd[pos + 8]);
         const std::size_t nameLen = ReadLe16(&cd[pos + 28]);
         const std::size_t extraLen = ReadLe16(&cd[pos + 30]);
         const std::size_t commentLen = ReadLe16(&cd[pos + 32]);
@@ -123,12 +122,18 @@ bool ReadCentralDirectory(const std::string& archivePath, std::vector<CentralEnt
         entry.crc = ReadLe32(&cd[pos + 16]);
         entry.size = ReadLe32(&cd[pos + 24]);
         entry.link = host == 3 && ((external >> 16) & S_IFMT) == S_IFLNK;
-        entry.utf8 = (flags & 0x0800) != 0;
         if (entry.size == 0xFFFFFFFFu) ApplyZip64Extra(&cd[pos + 46 + nameLen], extraLen, true, entry.size);
         entries.push_back(std::move(entry));
         pos += 46 + nameLen + extraLen + commentLen;
     }
     return pos == cd.size();
+}
+
+// Where an entry goes below the destination. Names flagged as UTF-8 (general-purpose
+// bit 11) are valid UTF-8 and stay; the others, written by tools on Chinese Windows,
+// are code page 936: the one decoding rule for text from a package serves both.
+std::string EntryPath(const std::string& name) {
+    return ServerTextToUtf8(name);
 }
 
 // ASCII case folding, as zziplib's case-insensitive open compares names.
@@ -189,7 +194,14 @@ bool DecodeChunk(std::FILE* in, std::uint64_t packed, std::uint32_t unpacked,
 
     LzmaDecoder& decoder = ThreadDecoder();
     lzma_stream& s = decoder.stream;
-    if (lzma_raw_decoder(&s, filters) != LZMA_OK) return false;
+    if (lzma_raw_decoder(&s, filters) != LZMA_OK) {
+        // The SDK's encoder allows up to 8 literal-context bits; this decoder takes
+        // lc + lp of at most 4.
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, LZMA properties not supported lc=%u lp=%u pb=%u", __FILE__,
+                 __LINE__, static_cast<unsigned>(options.lc), static_cast<unsigned>(options.lp),
+                 static_cast<unsigned>(options.pb));
+        return false;
+    }
     decoder.in.resize(kLzmaPiece);
     decoder.out.resize(kLzmaPiece);
 
@@ -277,7 +289,7 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
     ZZIP_DIRENT dirent;
     while (zzip_dir_read(dir.get(), &dirent)) {
         std::string name = dirent.d_name ? dirent.d_name : "";
-        std::string bare = name;
+        std::string bare = EntryPath(name);
         while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
         if (!bare.empty() && !IsSafeRelativePath(bare)) {
             WriteLog("FILE=%s,LINE=%d ,Unzip Error, unsafe entry  Name =%s", __FILE__, __LINE__, name.c_str());
@@ -314,7 +326,7 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
             WriteLog("FILE=%s,LINE=%d ,Unzip Error, entry size mismatch  Name =%s", __FILE__, __LINE__, name.c_str());
             return false;
         }
-        if (!ExtractEntry(entry.get(), record, destFolder + "\\" + name)) {
+        if (!ExtractEntry(entry.get(), record, destFolder + "\\" + EntryPath(name))) {
             WriteLog("FILE=%s,LINE=%d ,Unzip Error, entry damaged  Name =%s", __FILE__, __LINE__, name.c_str());
             return false;
         }

@@ -57,8 +57,9 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
     // check is not read at all.
     if (!UnCyptFile(BuildCryptKey(), path)) return 0;
 
-    m_strVersionOld = ReadValue("PatchVersion", "VersionOld", path);
-    m_strVersionNew = ReadValue("PatchVersion", "VersionNew", path);
+    // Names and versions of descriptions made on Chinese Windows are code page 936.
+    m_strVersionOld = ServerTextToUtf8(ReadValue("PatchVersion", "VersionOld", path));
+    m_strVersionNew = ServerTextToUtf8(ReadValue("PatchVersion", "VersionNew", path));
     int packageNum = ReadProfileInt("Packages", "PackageNum", 0, path.c_str());
 
     std::int64_t records = 0;
@@ -68,7 +69,7 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
         std::snprintf(key, sizeof key, "Package%d", i);
         SplitByComma(ReadValue("Packages", key, path), fields);
         PackageInfo package;
-        package.m_strName = Field(fields, 0);
+        package.m_strName = ServerTextToUtf8(Field(fields, 0));
         package.m_nFileCount = AtoiClamped(Field(fields, 1));
         package.m_nSize = AtoiClamped(Field(fields, 2));
         package.m_strMd5 = Field(fields, 3);
@@ -93,7 +94,7 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
             std::snprintf(key, sizeof key, "File%d", j);
             SplitByComma(ReadValue(section, key, path), fields);
             PatchFileInfo file;
-            file.m_strFileName = Field(fields, 0);
+            file.m_strFileName = ServerTextToUtf8(Field(fields, 0));
             file.m_nPatchType = AtoiClamped(Field(fields, 1));
             file.m_nExtra = AtoiClamped(Field(fields, 2));
             file.m_md5Check = Field(fields, 3);

@@ -19,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "util/FileUtil.h"
+#include "util/StringUtil.h"
 
 namespace {
 
@@ -198,7 +199,8 @@ bool VqVersionRepairInfo::InputVerRepairInfoFile(const std::string& path) {
 
     ManifestText manifest;
     ScanManifest(text, manifest);
-    if (manifest.hasVersion) m_strVersion.assign(manifest.version);
+    // Paths and versions of manifests made on Chinese Windows are code page 936.
+    if (manifest.hasVersion) m_strVersion = ServerTextToUtf8(std::string(manifest.version));
     const long long count = manifest.hasFileCount ? ToInt32(manifest.fileCount) : 0;
     if (count <= 0) return true;
 
@@ -217,7 +219,7 @@ bool VqVersionRepairInfo::InputVerRepairInfoFile(const std::string& path) {
         if (i > 0 && files[i].first == files[i - 1].first) continue;
         if (!SplitFive(files[i].second, fields)) continue;
         VqVersionRepairEntry& entry = m_entries.emplace_back();
-        entry.m_strPath.assign(fields[0]);
+        entry.m_strPath = ServerTextToUtf8(std::string(fields[0]));
         entry.m_strMd5.assign(fields[1]);
         entry.m_strCrc.assign(fields[2]);
         entry.m_nSize = ToInt32(fields[3]);
@@ -232,7 +234,7 @@ bool VqVersionRepairInfo::InputVerRepairVersion(const std::string& path) {
     if (copy.empty()) return false;
     char buffer[260] = {};
     ReadProfileString("Version", "Version", "", buffer, sizeof buffer, copy.c_str());
-    m_strVersion = buffer;
+    m_strVersion = ServerTextToUtf8(buffer);
     std::remove(ToNativePath(copy).c_str());
     return true;
 }

@@ -310,3 +310,13 @@ std::string UrlEncodePath(const std::string& url)
     }
     return out;
 }
+
+std::string ServerTextToUtf8(const std::string& text)
+{
+    if (IsValidUtf8(text))
+        return text;
+    std::string out;
+    Cp936ToUtf8(text, out);
+    // Past the converter's size limits the text is no name of ours: nothing.
+    return out == kErrMemory ? std::string() : out;
+}

@@ -14,5 +14,12 @@ std::string WideToUtf8(const std::wstring& text);
 // Code page 936 -> UTF-8 (through UTF-16, each unit encoded on its own);
 // "<ERR_MEMORY>" past the size limits.
 void Cp936ToUtf8(const std::string& text, std::string& output);
+// The one decoding rule for narrow text that comes from a server file or a package
+// (paths, names, versions): text that is valid UTF-8 stays as it is; any other text
+// is code page 936 and becomes UTF-8, a byte that starts no character of it turning
+// into '?'. Text that is both (the code page 936 bytes of "鍦板湒" are the UTF-8 of
+// "地圖") reads as UTF-8. Empty past the converter's size limits (half a million
+// characters).
+std::string ServerTextToUtf8(const std::string& text);
 // Percent-encodes the UTF-8 bytes of a URL after its scheme and server.
 std::string UrlEncodePath(const std::string& url);

@@ -1,5 +1,6 @@
 // Package archives (written by libzip) and LZMA chunk files (liblzma's encoder).
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zip.h>
 
 #include <functional>
@@ -183,6 +184,51 @@ TEST_F(ArchiveTest, DamagedEntriesFailTheExtractionAndReplaceNothing) {
     EXPECT_TRUE(UnComPress("good.zip", "out"));
     EXPECT_TRUE(ReadFile("out/stored.bin") == stored);
     EXPECT_TRUE(ReadFile("out/deflated.bin") == deflated);
+}
+
+// Entry names written on Chinese Windows are code page 936; UTF-8 names stay.
+TEST_F(ArchiveTest, EntryNamesInCodePage936BecomeUtf8) {
+    ASSERT_TRUE(MakeZip("p.zip", {{"data/\xB5\xD8\x88\x44.txt", "map", ZIP_CM_STORE},
+                                  {"data/\xE4\xBD\xA0\xE5\xA5\xBD.txt", "hello", ZIP_CM_DEFLATE}}));
+    ASSERT_TRUE(UnComPress("p.zip", "out"));
+    EXPECT_EQ(ReadFile("out/data/\xE5\x9C\xB0\xE5\x9C\x96.txt"), "map");
+    EXPECT_EQ(ReadFile("out/data/\xE4\xBD\xA0\xE5\xA5\xBD.txt"), "hello");
+    EXPECT_EQ(Snapshot("out").size(), 3u); // the folder and the two files
+}
+
+// Chunks made by other encoders: no end marker, the stream stopping at the chunk's
+// declared size; and literal-context bits this decoder does not take.
+TEST_F(ArchiveTest, LzmaChunksWithoutEndMarkerAndUnsupportedProperties) {
+    const std::string data = Bytes(300000, 21);
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    options.ext_flags = 0; // no end marker
+    lzma_set_ext_size(options, data.size());
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string packed(data.size() + data.size() / 2 + 4096, '\0');
+    std::size_t pos = 0;
+    ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                                     reinterpret_cast<std::uint8_t*>(packed.data()), &pos, packed.size()),
+              LZMA_OK);
+    packed.resize(pos);
+    lzma_filter plain[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::uint8_t props[5];
+    ASSERT_EQ(lzma_properties_encode(&plain[0], props), LZMA_OK);
+    const std::string header = "LZMA" + Le32(static_cast<std::uint32_t>(data.size())) +
+                               Le32(static_cast<std::uint32_t>(17 + packed.size()));
+    const std::string chunk = header + std::string(reinterpret_cast<const char*>(props), 5) + packed;
+    ASSERT_TRUE(WriteFile("TempUpdata/Unzip/plain.pak", chunk + chunk));
+    EXPECT_TRUE(DoUnLzma("plain.pak"));
+    EXPECT_TRUE(ReadFile("TempUpdata/Unzip/plain.pak") == data + data);
+
+    // lc = 8 (properties byte (pb * 5 + lp) * 9 + lc), which the SDK's encoder allows.
+    std::string wide = chunk;
+    wide[12] = static_cast<char>((2 * 5 + 0) * 9 + 8);
+    ASSERT_TRUE(WriteFile("TempUpdata/Unzip/wide.pak", wide));
+    LogCursor log;
+    EXPECT_FALSE(DoUnLzma("wide.pak"));
+    EXPECT_NE(std::string::npos, log.Next().find("LZMA properties not supported lc=8"));
+    EXPECT_TRUE(ReadFile("TempUpdata/Unzip/wide.pak") == wide);
 }
 
 TEST_F(ArchiveTest, CheckIsLzmaNeedsTwelveBytes) {

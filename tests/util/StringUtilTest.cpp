@@ -114,6 +114,34 @@ TEST(StringUtil, Cp936ToUtf8SizeLimits)
     EXPECT_EQ(out, "small again");
 }
 
+// Text from a server file or a package: valid UTF-8 stays, anything else is code
+// page 936.
+TEST(StringUtil, ServerTextToUtf8)
+{
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"ASCII", "data\\world.pak", "data\\world.pak"},
+        {"UTF-8 Chinese", "data\\\xE5\x9C\xB0\xE5\x9C\x96.txt", "data\\\xE5\x9C\xB0\xE5\x9C\x96.txt"},
+        // "地圖" in code page 936; its second character ends in the byte of 'D'.
+        {"code page 936 Chinese", "data\\\xB5\xD8\x88\x44.txt", "data\\\xE5\x9C\xB0\xE5\x9C\x96.txt"},
+        // The code page 936 bytes of "鍦板湒" are also the UTF-8 of "地圖": UTF-8 wins.
+        {"both", "\xE5\x9C\xB0\xE5\x9C\x96", "\xE5\x9C\xB0\xE5\x9C\x96"},
+        // Neither: bytes that start no character become '?', the rest is kept.
+        {"neither", "a\xFF" "b\x81", "a?b?"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ServerTextToUtf8(c.in), c.out);
+    }
+    // Past the converter's limits: nothing, never a crash.
+    EXPECT_EQ(ServerTextToUtf8(std::string(600000, '\x81')), "");
+}
+
 TEST(StringUtil, UrlEncodePath)
 {
     struct Case {
