@@ -34,12 +34,14 @@ PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index,
         WriteLog("FILE=%s,LINE=%d ,vTemp.size()", __FILE__, __LINE__);
         return PackageLineResult::TooFewFields;
     }
+    // Descriptions made on Chinese Windows name their packages in code page 936.
+    const std::string name = ServerTextToUtf8(fields[0]);
     // The name is joined to a folder of ours: it must stay inside it.
-    if (!IsSafeRelativePath(fields[0])) {
-        WriteLog("FILE=%s,LINE=%d ,Unsafe package name: %s", __FILE__, __LINE__, fields[0].c_str());
+    if (!IsSafeRelativePath(name)) {
+        WriteLog("FILE=%s,LINE=%d ,Unsafe package name: %s", __FILE__, __LINE__, name.c_str());
         return PackageLineResult::UnsafeName;
     }
-    line.name = fields[0];
+    line.name = name;
     line.size = std::atoi(fields[2].c_str());
     line.md5 = fields[3];
     return PackageLineResult::Ok;

@@ -1,6 +1,7 @@
 #include "procedure/ServerConfig.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
@@ -71,7 +72,9 @@ bool ReadVersionFile(const std::string& path, std::string& version)
     // A version text is short; a file that fills the buffer is not a version file.
     if (n >= kVersionBufferSize)
         return false;
-    version.assign(buffer, n);
+    // A version text ends where a C string reader would stop; one written on Chinese
+    // Windows is code page 936.
+    version = ServerTextToUtf8(std::string(buffer, strnlen(buffer, n)));
     RemoveWhitespace(version);
     return true;
 }

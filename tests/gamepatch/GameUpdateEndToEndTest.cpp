@@ -478,4 +478,53 @@ TEST_F(CrashSafety, TheSelfUpdateKilledAtEveryReplacementLeavesAWholeLauncher) {
     }
 }
 
+// ------------------------------------------------------------------ code page 936
+
+// A tree published for old launchers names its files in code page 936: the game is
+// installed, patched (the Chinese-named file changes once as a delta) and repaired,
+// and the file always lands under its UTF-8 name, as the server serves it.
+TEST_F(GameUpdateEndToEnd, ATreeInCodePage936InstallsPatchesAndRepairs) {
+    const std::string name = "data/\xE5\x9C\xB0\xE5\x9C\x96.txt";  // data/地圖.txt
+    std::string map10 = Blob(60000, 31), map11 = map10, map12;
+    map11.replace(20000, 6, "PATCH1");
+    map12 = map11;
+    map12.replace(40000, 6, "PATCH2");
+    Files v10 = Game10(), v11 = Game11(), v12 = Game12();
+    v10[name] = map10;
+    v11[name] = map11;
+    v12[name] = map12;
+    Publish({{"1.0", v10}, {"1.1", v11}, {"1.2", v12}}, {"--install-version", "1.0", "--legacy-encoding", "cp936"});
+    // The published manifest names the file in code page 936 ("地圖" is B5 D8 88 44).
+    const std::string manifest = ReadTestFile(m_server + "/GameVersion/Game_1.2/GameInfo.ini");
+    EXPECT_NE(manifest.find("data\\\xB5\xD8\x88\x44.txt"), std::string::npos);
+    EXPECT_EQ(manifest.find("\xE5\x9C\xB0"), std::string::npos);
+
+    RecorderWindow install;
+    RunInstall(install);
+    ASSERT_EQ(InstallOutcome(install), PRO_INSTALL_SUCCESS) << Log();
+    EXPECT_TRUE(ReadTestFile(m_game + "/" + name) == map10);
+
+    RecorderWindow patch;
+    RunPatch(patch);
+    ASSERT_EQ(PatchOutcome(patch), PRO_GAME_PATCH_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+    EXPECT_NE(Log().find("start m_bUserXdel"), std::string::npos) << "no delta was applied";
+
+    // The file damaged locally is fetched again by its UTF-8 name.
+    ASSERT_TRUE(WriteTestFile(m_game + "/" + name, "damaged"));
+    RecorderWindow repair;
+    {
+        ProcedureManager manager;
+        manager.Init(repair.Handle());
+        NoBackups(manager, PROCEDURE_KEY_GAME_REPAIR);
+        ASSERT_TRUE(manager.LaunchGameRepair(m_nginx.BaseUrl()));
+        ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+    EXPECT_EQ(FinalOutcome(repair, {NM_REPAIR_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_NONEED,
+                                    PRO_REPAIR_NO_NEED, NM_REPAIR_DONE, PRO_REPAIR_SUCCESS}),
+              PRO_REPAIR_SUCCESS)
+        << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+}
+
 } // namespace

@@ -198,6 +198,8 @@ TEST_F(PublishTest, BadInputIsRefusedWithAClearError) {
     ASSERT_TRUE(WriteFile(root / "comma/GameInfo.ini", "[Version]\nVersion=1.1\n"));
     MakeGame(root / "noinfo", "1.1", {{"a.txt", "x"}});
     fs::remove(root / "noinfo/GameInfo.ini");
+    // A name that code page 936 cannot write (an emoji).
+    ASSERT_TRUE(WriteFile(root / "emoji/\xF0\x9F\x98\x80.txt", "x"));
     const std::string step = root / "step";
     struct Case {
         std::vector<std::string> args;
@@ -220,6 +222,9 @@ TEST_F(PublishTest, BadInputIsRefusedWithAClearError) {
         {{"history", "--step", "1.0:1.1"}, "--out is required"},
         {{"history", "--out", root / "h.ini", "--step", "1.0"}, "--step needs OLDVER:NEWVER"},
         {{"history", "--out", root / "h.ini"}, "give a --step or --now"},
+        {{"manifest", "--version", "1.0", "--legacy-encoding", "latin1", newDir}, "knows only cp936"},
+        {{"manifest", "--version", "1.0", "--legacy-encoding", "cp936", "--out", root / "m.ini", root / "emoji"},
+         "cannot be written in code page 936"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.message);
@@ -229,6 +234,7 @@ TEST_F(PublishTest, BadInputIsRefusedWithAClearError) {
     }
     EXPECT_FALSE(Exists(step + "/patchinfo_1.0_1.1.ini"));
     EXPECT_FALSE(Exists(root / "h.ini"));
+    EXPECT_FALSE(Exists(root / "m.ini"));
     for (const char* sub : {"patch", "install", "history"}) {
         Result r = Publish({sub, "--help"});
         EXPECT_EQ(0, r.code);

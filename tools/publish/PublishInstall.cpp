@@ -29,16 +29,22 @@ void Help() {
         "  --version TEXT          version of GAME (required)\n"
         "  --out FOLDER            the folder to write (required; created)\n"
         "  --package-size BYTES    file bytes per package (default 256M; K, M, G allowed)\n"
-        "  --sign KEYFILE          also write the description's .sig with this private key\n");
+        "  --sign KEYFILE          also write the description's .sig with this private key\n"
+        "  --legacy-encoding cp936 write the names in code page 936, for old launchers\n");
 }
 
 int Run(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"version", "out", "package-size", "sign"}, {});
+    PublishArgs args(argc, argv, {"version", "out", "package-size", "sign", "legacy-encoding"}, {});
     if (args.Help()) {
         Help();
         return 0;
     }
     if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
+    {
+        std::string encodingError;
+        if (!ApplyLegacyEncodingOption(args.Value("legacy-encoding"), args.Has("legacy-encoding"), encodingError))
+            return PublishError(kName, encodingError);
+    }
     if (args.Positional().size() != 1) return PublishError(kName, "give exactly one GAME folder (see --help)");
     for (const char* required : {"version", "out"})
         if (!args.Has(required)) return PublishError(kName, std::string("--") + required + " is required");
@@ -90,7 +96,10 @@ int Run(int argc, char** argv) {
     std::vector<WrittenPackage> packages;
     if (!WritePackages(outDir, "install_", items, limits, packages, error)) return PublishError(kName, error);
     const std::string description = (fs::path(outDir) / ("intallinfo_" + version + ".ini")).string();
-    if (!WriteFileAtomically(description, DescriptionText("", version, packages, false), 0644, error))
+    std::string descriptionText;
+    if (!EncodeTreeText(DescriptionText("", version, packages, false), descriptionText, error))
+        return PublishError(kName, error);
+    if (!WriteFileAtomically(description, descriptionText, 0644, error))
         return PublishError(kName, error);
     if (args.Has("sign") && !SignFileWithKey(privateKey, description, error)) return PublishError(kName, error);
     std::printf("%s: version %s, %zu files in %zu packages%s%s\n", description.c_str(), version.c_str(), items.size(),

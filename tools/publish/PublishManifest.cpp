@@ -11,6 +11,7 @@
 #include "checksum/VqChecksum.h"
 #include "patch/UnCypt.h"
 #include "tools/publish/PublishSign.h"
+#include "tools/publish/PublishPackages.h"
 #include "tools/publish/Subcommand.h"
 #include "util/PathSafety.h"
 
@@ -32,7 +33,8 @@ void Help() {
         "  --check-flag PATH=N   check flag N for one file (relative path, / or \\),\n"
         "                        repeatable\n"
         "  --scramble            write the manifest scrambled\n"
-        "  --sign KEYFILE        also write PATH.sig with this private key\n");
+        "  --sign KEYFILE        also write PATH.sig with this private key\n"
+        "  --legacy-encoding cp936  write the paths in code page 936, for old launchers\n");
 }
 
 bool ParseInt(const std::string& text, int& value) {
@@ -59,12 +61,17 @@ bool VersionTextOk(const std::string& v) {
 }
 
 int Run(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"version", "out", "check", "check-flag", "sign"}, {"scramble"});
+    PublishArgs args(argc, argv, {"version", "out", "check", "check-flag", "sign", "legacy-encoding"}, {"scramble"});
     if (args.Help()) {
         Help();
         return 0;
     }
     if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
+    {
+        std::string encodingError;
+        if (!ApplyLegacyEncodingOption(args.Value("legacy-encoding"), args.Has("legacy-encoding"), encodingError))
+            return PublishError(kName, encodingError);
+    }
     if (args.Positional().size() != 1) return PublishError(kName, "give exactly one FOLDER (see --help)");
     const std::string folder = args.Positional()[0];
     const std::string version = args.Value("version");
@@ -143,6 +150,9 @@ int Run(int argc, char** argv) {
                 std::to_string(flag == flags.end() ? defaultCheck : flag->second) + "\r\n";
     }
 
+    std::string encoded;
+    if (!EncodeTreeText(text, encoded, error)) return PublishError(kName, error);
+    text = encoded;
     if (!WriteFileAtomically(out, text, 0644, error)) return PublishError(kName, error);
     if (args.Has("scramble")) {
         if (text.size() + 100 >= 31457280u)

@@ -1,10 +1,12 @@
 #include "tools/publish/PublishPackages.h"
 
 #include <lzma.h>
+#include <iconv.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -178,7 +180,17 @@ bool WriteZip(const std::string& path, const std::vector<const PackageItem*>& it
     }
     for (const PackageItem* item : items) {
         zip_source_t* source = zip_source_file(archive, item->source.c_str(), 0, -1);
-        zip_int64_t index = source ? zip_file_add(archive, item->entryName.c_str(), source, ZIP_FL_ENC_GUESS) : -1;
+        // A code page 936 name is written as its bytes, without the UTF-8 flag.
+        std::string entryName;
+        if (source && !EncodeTreeText(item->entryName, entryName, error)) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+        zip_int64_t index =
+            source ? zip_file_add(archive, entryName.c_str(), source,
+                                  LegacyCodePage936() ? ZIP_FL_ENC_RAW : ZIP_FL_ENC_GUESS)
+                   : -1;
         if (index < 0) {
             if (source) zip_source_free(source);
             error = "cannot add \"" + item->source + "\" to \"" + path + "\": " + zip_strerror(archive);
@@ -269,4 +281,53 @@ std::string DescriptionText(const std::string& versionOld, const std::string& ve
             text += "File" + std::to_string(j) + "=" + packages[i].lines[j] + "\r\n";
     }
     return text;
+}
+
+namespace {
+bool g_legacyCodePage936 = false;
+}  // namespace
+
+void SetLegacyCodePage936(bool on) { g_legacyCodePage936 = on; }
+
+bool LegacyCodePage936() { return g_legacyCodePage936; }
+
+bool ApplyLegacyEncodingOption(const std::string& value, bool given, std::string& error) {
+    if (given && value != "cp936") {
+        error = "--legacy-encoding knows only cp936";
+        return false;
+    }
+    SetLegacyCodePage936(given);
+    return true;
+}
+
+bool EncodeTreeText(const std::string& utf8, std::string& out, std::string& error) {
+    if (!g_legacyCodePage936) {
+        out = utf8;
+        return true;
+    }
+    out.clear();
+    iconv_t cd = iconv_open("CP936", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        error = "code page 936 is not available on this system";
+        return false;
+    }
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char chunk[4096];
+    bool ok = true;
+    while (inLeft > 0 && ok) {
+        char* o = chunk;
+        std::size_t oLeft = sizeof chunk;
+        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(chunk, sizeof chunk - oLeft);
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) ok = false;
+    }
+    iconv_close(cd);
+    if (!ok) {
+        const std::size_t at = utf8.size() - inLeft;
+        const std::size_t lineStart = utf8.rfind('\n', at) == std::string::npos ? 0 : utf8.rfind('\n', at) + 1;
+        error = "\"" + utf8.substr(lineStart, utf8.find('\n', at) - lineStart) +
+                "\" cannot be written in code page 936";
+    }
+    return ok;
 }

@@ -64,5 +64,18 @@ bool WritePackages(const std::string& outDir, const std::string& prefix, const s
 std::string DescriptionText(const std::string& versionOld, const std::string& versionNew,
                             const std::vector<WrittenPackage>& packages, bool withFiles);
 
+// The encoding of the names a tree's texts and packages carry (manifest paths,
+// description file lines, ZIP entry names): UTF-8, or code page 936 for launchers
+// that read every name that way ("--legacy-encoding cp936"). Set by each subcommand
+// from its options before it writes anything.
+void SetLegacyCodePage936(bool on);
+bool LegacyCodePage936();
+// Reads "--legacy-encoding" (only "cp936" is known) into the setting above; false,
+// with a message, for any other value.
+bool ApplyLegacyEncodingOption(const std::string& value, bool given, std::string& error);
+// A text written into the tree in its encoding; false (with a message naming it)
+// when a character has no code in code page 936.
+bool EncodeTreeText(const std::string& utf8, std::string& out, std::string& error);
+
 // The longest value the launcher reads from a description (its 520-byte buffer).
 inline constexpr std::size_t kMaxDescriptionValue = 519;

@@ -46,7 +46,8 @@ void Help() {
         "  --lzma-chunk BYTES      unpacked bytes per LZMA chunk (default 8M, at most 1G)\n"
         "  --lzma-level N          LZMA preset 0-9 (default 6)\n"
         "  --no-delta              put changed files in whole\n"
-        "  --sign KEYFILE          also write the description's .sig with this private key\n");
+        "  --sign KEYFILE          also write the description's .sig with this private key\n"
+        "  --legacy-encoding cp936 write the names in code page 936, for old launchers\n");
 }
 
 // Appends the rest of in to out (an empty rest is fine, unlike with "<< rdbuf()").
@@ -117,13 +118,18 @@ struct Options {
 };
 
 int Run(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"from", "to", "out", "package-size", "lzma-threshold", "lzma-chunk", "lzma-level", "sign"},
+    PublishArgs args(argc, argv, {"from", "to", "out", "package-size", "lzma-threshold", "lzma-chunk", "lzma-level", "sign", "legacy-encoding"},
                      {"scramble", "no-delta"});
     if (args.Help()) {
         Help();
         return 0;
     }
     if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
+    {
+        std::string encodingError;
+        if (!ApplyLegacyEncodingOption(args.Value("legacy-encoding"), args.Has("legacy-encoding"), encodingError))
+            return PublishError(kName, encodingError);
+    }
     if (args.Positional().size() != 2) return PublishError(kName, "give the OLD and the NEW game folder (see --help)");
     for (const char* required : {"from", "to", "out"})
         if (!args.Has(required)) return PublishError(kName, std::string("--") + required + " is required");
@@ -275,7 +281,8 @@ int Run(int argc, char** argv) {
     if (!WritePackages(outDir, "patch_", items, limits, packages, error)) return PublishError(kName, error);
 
     const std::string description = (fs::path(outDir) / ("patchinfo_" + from + "_" + to + ".ini")).string();
-    const std::string text = DescriptionText(from, to, packages, true);
+    std::string text;
+    if (!EncodeTreeText(DescriptionText(from, to, packages, true), text, error)) return PublishError(kName, error);
     if (!WriteFileAtomically(description, text, 0644, error)) return PublishError(kName, error);
     if (args.Has("scramble")) {
         if (text.size() + 100 >= 31457280u)

@@ -39,7 +39,9 @@ void Help() {
         "  --scramble                write descriptions and manifests scrambled\n"
         "  --sign KEYFILE            sign every version file, manifest, history and\n"
         "                            description (their .sig beside them)\n"
-        "  --no-delta                put changed files into patch steps whole\n");
+        "  --no-delta                put changed files into patch steps whole\n"
+        "  --legacy-encoding cp936   write the names in manifests, descriptions and\n"
+        "                            packages in code page 936, for old launchers\n");
 }
 
 // Runs another subcommand of this tool in-process with the given arguments.
@@ -56,8 +58,16 @@ int RunSubcommand(const std::string& name, std::vector<std::string> args) {
     return 1;
 }
 
-std::vector<std::string> Extra(const std::vector<std::string>& args, bool scramble, const std::string& sign) {
+// Names in code page 936 for old launchers, when the tree was asked for them.
+bool g_legacy = false;
+
+std::vector<std::string> Extra(const std::vector<std::string>& args, bool scramble, const std::string& sign,
+                               bool legacy = false) {
     std::vector<std::string> out = args;
+    if (legacy && g_legacy) {
+        out.push_back("--legacy-encoding");
+        out.push_back("cp936");
+    }
     if (scramble) out.push_back("--scramble");
     if (!sign.empty()) {
         out.push_back("--sign");
@@ -90,7 +100,7 @@ int PublishRepairTree(const fs::path& out, const std::string& tree, const std::s
     std::error_code ec;
     fs::remove(folder / "GameInfo.ini", ec);
     fs::remove(folder / "GameInfo.ini.sig", ec);
-    int rc = RunSubcommand("manifest", Extra({"--version", version, folder.string()}, scramble, sign));
+    int rc = RunSubcommand("manifest", Extra({"--version", version, folder.string()}, scramble, sign, true));
     if (rc != 0) return rc;
     std::vector<std::string> versionArgs;
     if (!sign.empty()) versionArgs = {"--sign", sign};
@@ -100,7 +110,7 @@ int PublishRepairTree(const fs::path& out, const std::string& tree, const std::s
 }
 
 int RunTree(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"out", "launcher", "launcher-version", "sign", "install-version"},
+    PublishArgs args(argc, argv, {"out", "launcher", "launcher-version", "sign", "install-version", "legacy-encoding"},
                      {"scramble", "no-delta"});
     if (args.Help()) {
         Help();
@@ -110,6 +120,9 @@ int RunTree(int argc, char** argv) {
     const std::string outText = args.Value("out");
     if (outText.empty()) return PublishError(kName, "--out SERVERDIR is required (see --help)");
     if (args.Positional().empty()) return PublishError(kName, "name at least one VERSION=FOLDER (see --help)");
+    if (args.Has("legacy-encoding") && args.Value("legacy-encoding") != "cp936")
+        return PublishError(kName, "--legacy-encoding knows only cp936");
+    g_legacy = args.Has("legacy-encoding");
     const bool scramble = args.Has("scramble");
     const std::string sign = args.Value("sign");
     const std::string launcher = args.Value("launcher");
@@ -169,7 +182,7 @@ int RunTree(int argc, char** argv) {
         if (!CopyFolder(games[i].folder, copy, error)) return PublishError(kName, error);
         fs::remove(copy / "GameInfo.ini", ec);
         fs::remove(copy / "GameInfo.ini.sig", ec);
-        int rc = RunSubcommand("manifest", {"--version", games[i].version, copy.string()});
+        int rc = RunSubcommand("manifest", Extra({"--version", games[i].version, copy.string()}, false, "", true));
         if (rc != 0) return rc;
         copies.push_back(copy);
     }
@@ -181,7 +194,7 @@ int RunTree(int argc, char** argv) {
         const fs::path page = out / "InstallVersion" / ("InstallPage_" + installed.version);
         int rc = RunSubcommand("install", Extra({"--version", installed.version, "--out", page.string(),
                                                  copies[installIndex].string()},
-                                                false, sign));
+                                                false, sign, true));
         if (rc != 0) return rc;
         std::vector<std::string> versionArgs;
         if (!sign.empty()) versionArgs = {"--sign", sign};
@@ -208,7 +221,7 @@ int RunTree(int argc, char** argv) {
         if (args.Has("no-delta")) patchArgs.push_back("--no-delta");
         patchArgs.push_back(copies[i].string());
         patchArgs.push_back(copies[i + 1].string());
-        if (int rc = RunSubcommand("patch", Extra(patchArgs, scramble, sign))) return rc;
+        if (int rc = RunSubcommand("patch", Extra(patchArgs, scramble, sign, true))) return rc;
         historyArgs.push_back("--step");
         historyArgs.push_back(from + ":" + to);
     }
