@@ -12,7 +12,8 @@ struct PackageLine {
 
 enum class PackageLineResult { Ok, Missing, TooFewFields, UnsafeName };
 
-// "PackageNum" of section "Packages" (0 when missing).
+// "PackageNum" of section "Packages" (0 when missing); a larger count than
+// kMaxServerRecords is cut to it, with a log line.
 int ReadPackageCount(const std::string& descriptionPath);
 // Reads line index of the description; logs the failure line of each result.
 PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index, PackageLine& line);

@@ -1,5 +1,7 @@
 #include "procedure/ProcedureGamePatch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "patch/VqPatchInfo.h"
@@ -14,6 +16,7 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
+#include "util/ServerLimits.h"
 
 namespace {
 constexpr std::size_t kValueCapacity = 260;
@@ -23,6 +26,51 @@ std::string ReadHistoryString(const std::string& section, const char* key, const
     char value[kValueCapacity] = {};
     std::size_t n = ReadProfileString(section.c_str(), key, "", value, sizeof value, path.c_str());
     return std::string(value, n);
+}
+
+// The index i of a section named as "Patch_%d" prints it (the name matched without
+// regard to case, as every lookup is), or -1.
+long long PatchSectionIndex(const std::string& name)
+{
+    static const char kPrefix[] = "patch_";
+    const std::size_t prefix = sizeof kPrefix - 1;
+    if (name.size() <= prefix || name.size() > prefix + 10)
+        return -1;
+    for (std::size_t i = 0; i < prefix; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i])
+            return -1;
+    if (name[prefix] == '0' && name.size() != prefix + 1)
+        return -1; // "%d" never prints leading zeros
+    long long value = 0;
+    for (std::size_t i = prefix; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return -1;
+        value = value * 10 + (name[i] - '0');
+    }
+    return value;
+}
+
+// The indexes below patchCount of the "Patch_<i>" sections the history holds, in
+// ascending order: the same sections that looking up "Patch_0" to
+// "Patch_<patchCount - 1>" one by one finds, without walking the indexes that the
+// file does not have. At most kMaxServerRecords of them, the lowest.
+std::vector<int> PatchSectionIndexes(const std::string& path, int patchCount)
+{
+    std::vector<std::string> names;
+    ReadProfileSectionNames(path.c_str(), names);
+    std::vector<int> indexes;
+    for (const std::string& name : names) {
+        const long long index = PatchSectionIndex(name);
+        if (index >= 0 && index < patchCount)
+            indexes.push_back(static_cast<int>(index));
+    }
+    std::sort(indexes.begin(), indexes.end());
+    if (indexes.size() > static_cast<std::size_t>(kMaxServerRecords)) {
+        WriteLog("FILE=%s,LINE=%d ,PatchNum=%d too large, read %d ,patchFile=%s", __FILE__, __LINE__, patchCount,
+                 static_cast<int>(kMaxServerRecords), path.c_str());
+        indexes.resize(static_cast<std::size_t>(kMaxServerRecords));
+    }
+    return indexes;
 }
 } // namespace
 
@@ -81,7 +129,10 @@ bool ProcedureGamePatch::ParseAllPatchList()
         WriteLog("FILE=%s,LINE=%d ,patchCount <= 0 || m_strNowVersion.empty()", __FILE__, __LINE__);
         return false;
     }
-    for (int i = 0; i < patchCount; ++i) {
+    // The sections present drive the reading, not the count the server claims: a
+    // PatchNum of two billion would otherwise mean two billion lookups. A later
+    // section still replaces an earlier one with the same "VersionFrom".
+    for (int i : PatchSectionIndexes(h, patchCount)) {
         char section[32];
         std::snprintf(section, sizeof section, "Patch_%d", i);
         PatchStep step;
