@@ -47,7 +47,7 @@ PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index,
         return PackageLineResult::UnsafeName;
     }
     line.name = fields[0];
-    line.size = std::atoi(fields[2].c_str());
+    line.size = std::strtoll(fields[2].c_str(), nullptr, 10);
     line.md5 = fields[3];
     return PackageLineResult::Ok;
 }

@@ -2,11 +2,14 @@
 // The package lines of a patch or install description, as the procedures read them
 // ("Package%d" = name,file count,size,MD5 in section "Packages"), and the fetch of
 // one package with its MD5 check, shared by the game patch and the game install.
+#include <cstdint>
 #include <string>
 
 struct PackageLine {
     std::string name;
-    int size = 0;
+    // The declared size, read as a 64-bit number (a package may exceed 2 GiB); also
+    // the most its download may bring. A negative size admits no bytes at all.
+    std::int64_t size = 0;
     std::string md5;
 };
 

@@ -165,10 +165,10 @@ int ProcedureGamePatch::Execute()
         return PRO_GAME_PATCH_CREATE_DIR_ERROR;
 
     // The history, from each mirror in turn (signed, when a key is built in).
-    if (!DownloadVerifiedFrom(m_strVersionUrl[0], m_strHistoryLocal)) {
+    if (!DownloadVerifiedFrom(m_strVersionUrl[0], m_strHistoryLocal, kMaxServerFileBytes)) {
         WriteLog("FILE=%s,LINE=%d ,Analysis Error, DownloadFile error  ", __FILE__, __LINE__);
-        if (!DownloadVerifiedFrom(m_strVersionUrl[1], m_strHistoryLocal) &&
-            !DownloadVerifiedFrom(m_strVersionUrl[2], m_strHistoryLocal))
+        if (!DownloadVerifiedFrom(m_strVersionUrl[1], m_strHistoryLocal, kMaxServerFileBytes) &&
+            !DownloadVerifiedFrom(m_strVersionUrl[2], m_strHistoryLocal, kMaxServerFileBytes))
             return PRO_GAME_PATCH_DOWNLOAD_ERROR;
     }
     if (!ParseAllPatchList()) {
@@ -228,7 +228,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
     std::string descriptionUrls[3];
     for (int k = 0; k < 3; ++k)
         descriptionUrls[k] = step.strFolderUrl[k] + "\\" + descriptionName;
-    if (!DownloadVerified(descriptionUrls, description)) {
+    if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
         WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
         return PRO_GAME_PATCH_PATCHINFO_ERROR;
     }
@@ -264,7 +264,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
             std::string urls[3];
             for (int k = 0; k < 3; ++k)
                 urls[k] = step.strFolderUrl[k] + "\\" + line.name;
-            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local); }, local, line.md5))
+            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
                 return PRO_GAME_PATCH_DOWNLOAD_ERROR;
         }
         done += line.size;
