@@ -23,6 +23,8 @@ constexpr std::uint32_t AD_DONE = 0x20000;
 constexpr std::uint32_t AD_FAILED = 0x30000;
 constexpr std::uint32_t AD_COPY_FAILED = 0x30003;
 constexpr std::uint32_t AD_SIZE_MISMATCH = 0x30004;
+// The transfer brought (or announced) more bytes than the download may hold.
+constexpr std::uint32_t AD_TOO_LARGE = 0x30005;
 
 constexpr std::uint32_t AdPhase(std::uint32_t status) { return status >> 16; }
 

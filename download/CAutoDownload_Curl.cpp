@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,10 +23,10 @@ constexpr long kReceiveBufferSize = 100 * 1024;
 // A redirect loop must end; libcurl's own limit is unbounded in this version.
 constexpr long kMaxRedirects = 30;
 
-size_t WriteToStream(char* data, size_t size, size_t count, void* userData)
+size_t WriteCallback(char* data, size_t size, size_t count, void* userData)
 {
     try {
-        return std::fwrite(data, size, count, static_cast<FILE*>(userData));
+        return static_cast<CAutoDownload_Curl*>(userData)->OnWrite(data, size * count);
     } catch (...) {
         return 0; // a short write ends the transfer with an error
     }
@@ -58,15 +59,22 @@ struct CAutoDownload_Curl::Impl {
     std::atomic<std::int64_t> downloaded{0};
     std::atomic<std::uint32_t> lastSample{0};
     std::atomic<std::int32_t> speed{0};
-    long lowSpeedTime = 30;
+    long lowSpeedTime = 60;
+    long lowSpeedLimit = 1024;
+    std::int64_t maxFileSize = kNoSizeBound; // for the downloads still to be prepared
+    std::int64_t bound = kNoSizeBound;       // of the download under way
+    std::int64_t received = 0;
+    bool tooLarge = false;
 };
 
 CAutoDownload_Curl::CAutoDownload_Curl() : m_impl(std::make_unique<Impl>()) {}
 
 CAutoDownload_Curl::~CAutoDownload_Curl()
 {
-    if (m_impl->stream)
+    if (m_impl->stream) { // a Prepare without Run: its file will never be filled
         std::fclose(m_impl->stream);
+        std::remove(m_impl->tempPath.c_str());
+    }
     if (m_impl->handle)
         curl_easy_cleanup(m_impl->handle);
 }
@@ -105,6 +113,16 @@ void CAutoDownload_Curl::SetLowSpeedTime(long seconds)
     m_impl->lowSpeedTime = seconds;
 }
 
+void CAutoDownload_Curl::SetLowSpeedLimit(long bytesPerSecond)
+{
+    m_impl->lowSpeedLimit = bytesPerSecond;
+}
+
+void CAutoDownload_Curl::SetMaxFileSize(std::int64_t bytes)
+{
+    m_impl->maxFileSize = bytes;
+}
+
 bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& localPath, HWND window, int id)
 {
     if (AdPhase(GetStatus()) == 1)
@@ -136,6 +154,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     if (m_impl->stream) { // left by a Prepare without Run
         std::fclose(m_impl->stream);
         m_impl->stream = nullptr;
+        std::remove(m_impl->tempPath.c_str());
     }
     m_impl->tempPath = TempPathFor(localPath);
     m_impl->stream = std::fopen(m_impl->tempPath.c_str(), "wb");
@@ -143,13 +162,20 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
+    m_impl->bound = std::max<std::int64_t>(m_impl->maxFileSize, 0);
+    m_impl->received = 0;
+    m_impl->tooLarge = false;
     // No stream buffer of our own: libcurl hands over blocks larger than the stdio
     // buffer, which then go straight to the file. Measured here, a 1 MiB stream
     // buffer made a 1 GiB download slower, not faster.
 
     CURL* h = m_impl->handle;
-    bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, m_impl->stream) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToStream) == CURLE_OK &&
+    // libcurl takes 0 for "no limit", and checks the limit only against an announced
+    // length: the write callback holds the bound whatever the server announces.
+    const curl_off_t announcedLimit =
+        m_impl->bound == kNoSizeBound || m_impl->bound == 0 ? 0 : static_cast<curl_off_t>(m_impl->bound);
+    bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
@@ -157,13 +183,15 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
               curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_impl->lowSpeedTime) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, m_impl->lowSpeedLimit) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
               // Worker threads: no signals for name-resolution time-outs.
               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
     if (!ok) {
         std::fclose(m_impl->stream);
         m_impl->stream = nullptr;
+        std::remove(m_impl->tempPath.c_str());
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
@@ -212,11 +240,21 @@ void CAutoDownload_Curl::Run()
     if (stream && std::fclose(stream) != 0)
         closeError = errno ? errno : EIO;
 
+    const std::string& tempPath = m_impl->tempPath;
+    // A failed transfer leaves nothing behind: a hostile server must not be able to
+    // fill the disk with attempts that never end in place.
+    if (m_impl->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        WriteLog("FILE=%s,LINE=%d ,download larger than %lld bytes: %s", __FILE__, __LINE__,
+                 static_cast<long long>(m_impl->bound), m_pJob->localPath.c_str());
+        std::remove(tempPath.c_str());
+        SetStatus(AD_TOO_LARGE);
+        return;
+    }
     if (rc != CURLE_OK || responseCode != 200) {
+        std::remove(tempPath.c_str());
         SetStatus(AD_FAILED);
         return;
     }
-    const std::string& tempPath = m_impl->tempPath;
     if (closeError != 0) {
         WriteLog("FILE =%s, Line =%d,DownFile Error MoveFile Error ErrorCode =%d", __FILE__, __LINE__, closeError);
         std::remove(tempPath.c_str());
@@ -226,11 +264,14 @@ void CAutoDownload_Curl::Run()
 
     // Sizes stay 64-bit: a game package may be larger than 2 GiB.
     std::int64_t fileSize = FileSize64(tempPath);
-    if (fileSize < 0)
+    if (fileSize < 0) {
+        std::remove(tempPath.c_str());
         return; // stays AD_RUNNING; the caller's Reset ends it
+    }
     if (static_cast<std::int64_t>(contentLength) != fileSize) {
         WriteLog("file len not mate httpLen = %lld,downedlen = %lld", static_cast<long long>(contentLength),
                  static_cast<long long>(fileSize));
+        std::remove(tempPath.c_str());
         SetStatus(AD_SIZE_MISMATCH);
         return;
     }
@@ -252,6 +293,18 @@ void CAutoDownload_Curl::Run()
         return;
     }
     SetStatus(AD_DONE);
+}
+
+std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes)
+{
+    Impl& d = *m_impl;
+    if (static_cast<std::uint64_t>(bytes) > static_cast<std::uint64_t>(d.bound - d.received)) {
+        d.tooLarge = true;
+        return 0;
+    }
+    const std::size_t written = std::fwrite(data, 1, bytes, d.stream);
+    d.received += static_cast<std::int64_t>(written);
+    return written;
 }
 
 int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow)

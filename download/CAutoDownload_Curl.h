@@ -2,13 +2,15 @@
 // The libcurl download engine. Run performs the whole transfer on the calling
 // thread: into the temporary file "temp_d/~Vq.temp.<base name of the local path>",
 // then, when the response was 200 and the size matches the announced length, into
-// place at the local path. The easy handle (and so the connection) is kept from one
-// download to the next.
+// place at the local path. A transfer that fails removes its temporary file. The
+// easy handle (and so the connection) is kept from one download to the next.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "download/CAutoDownload.h"
+#include "util/ServerLimits.h"
 
 class CAutoDownload_Curl : public CAutoDownload {
 public:
@@ -26,8 +28,8 @@ public:
     // cannot be opened or an option refused; AD_READY and true otherwise.
     bool Prepare(const std::string& url, const std::string& localPath, HWND window, int id) override;
     void Reset() override;
-    // Ends in AD_DONE, AD_FAILED, AD_SIZE_MISMATCH or AD_COPY_FAILED (or stays
-    // AD_RUNNING when the received file's size cannot be read).
+    // Ends in AD_DONE, AD_FAILED, AD_SIZE_MISMATCH, AD_TOO_LARGE or AD_COPY_FAILED
+    // (or stays AD_RUNNING when the received file's size cannot be read).
     void Run() override;
     void Stop() override;
     // True at once: Run is synchronous.
@@ -36,11 +38,21 @@ public:
     // The temporary file for a local path: "temp_d/~Vq.temp." + its base name
     // without folder and extension.
     static std::string TempPathFor(const std::string& localPath);
-    // A transfer slower than 1 byte/s for this many seconds ends (default 30).
+    // A transfer slower than the low speed limit for this many seconds ends
+    // (default 60). Takes effect at the next Prepare.
     void SetLowSpeedTime(long seconds);
+    // Bytes per second (default 1024). Takes effect at the next Prepare.
+    void SetLowSpeedLimit(long bytesPerSecond);
+    // The most bytes the next prepared downloads may bring (kNoSizeBound at
+    // construction; a negative bound admits none). A transfer that announces or
+    // brings more ends with AD_TOO_LARGE. Takes effect at the next Prepare.
+    void SetMaxFileSize(std::int64_t bytes);
 
     // Called from libcurl (public only for the callbacks).
     int OnProgress(std::int64_t dltotal, std::int64_t dlnow);
+    // Writes a received block to the temporary file; fewer bytes than given (which
+    // ends the transfer) when it cannot, or when the block would pass the bound.
+    std::size_t OnWrite(const char* data, std::size_t bytes);
 
 private:
     struct Impl;

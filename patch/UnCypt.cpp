@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
+#include "util/ServerLimits.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace {
 constexpr std::uint32_t kCryptKeySeed = 0x4B545651u;
 
 constexpr std::size_t kHeaderSize = 100;
-constexpr std::size_t kMaxFileSize = 31457280; // 30 MiB: a file of this size or more is refused
+constexpr std::size_t kMaxFileSize = kServerFileLimit; // a file of this size or more is refused
 constexpr char kSignature[16] = "SEPCIAL_FILE_HD";  // 15 characters and a zero byte
 constexpr std::size_t kCrcOffset = 24;
 constexpr std::size_t kCrcLength = 8;

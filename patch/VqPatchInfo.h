@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/ServerLimits.h"
+
 // One game file of a package.
 struct PatchFileInfo {
     std::string m_strFileName;     // relative to the game folder, backslashes
@@ -43,7 +45,7 @@ public:
 
     // More records (packages and file lines together) than any real step has: the
     // reader stops adding records there, so a hostile count cannot exhaust memory.
-    static constexpr std::int64_t kMaxRecords = 1000000;
+    static constexpr std::int64_t kMaxRecords = kMaxServerRecords;
 
 private:
     int Read(const std::string& path, bool withFiles);

@@ -19,12 +19,14 @@
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "util/FileUtil.h"
+#include "util/Log.h"
+#include "util/ServerLimits.h"
 #include "util/StringUtil.h"
 
 namespace {
 
-// The decrypted copy is made from a file below the 30 MiB limit of the unscrambler.
-constexpr std::size_t kManifestLimit = 31457280;
+// The decrypted copy is made from a file below the limit of the unscrambler.
+constexpr std::size_t kManifestLimit = kServerFileLimit;
 
 bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -213,10 +215,15 @@ bool VqVersionRepairInfo::InputVerRepairInfoFile(const std::string& path) {
     std::stable_sort(files.begin(), files.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    m_entries.reserve(files.size());
+    m_entries.reserve(std::min<std::size_t>(files.size(), kMaxServerRecords));
     std::string_view fields[5];
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i > 0 && files[i].first == files[i - 1].first) continue;
+        if (m_entries.size() >= static_cast<std::size_t>(kMaxServerRecords)) {
+            WriteLog("FILE=%s,LINE=%d ,FileCount=%lld too large, read %d ,gameInfo=%s", __FILE__, __LINE__, count,
+                     static_cast<int>(m_entries.size()), path.c_str());
+            break;
+        }
         if (!SplitFive(files[i].second, fields)) continue;
         VqVersionRepairEntry& entry = m_entries.emplace_back();
         entry.m_strPath = ServerTextToUtf8(std::string(fields[0]));

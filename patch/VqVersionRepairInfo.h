@@ -24,7 +24,8 @@ public:
     // Reads version and entries through the shared decrypted copy (the temporary
     // folder's "GameInfo.ini.UnCypt", deleted afterwards). True when the file was
     // read, also when lines were skipped; false when it is missing, unreadable or
-    // fails the unscrambling check. Earlier content is discarded first.
+    // fails the unscrambling check. Earlier content is discarded first. At most
+    // kMaxServerRecords entries are taken; a manifest with more is cut there (logged).
     bool InputVerRepairInfoFile(const std::string& path);
     // Reads only the version, the same way. True/false as above.
     bool InputVerRepairVersion(const std::string& path);

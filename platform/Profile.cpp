@@ -52,6 +52,8 @@ struct ParsedProfile {
     // Lower-case section name -> lower-case key -> value. The first section of a
     // name and the first key of a name within it win.
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections;
+    // The section names as written, in file order, without repeats.
+    std::vector<std::string> names;
 };
 
 // The lines of a text, without their line ends ("\n", "\r\n" or a lone "\r").
@@ -120,7 +122,12 @@ std::shared_ptr<ParsedProfile> Parse(const std::string& text) {
         if (ParseSectionLine(line, &name)) {
             std::string lower = Lower(name);
             // A repeated section adds nothing: lookups stop at the first one.
-            current = parsed->sections.count(lower) != 0 ? nullptr : &parsed->sections[lower];
+            if (parsed->sections.count(lower) != 0) {
+                current = nullptr;
+            } else {
+                current = &parsed->sections[lower];
+                parsed->names.push_back(name);
+            }
         } else if (current != nullptr && ParseKeyLine(line, &key, &value)) {
             current->emplace(Lower(key), value);
         }
@@ -257,6 +264,24 @@ std::size_t ReadProfileString(const char* section, const char* key, const char* 
     std::memcpy(buffer, value.data(), n);
     buffer[n] = '\0';
     return n;
+}
+
+bool ReadProfileSectionNames(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    if (path == nullptr) {
+        return false;
+    }
+    try {
+        auto parsed = Load(ToNativePath(path));
+        if (!parsed) {
+            return false;
+        }
+        names = parsed->names;
+        return true;
+    } catch (...) {
+        names.clear();
+        return false;
+    }
 }
 
 int ReadProfileInt(const char* section, const char* key, int defaultValue, const char* path) {

@@ -4,6 +4,7 @@
 // modification time. Paths may use backslashes.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Copies the value (or the default when the file, section or key is missing) cut to
 // capacity - 1 bytes into buffer, zero-terminated; returns the number of bytes copied.
@@ -11,5 +12,9 @@ std::size_t ReadProfileString(const char* section, const char* key, const char* 
                               char* buffer, std::size_t capacity, const char* path);
 // The leading decimal integer of the value (like atoi), or the default when missing.
 int ReadProfileInt(const char* section, const char* key, int defaultValue, const char* path);
+// The names of the file's sections in file order, as written there (trimmed), each
+// once: a repeated section is the first one's. False (names empty) when the file
+// cannot be read.
+bool ReadProfileSectionNames(const char* path, std::vector<std::string>& names);
 // Writes the value as "%d" text, creating the file, section or key when missing.
 bool WriteProfileInt(const char* section, const char* key, int value, const char* path);

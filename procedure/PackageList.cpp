@@ -9,6 +9,7 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
+#include "util/ServerLimits.h"
 #include "util/StringUtil.h"
 
 namespace {
@@ -17,7 +18,13 @@ constexpr std::size_t kValueCapacity = 260;
 
 int ReadPackageCount(const std::string& descriptionPath)
 {
-    return ReadProfileInt("Packages", "PackageNum", 0, descriptionPath.c_str());
+    const int count = ReadProfileInt("Packages", "PackageNum", 0, descriptionPath.c_str());
+    if (count > kMaxServerRecords) {
+        WriteLog("FILE=%s,LINE=%d ,PackageNum=%d too large, read %d ,patchFile=%s", __FILE__, __LINE__, count,
+                 static_cast<int>(kMaxServerRecords), descriptionPath.c_str());
+        return static_cast<int>(kMaxServerRecords);
+    }
+    return count;
 }
 
 PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index, PackageLine& line)
@@ -42,7 +49,7 @@ PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index,
         return PackageLineResult::UnsafeName;
     }
     line.name = name;
-    line.size = std::atoi(fields[2].c_str());
+    line.size = std::strtoll(fields[2].c_str(), nullptr, 10);
     line.md5 = fields[3];
     return PackageLineResult::Ok;
 }

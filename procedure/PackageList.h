@@ -2,17 +2,21 @@
 // The package lines of a patch or install description, as the procedures read them
 // ("Package%d" = name,file count,size,MD5 in section "Packages"), and the fetch of
 // one package with its MD5 check, shared by the game patch and the game install.
+#include <cstdint>
 #include <string>
 
 struct PackageLine {
     std::string name;
-    int size = 0;
+    // The declared size, read as a 64-bit number (a package may exceed 2 GiB); also
+    // the most its download may bring. A negative size admits no bytes at all.
+    std::int64_t size = 0;
     std::string md5;
 };
 
 enum class PackageLineResult { Ok, Missing, TooFewFields, UnsafeName };
 
-// "PackageNum" of section "Packages" (0 when missing).
+// "PackageNum" of section "Packages" (0 when missing); a larger count than
+// kMaxServerRecords is cut to it, with a log line.
 int ReadPackageCount(const std::string& descriptionPath);
 // Reads line index of the description; logs the failure line of each result.
 PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index, PackageLine& line);

@@ -46,17 +46,18 @@ bool ProcedureBase::IsCancelled() const
     return m_hCancelEvent && m_hCancelEvent->Wait(0);
 }
 
-bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath)
+bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes)
 {
     if (!m_pManager)
         return false;
-    return m_pManager->DownloadFile(url, localPath, GetType());
+    return m_pManager->DownloadFile(url, localPath, GetType(), maxBytes);
 }
 
-bool ProcedureBase::DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath)
+bool ProcedureBase::DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath,
+                                        std::int64_t maxBytes)
 {
     for (const std::string& url : urls) {
-        if (DownloadFile(url, localPath))
+        if (DownloadFile(url, localPath, maxBytes))
             return true;
     }
     return false;
@@ -64,34 +65,39 @@ bool ProcedureBase::DownloadFromMirrors(const std::string (&urls)[3], const std:
 
 bool ProcedureBase::DownloadVersionFile(const std::string& localPath)
 {
-    return DownloadFromMirrors(m_strVersionUrl, localPath);
+    return DownloadFromMirrors(m_strVersionUrl, localPath, kMaxVersionFileBytes);
 }
 
-bool ProcedureBase::DownloadFromFolders(const std::string& relative, const std::string& localPath)
+bool ProcedureBase::DownloadFromFolders(const std::string& relative, const std::string& localPath,
+                                        std::int64_t maxBytes)
 {
     const std::string urls[3] = {m_strFolderUrl[0] + relative, m_strFolderUrl[1] + relative,
                                  m_strFolderUrl[2] + relative};
-    return DownloadFromMirrors(urls, localPath);
+    return DownloadFromMirrors(urls, localPath, maxBytes);
 }
 
-bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath) {
+bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath,
+                                         std::int64_t maxBytes) {
     const std::string key = GetUpdatePublicKey();
     if (key.empty()) {
         LogUnsignedUpdatesOnce();
-        return DownloadFile(url, localPath);
+        return DownloadFile(url, localPath, maxBytes);
     }
-    if (!DownloadFile(url, localPath)) return false;
+    if (!DownloadFile(url, localPath, maxBytes)) return false;
     // The signature must come from the same mirror as the file it covers.
     const std::string sigPath = localPath + ".sig";
-    if (DownloadFile(url + ".sig", sigPath) && Ed25519VerifyFile(key, localPath, sigPath)) return true;
+    if (DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes)) &&
+        Ed25519VerifyFile(key, localPath, sigPath))
+        return true;
     WriteLog("FILE=%s,LINE=%d ,Signature Error url = %s", __FILE__, __LINE__, url.c_str());
     ::unlink(ToNativePath(localPath).c_str());
     ::unlink(ToNativePath(sigPath).c_str());
     return false;
 }
 
-bool ProcedureBase::DownloadVerified(const std::string (&urls)[3], const std::string& localPath) {
+bool ProcedureBase::DownloadVerified(const std::string (&urls)[3], const std::string& localPath,
+                                     std::int64_t maxBytes) {
     for (const std::string& url : urls)
-        if (DownloadVerifiedFrom(url, localPath)) return true;
+        if (DownloadVerifiedFrom(url, localPath, maxBytes)) return true;
     return false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The root of the procedure family: a unit of long work that runs from start to end
 // on a worker thread and reports to the main window through notifications.
+#include <cstdint>
 #include <string>
 
 #include "platform/Types.h"
+#include "util/ServerLimits.h"
 
 class Event;
 class ProcedureManager;
@@ -50,21 +52,23 @@ protected:
     // True when the cancel event is signalled (zero-time wait); false without one.
     bool IsCancelled() const;
     // One download through the manager's download step with this procedure's type
-    // number; false when no manager is attached or the download failed.
-    bool DownloadFile(const std::string& url, const std::string& localPath);
+    // number; false when no manager is attached or the download failed. maxBytes is
+    // the most the file may hold (kMaxVersionFileBytes, kMaxServerFileBytes, or the
+    // size that a description or manifest declares): a larger one fails.
+    bool DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes);
     // Tries urls[0], then urls[1], then urls[2]; the first success wins.
-    bool DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath);
+    bool DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes);
     // The version file from version URL 1, 2, 3 in turn.
     bool DownloadVersionFile(const std::string& localPath);
     // A version file, manifest, history or description from the mirrors in turn.
     // With an update key built in, each mirror's copy must come with "<url>.sig" from
     // that same mirror and verify; otherwise that mirror counts as failed and the
     // copy is removed. Without a key: DownloadFromMirrors, and one log line per run.
-    bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath);
+    bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes);
     // The same for one mirror's URL.
-    bool DownloadVerifiedFrom(const std::string& url, const std::string& localPath);
+    bool DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes);
     // folder prefix k + relative (e.g. version + "\" + "GameInfo.ini"), k = 1, 2, 3.
-    bool DownloadFromFolders(const std::string& relative, const std::string& localPath);
+    bool DownloadFromFolders(const std::string& relative, const std::string& localPath, std::int64_t maxBytes);
 
     // Fields every procedure holds first.
     HWND m_hWnd = nullptr;

@@ -1,7 +1,10 @@
 #include "procedure/ProcedureGamePatch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
+#include "patch/CopyJournal.h"
 #include "patch/VqPatchInfo.h"
 #include "patch/VqPatchUser.h"
 #include "patch/VqVersionRepairInfo.h"
@@ -14,7 +17,8 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
-#include "patch/CopyJournal.h"
+#include "util/ServerLimits.h"
+#include "util/StringUtil.h"
 
 namespace {
 constexpr std::size_t kValueCapacity = 260;
@@ -23,7 +27,53 @@ std::string ReadHistoryString(const std::string& section, const char* key, const
 {
     char value[kValueCapacity] = {};
     std::size_t n = ReadProfileString(section.c_str(), key, "", value, sizeof value, path.c_str());
-    return std::string(value, n);
+    // Versions of a history made on Chinese Windows are code page 936.
+    return ServerTextToUtf8(std::string(value, n));
+}
+
+// The index i of a section named as "Patch_%d" prints it (the name matched without
+// regard to case, as every lookup is), or -1.
+long long PatchSectionIndex(const std::string& name)
+{
+    static const char kPrefix[] = "patch_";
+    const std::size_t prefix = sizeof kPrefix - 1;
+    if (name.size() <= prefix || name.size() > prefix + 10)
+        return -1;
+    for (std::size_t i = 0; i < prefix; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i])
+            return -1;
+    if (name[prefix] == '0' && name.size() != prefix + 1)
+        return -1; // "%d" never prints leading zeros
+    long long value = 0;
+    for (std::size_t i = prefix; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return -1;
+        value = value * 10 + (name[i] - '0');
+    }
+    return value;
+}
+
+// The indexes below patchCount of the "Patch_<i>" sections the history holds, in
+// ascending order: the same sections that looking up "Patch_0" to
+// "Patch_<patchCount - 1>" one by one finds, without walking the indexes that the
+// file does not have. At most kMaxServerRecords of them, the lowest.
+std::vector<int> PatchSectionIndexes(const std::string& path, int patchCount)
+{
+    std::vector<std::string> names;
+    ReadProfileSectionNames(path.c_str(), names);
+    std::vector<int> indexes;
+    for (const std::string& name : names) {
+        const long long index = PatchSectionIndex(name);
+        if (index >= 0 && index < patchCount)
+            indexes.push_back(static_cast<int>(index));
+    }
+    std::sort(indexes.begin(), indexes.end());
+    if (indexes.size() > static_cast<std::size_t>(kMaxServerRecords)) {
+        WriteLog("FILE=%s,LINE=%d ,PatchNum=%d too large, read %d ,patchFile=%s", __FILE__, __LINE__, patchCount,
+                 static_cast<int>(kMaxServerRecords), path.c_str());
+        indexes.resize(static_cast<std::size_t>(kMaxServerRecords));
+    }
+    return indexes;
 }
 } // namespace
 
@@ -82,7 +132,10 @@ bool ProcedureGamePatch::ParseAllPatchList()
         WriteLog("FILE=%s,LINE=%d ,patchCount <= 0 || m_strNowVersion.empty()", __FILE__, __LINE__);
         return false;
     }
-    for (int i = 0; i < patchCount; ++i) {
+    // The sections present drive the reading, not the count the server claims: a
+    // PatchNum of two billion would otherwise mean two billion lookups. A later
+    // section still replaces an earlier one with the same "VersionFrom".
+    for (int i : PatchSectionIndexes(h, patchCount)) {
         char section[32];
         std::snprintf(section, sizeof section, "Patch_%d", i);
         PatchStep step;
@@ -118,10 +171,10 @@ int ProcedureGamePatch::Execute()
         return PRO_GAME_PATCH_CREATE_DIR_ERROR;
 
     // The history, from each mirror in turn (signed, when a key is built in).
-    if (!DownloadVerifiedFrom(m_strVersionUrl[0], m_strHistoryLocal)) {
+    if (!DownloadVerifiedFrom(m_strVersionUrl[0], m_strHistoryLocal, kMaxServerFileBytes)) {
         WriteLog("FILE=%s,LINE=%d ,Analysis Error, DownloadFile error  ", __FILE__, __LINE__);
-        if (!DownloadVerifiedFrom(m_strVersionUrl[1], m_strHistoryLocal) &&
-            !DownloadVerifiedFrom(m_strVersionUrl[2], m_strHistoryLocal))
+        if (!DownloadVerifiedFrom(m_strVersionUrl[1], m_strHistoryLocal, kMaxServerFileBytes) &&
+            !DownloadVerifiedFrom(m_strVersionUrl[2], m_strHistoryLocal, kMaxServerFileBytes))
             return PRO_GAME_PATCH_DOWNLOAD_ERROR;
     }
     if (!ParseAllPatchList()) {
@@ -181,7 +234,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
     std::string descriptionUrls[3];
     for (int k = 0; k < 3; ++k)
         descriptionUrls[k] = step.strFolderUrl[k] + "\\" + descriptionName;
-    if (!DownloadVerified(descriptionUrls, description)) {
+    if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
         WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
         return PRO_GAME_PATCH_PATCHINFO_ERROR;
     }
@@ -217,7 +270,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
             std::string urls[3];
             for (int k = 0; k < 3; ++k)
                 urls[k] = step.strFolderUrl[k] + "\\" + line.name;
-            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local); }, local, line.md5))
+            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
                 return PRO_GAME_PATCH_DOWNLOAD_ERROR;
         }
         done += line.size;

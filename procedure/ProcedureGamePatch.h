@@ -30,7 +30,9 @@ public:
     // The installed version from "..\GameInfo.ini"; false when missing, unreadable or empty.
     bool ParseVersionNow();
     // Reads the downloaded history: the newest version, the step map and the chain
-    // from the installed version. False when the history has no steps or no newest version.
+    // from the installed version. False when the history has no steps or no newest
+    // version. The steps come from the "Patch_<i>" sections present with i below
+    // PatchNum, in ascending order of i (at most kMaxServerRecords of them).
     bool ParseAllPatchList();
 
     const std::vector<PatchStep>& GetStepList() const { return m_vecSteps; }

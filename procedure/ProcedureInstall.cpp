@@ -28,7 +28,7 @@ int ProcedureInstall::Execute()
     CopyJournal::Recover();
     CreateFileDir(m_strVersionLocal, true);
 
-    if (!DownloadVerified(m_strVersionUrl, m_strVersionLocal))
+    if (!DownloadVerified(m_strVersionUrl, m_strVersionLocal, kMaxVersionFileBytes))
         return PRO_INSTALL_DOWN_VERSION_ERROR;
     std::string version;
     if (!ReadVersionFile(m_strVersionLocal, version))
@@ -55,7 +55,7 @@ int ProcedureInstall::Execute()
     std::string descriptionUrls[3];
     for (int k = 0; k < 3; ++k)
         descriptionUrls[k] = m_strFolderUrl[k] + v + "\\" + descriptionName;
-    if (!DownloadVerified(descriptionUrls, description)) {
+    if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
         WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
         return PRO_INSTALL_DOWN_INFO_ERROR;
     }
@@ -86,7 +86,7 @@ int ProcedureInstall::Execute()
             std::string urls[3];
             for (int k = 0; k < 3; ++k)
                 urls[k] = m_strFolderUrl[k] + v + "\\" + line.name;
-            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local); }, local, line.md5))
+            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
                 return PRO_INSTALL_DOWNLOAD_ERROR;
         }
         done += line.size;

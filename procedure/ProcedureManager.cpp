@@ -34,8 +34,14 @@ constexpr int kDownloadAttempts = 6;
 constexpr std::int64_t kMinVolumeBytes = 2147483648LL;
 const char* const kGameExecutable = "QUORVENTIDE.exe";
 
+constexpr long kDefaultLowSpeedLimit = 1024;
+constexpr long kDefaultLowSpeedTime = 60;
+
 // When the command window last took the engine's speed; shared by all downloads.
 std::atomic<std::uint32_t> g_dwLastSpeedTime{0};
+
+std::atomic<long> g_lowSpeedLimit{kDefaultLowSpeedLimit};
+std::atomic<long> g_lowSpeedTime{kDefaultLowSpeedTime};
 
 std::mutex& VolumeSizeLock()
 {
@@ -208,14 +214,15 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
         return 1;
     }
 
-    bool DownloadFile(const std::string& url, const std::string& localPath, int type);
+    bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes);
     LaunchResult Launch(int key, std::string baseUrl);
     bool Start(const LaunchRequest& launch);
     std::optional<LaunchRequest> Release(std::uint64_t claimId);
     void RunWorker(WorkerKind kind, int key, std::uint64_t claimId);
 };
 
-bool ProcedureManager::State::DownloadFile(const std::string& url, const std::string& localPath, int type)
+bool ProcedureManager::State::DownloadFile(const std::string& url, const std::string& localPath, int type,
+                                           std::int64_t maxBytes)
 {
     if (url.empty())
         return false;
@@ -231,6 +238,11 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
     std::snprintf(suffix, sizeof suffix, "?rand=%lu", static_cast<unsigned long>(GetTickCount()));
     const std::string plainUrl = BackslashToSlash(url) + suffix;
     const std::string requestUrl = UrlEncodePath(plainUrl);
+    if (curl) {
+        curl->SetMaxFileSize(maxBytes);
+        curl->SetLowSpeedLimit(g_lowSpeedLimit);
+        curl->SetLowSpeedTime(g_lowSpeedTime);
+    }
 
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
         if (closing)
@@ -523,10 +535,11 @@ bool ProcedureManager::LaunchGameRepair(std::string baseUrl)
     return LaunchAccepted(TryLaunchGameRepair(std::move(baseUrl)));
 }
 
-bool ProcedureManager::DownloadFile(const std::string& url, const std::string& localPath, int type)
+bool ProcedureManager::DownloadFile(const std::string& url, const std::string& localPath, int type,
+                                    std::int64_t maxBytes)
 {
     std::shared_ptr<State> state = m_state;
-    return state->DownloadFile(url, localPath, type);
+    return state->DownloadFile(url, localPath, type, maxBytes);
 }
 
 ProcedureBase* ProcedureManager::GetProcedure(int key) const
@@ -607,6 +620,12 @@ void ProcedureManager::SetVolumeSizeFunction(VolumeSizeFunction fn)
 {
     std::lock_guard<std::mutex> guard(VolumeSizeLock());
     VolumeSizeOverride() = std::move(fn);
+}
+
+void ProcedureManager::SetLowSpeedFloor(long bytesPerSecond, long seconds)
+{
+    g_lowSpeedLimit = bytesPerSecond > 0 ? bytesPerSecond : kDefaultLowSpeedLimit;
+    g_lowSpeedTime = seconds > 0 ? seconds : kDefaultLowSpeedTime;
 }
 
 bool CheckGameProcess(HWND parent)

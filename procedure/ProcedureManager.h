@@ -10,6 +10,7 @@
 
 #include "platform/Types.h"
 #include "procedure/LaunchResult.h"
+#include "util/ServerLimits.h"
 
 class CAutoDownload;
 class Event;
@@ -55,8 +56,12 @@ public:
 
     // The download step: fetches url into localPath on the calling thread (the
     // procedure's worker) through the libcurl engine, with the disk check, the URL
-    // preparation and up to six attempts. True when the file is in place.
-    bool DownloadFile(const std::string& url, const std::string& localPath, int type);
+    // preparation and up to six attempts. True when the file is in place. An
+    // attempt whose transfer brings more than maxBytes, or stays below the low-speed
+    // floor, fails and leaves no temporary file. The procedures always give the
+    // bound of what they fetch; without one the size is not bounded.
+    bool DownloadFile(const std::string& url, const std::string& localPath, int type,
+                      std::int64_t maxBytes = kNoSizeBound);
 
     // The registered procedure of a key, or null.
     ProcedureBase* GetProcedure(int key) const;
@@ -88,6 +93,11 @@ public:
     // replace it. An empty function restores the real one.
     using VolumeSizeFunction = std::function<std::int64_t(const std::string& path)>;
     static void SetVolumeSizeFunction(VolumeSizeFunction fn);
+
+    // The low-speed floor of every download: an attempt that brings fewer than
+    // bytesPerSecond for seconds on end fails (default 1024 bytes/s for 60 s).
+    // Tests lower the time; a value of 0 or less restores the default.
+    static void SetLowSpeedFloor(long bytesPerSecond, long seconds);
 
     struct State;
 

@@ -56,7 +56,8 @@ int ProcedureRepair::Execute() {
     CreateFileDir(m_strVersionLocal, true);
 
     // Version file: its text names the folder of the manifest.
-    if (!DownloadVerified(m_strVersionUrl, m_strVersionLocal)) return PRO_REPAIR_DOWN_VERSION_ERROR;
+    if (!DownloadVerified(m_strVersionUrl, m_strVersionLocal, kMaxVersionFileBytes))
+        return PRO_REPAIR_DOWN_VERSION_ERROR;
     std::string version;
     if (!ReadVersionFile(m_strVersionLocal, version)) return PRO_REPAIR_READ_VERSION_ERROR;
     // A version text ends where the file's text would end for a C string reader.
@@ -64,7 +65,8 @@ int ProcedureRepair::Execute() {
 
     std::string manifestUrls[3];
     for (int k = 0; k < 3; ++k) manifestUrls[k] = m_strFolderUrl[k] + version + "\\" + "GameInfo.ini";
-    if (!DownloadVerified(manifestUrls, m_strUpdateVerLocal)) return PRO_REPAIR_DOWN_GAMEINFO_ERROR;
+    if (!DownloadVerified(manifestUrls, m_strUpdateVerLocal, kMaxServerFileBytes))
+        return PRO_REPAIR_DOWN_GAMEINFO_ERROR;
 
     if (!CompareVersionInfo(m_strUpdateVerLocal)) return PRO_REPAIR_CMP_GAMEINFO_ERROR;
 
@@ -105,7 +107,8 @@ int ProcedureRepair::Execute() {
 
         bool fetched = false;
         for (int pass = 0; pass < 3 && !fetched; ++pass) {
-            if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, tempPath)) continue;
+            // The manifest's size is the most the file may bring.
+            if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, tempPath, entry.m_nSize)) continue;
             std::string md5;
             if (SharedMd5().HexDigestFile(tempPath, md5) && md5 == entry.m_strMd5) {
                 fetched = true;

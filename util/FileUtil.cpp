@@ -140,7 +140,11 @@ bool CreateDirRecursive(const std::string& path)
 {
     std::string native = ToNativePath(path);
     struct stat st;
-    if (!native.empty() && (::stat(native.c_str(), &st) == 0 || ::mkdir(native.c_str(), 0755) == 0))
+    // Only a folder will do: a file standing on the path fails it, here or at the
+    // step that needs it as a parent.
+    if (!native.empty() && ::stat(native.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (!native.empty() && ::mkdir(native.c_str(), 0755) == 0)
         return true;
 
     std::string parent = path.substr(0, kMaxDirPath - 1);

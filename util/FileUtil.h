@@ -10,7 +10,8 @@ class ProcessHandle;
 // False for a path shorter than 2 bytes. '/' -> '\', one trailing '\' removed,
 // with parentOnly the path is cut at its last '\'; then CreateDirRecursive.
 bool CreateFileDir(const std::string& path, bool parentOnly);
-// True when the folder exists or could be created, parents first.
+// True when the folder exists or could be created, parents first; false when
+// anything that is not a folder (a file, a link to a file) stands on the path.
 bool CreateDirRecursive(const std::string& path);
 // Deletes everything below folder and the folder; false at the first failure.
 bool DeleteDir(const std::string& folder);

@@ -192,15 +192,10 @@ TEST_F(CurlEngineTest, FailuresEndInTheirStatusAndLeaveNothingAtTheLocalPath)
         const char* path;
         std::uint32_t status;
         std::int32_t responseCode; // -1: not checked
-        const char* tempContent;   // nullptr: not checked
     };
     const Case cases[] = {
-        {"/gone", AD_FAILED, 404, "no such file"},
-        {"/broken", AD_FAILED, 500, "oops"},
-        {"/nolen", AD_SIZE_MISMATCH, 200, "abcdef"},
-        {"/short", AD_FAILED, -1, nullptr},
-        {"/reset", AD_FAILED, -1, nullptr},
-        {"/loop", AD_FAILED, -1, nullptr},
+        {"/gone", AD_FAILED, 404},   {"/broken", AD_FAILED, 500}, {"/nolen", AD_SIZE_MISMATCH, 200},
+        {"/short", AD_FAILED, -1},   {"/reset", AD_FAILED, -1},   {"/loop", AD_FAILED, -1},
     };
     CAutoDownload_Curl engine;
     for (const Case& c : cases) {
@@ -211,9 +206,8 @@ TEST_F(CurlEngineTest, FailuresEndInTheirStatusAndLeaveNothingAtTheLocalPath)
         if (c.responseCode >= 0) {
             EXPECT_EQ(engine.GetResponseCode(), c.responseCode);
         }
-        if (c.tempContent) {
-            EXPECT_EQ(ReadTestFile("temp_d/~Vq.temp.file"), c.tempContent);
-        }
+        // A failed transfer removes what it received.
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
         EXPECT_FALSE(Exists("out/file.bin"));
     }
     EXPECT_NE(ReadTestFile("Launch.log").find("file len not mate httpLen = -1,downedlen = 6"), std::string::npos);
@@ -273,16 +267,83 @@ TEST_F(CurlEngineTest, UnreachableServerAndMissingLocalFolder)
     EXPECT_NE(ReadTestFile("Launch.log").find("DownFile Error MoveFile Error ErrorCode ="), std::string::npos);
 }
 
-TEST_F(CurlEngineTest, SlowDripEndsAfterTheLowSpeedTime)
+TEST_F(CurlEngineTest, ATransferBelowTheLowSpeedLimitEnds)
 {
     ScriptedServer server;
-    ASSERT_TRUE(server.Start(R"({"/drip": {"mode": "drip", "body": "abcdefghij", "drip_interval": 3}})"));
+    // About 10 bytes a second for 2 s.
+    ASSERT_TRUE(server.Start(R"({"/drip": {"mode": "drip", "body": "abcdefghijklmnopqrst", "drip_interval": 0.1}})"));
+    struct Case {
+        long limit; // bytes per second
+        std::uint32_t status;
+    };
+    // The default limit (1 KiB/s) ends it; a limit below its speed lets it finish.
+    const Case cases[] = {{0, AD_FAILED}, {1, AD_DONE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        CAutoDownload_Curl engine;
+        engine.SetLowSpeedTime(1);
+        if (c.limit > 0)
+            engine.SetLowSpeedLimit(c.limit);
+        auto t0 = Clock::now();
+        EXPECT_EQ(Download(engine, server.Url("/drip"), "out/drip.bin"), c.status);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_EQ(Exists("out/drip.bin"), c.status == AD_DONE);
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+    }
+}
+
+TEST_F(CurlEngineTest, TheSizeBoundEndsTransfersThatBringMore)
+{
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(R"({
+        "/endless": {"mode": "endless"},
+        "/endless-huge-length": {"mode": "endless", "announce_length": 1099511627776},
+        "/endless-small-length": {"mode": "endless", "announce_length": 1000},
+        "/exact": {"body_size": 65536},
+        "/one-more": {"body_size": 65537},
+        "/one-more-nolen": {"mode": "no-length", "body_size": 65537},
+        "/empty": {"body": ""},
+        "/one": {"body": "x"}
+    })", &error)) << error;
+    struct Case {
+        const char* path;
+        std::int64_t bound;
+        std::uint32_t status;
+        std::int64_t size; // of the file in place, when done
+    };
+    const Case cases[] = {
+        {"/endless", 65536, AD_TOO_LARGE, 0},
+        {"/endless-huge-length", 65536, AD_TOO_LARGE, 0},
+        {"/exact", 65536, AD_DONE, 65536},
+        {"/one-more", 65536, AD_TOO_LARGE, 0},
+        {"/one-more-nolen", 65536, AD_TOO_LARGE, 0},
+        {"/empty", 0, AD_DONE, 0},
+        {"/one", 0, AD_TOO_LARGE, 0},
+        {"/empty", -5, AD_DONE, 0},
+        {"/one", -5, AD_TOO_LARGE, 0},
+        {"/one-more", kNoSizeBound, AD_DONE, 65537},
+        // The announced length ends the body: the rest is never read.
+        {"/endless-small-length", 65536, AD_DONE, 1000},
+    };
     CAutoDownload_Curl engine;
-    engine.SetLowSpeedTime(1);
-    auto t0 = Clock::now();
-    EXPECT_EQ(Download(engine, server.Url("/drip"), "out/drip.bin"), AD_FAILED);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
-    EXPECT_FALSE(Exists("out/drip.bin"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " bound " + std::to_string(c.bound));
+        ::unlink("out/f.bin");
+        engine.SetMaxFileSize(c.bound);
+        auto t0 = Clock::now();
+        EXPECT_EQ(Download(engine, server.Url(c.path), "out/f.bin"), c.status);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+        if (c.status == AD_DONE) {
+            struct stat st;
+            ASSERT_EQ(::stat("out/f.bin", &st), 0);
+            EXPECT_EQ(static_cast<std::int64_t>(st.st_size), c.size);
+        } else {
+            EXPECT_FALSE(Exists("out/f.bin"));
+        }
+    }
+    EXPECT_NE(ReadTestFile("Launch.log").find("download larger than 65536 bytes: out/f.bin"), std::string::npos);
 }
 
 TEST_F(CurlEngineTest, StopDuringATransferEndsIt)

@@ -34,26 +34,6 @@ Files Game12() {
     return f;
 }
 
-// The final notification's outcome code of a patch run, -1 when none came.
-int PatchOutcome(const RecorderWindow& w) {
-    return FinalOutcome(w, {NM_GAME_PATCH_FAILED, PRO_GAME_PATCH_GAMEINFO_ERROR, NM_GAME_PATCH_NONEED,
-                            PRO_GAME_PATCH_NO_NEED, NM_GAME_PATCH_DONE, PRO_GAME_PATCH_SUCCESS});
-}
-
-int InstallOutcome(const RecorderWindow& w) {
-    static const int kFailedCodes[] = {PRO_INSTALL_DOWN_VERSION_ERROR, PRO_INSTALL_READ_VERSION_ERROR,
-                                       PRO_INSTALL_CREATE_DIR_ERROR,   PRO_INSTALL_DOWN_INFO_ERROR,
-                                       PRO_INSTALL_SIZE_ERROR,         PRO_INSTALL_INFO_ERROR,
-                                       PRO_INSTALL_UNZIP_ERROR};
-    for (const auto& n : w.Notices()) {
-        if (n.msg >= NM_INSTALL_FAILED && n.msg < NM_INSTALL_FAILED + 7) return kFailedCodes[n.msg - NM_INSTALL_FAILED];
-        if (n.msg == NM_INSTALL_FAILED_DOWN_PAGE) return PRO_INSTALL_DOWNLOAD_ERROR;
-        if (n.msg == NM_INSTALL_CANCELLED) return PRO_INSTALL_CANCEL;
-        if (n.msg == NM_INSTALL_SUCCEEDED) return PRO_INSTALL_SUCCESS;
-    }
-    return -1;
-}
-
 class GameUpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {

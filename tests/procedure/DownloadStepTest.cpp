@@ -154,6 +154,49 @@ TEST_F(ProcedureTest, DownloadFileBadInput)
     SetMessageBoxHandler(nullptr);
 }
 
+TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTemporaryFile)
+{
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(R"({
+        "/endless": {"mode": "endless"},
+        "/lying": {"mode": "endless", "announce_length": 1099511627776},
+        "/drip": {"mode": "drip", "body_size": 1000, "drip_interval": 1},
+        "/fine": {"body_size": 4096}
+    })", &error)) << error;
+    CreateManager();
+    // A floor that a drip of one byte a second stays below for a second.
+    ProcedureManager::SetLowSpeedFloor(1024, 1);
+    struct Case {
+        const char* path;
+        std::int64_t bound;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"/endless", 65536, false}, {"/lying", 65536, false}, {"/drip", 65536, false},
+        {"/fine", 4096, true},      {"/fine", 4095, false},   {"/endless", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " bound " + std::to_string(c.bound));
+        ::unlink("got.bin");
+        server.ClearRequests();
+        FolderPeak peak("temp_d");
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_manager->DownloadFile(server.Url(c.path), "got.bin", 3, c.bound), c.placed);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(40));
+        EXPECT_LE(peak.Stop(), c.bound);
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+        EXPECT_EQ(FileExistsForTest("got.bin"), c.placed);
+        if (!c.placed) {
+            EXPECT_EQ(server.Requests().size(), 6u); // the attempts stay as many
+        }
+    }
+    EXPECT_EQ(Count(Log(), "download larger than 65536 bytes: got.bin"), 12); // endless and lying
+    // Without a bound (the three-argument form) the file of any size is placed.
+    EXPECT_TRUE(m_manager->DownloadFile(server.Url("/fine"), "got.bin", 3));
+    EXPECT_EQ(ReadTestFile("got.bin").size(), 4096u);
+}
+
 TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond)
 {
     ScriptedServer server;
@@ -240,7 +283,7 @@ TEST_F(ProcedureTest, MirrorsAreTriedInOrder)
     EXPECT_EQ(Count(log, "start file download success : 2 temp_game\\version"), 1);
 
     // A later file starts again with the main mirror.
-    EXPECT_TRUE(p->DownloadFromFolders("1.0.3\\sub\\GameInfo.ini", "temp_game\\GameInfo.ini"));
+    EXPECT_TRUE(p->DownloadFromFolders("1.0.3\\sub\\GameInfo.ini", "temp_game\\GameInfo.ini", kMaxServerFileBytes));
     EXPECT_EQ(ReadTestFile("temp_game/GameInfo.ini"), "manifest");
     EXPECT_EQ(Count(Log(), "start file download fail: 2 temp_game\\GameInfo.ini"), 2);
 

@@ -163,6 +163,7 @@ protected:
     {
         DestroyManager();
         ProcedureManager::SetVolumeSizeFunction(nullptr);
+        ProcedureManager::SetLowSpeedFloor(0, 0);
         const std::string previous = m_cwd.Previous();
         if (!m_cwd.Leave())
             ADD_FAILURE() << "cannot return to " << previous;

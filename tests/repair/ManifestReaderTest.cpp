@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "support/TestServers.h"
 #include "util/IniDocument.h"
+#include "util/ServerLimits.h"
 #include "util/StringUtil.h"
 
 namespace {
@@ -100,6 +101,23 @@ TEST_F(ManifestReader, HugeFileCountWithFewKeysIsQuick) {
     VqVersionRepairInfo info;
     ASSERT_TRUE(info.InputVerRepairInfoFile(path));
     EXPECT_EQ(PathsOf(info), (std::vector<std::string>{"a", "z"}));
+}
+
+TEST_F(ManifestReader, EntriesStopAtTheRecordBound) {
+    ScopedCurrentDir cwd(m_dir); // for the log
+    // Short lines, so that more than a million of them stay below the size limit.
+    const long long lines = kMaxServerRecords + 3;
+    std::string text = "[Version]\nVersion=1\n[FileList]\nFileCount=" + std::to_string(lines) + "\n";
+    text.reserve(static_cast<std::size_t>(lines) * 24);
+    for (long long i = 0; i < lines; ++i) text += "File" + std::to_string(i) + "=a,b,c,1,1\n";
+    ASSERT_LT(static_cast<std::int64_t>(text.size()), kServerFileLimit);
+    std::string path = m_dir + "/GameInfo.ini";
+    ASSERT_TRUE(WriteTestFile(path, text));
+    VqVersionRepairInfo info;
+    ASSERT_TRUE(info.InputVerRepairInfoFile(path));
+    EXPECT_EQ(static_cast<long long>(info.Entries().size()), kMaxServerRecords);
+    EXPECT_NE(ReadTestFile(m_dir + "/Launch.log").find("FileCount=" + std::to_string(lines) + " too large, read 1000000"),
+              std::string::npos);
 }
 
 TEST_F(ManifestReader, ScrambledReadsLikePlainAndWrongCrcFails) {

@@ -23,16 +23,6 @@ namespace {
 
 constexpr int kWorkerTimeoutMs = 120000;
 
-int RepairOutcome(const RecorderWindow& window) {
-    return FinalOutcome(window, {NM_REPAIR_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_NONEED, PRO_REPAIR_NO_NEED,
-                                 NM_REPAIR_DONE, PRO_REPAIR_SUCCESS});
-}
-
-int SelfPatchOutcome(const RecorderWindow& window) {
-    return FinalOutcome(window, {NM_SELF_PATCH_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_SELF_PATCH_NONEED,
-                                 PRO_REPAIR_NO_NEED, NM_LAUNCHER_SELF_PATCH_DONE, PRO_REPAIR_SUCCESS});
-}
-
 std::vector<std::uintptr_t> PurgeProgress(const RecorderWindow& window) {
     std::vector<std::uintptr_t> values;
     for (const auto& n : window.Of(NM_REPAIR_PURGE_PROGRESS)) values.push_back(n.wParam);

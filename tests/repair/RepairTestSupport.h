@@ -84,6 +84,12 @@ struct FinalNotifications {
     int doneCode;
 };
 int FinalOutcome(const RecorderWindow& window, const FinalNotifications& final);
+// The outcome code of each procedure's run, from its final notification; -1 when
+// none came.
+int RepairOutcome(const RecorderWindow& window);
+int SelfPatchOutcome(const RecorderWindow& window);
+int PatchOutcome(const RecorderWindow& window);
+int InstallOutcome(const RecorderWindow& window);
 
 // Changes the current folder for a scope and restores it afterwards.
 class ScopedCurrentDir {

@@ -356,6 +356,59 @@ std::string ReadTestFile(const std::string& path)
     return ss.str();
 }
 
+std::int64_t FolderBytes(const std::string& folder)
+{
+    std::int64_t total = 0;
+    std::error_code ec;
+    // Files come and go while a download runs: whatever cannot be read is skipped.
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            if (!sizeError)
+                total += static_cast<std::int64_t>(size);
+        }
+    }
+    return total;
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError))
+            files.push_back(fs::relative(it->path(), folder, typeError).string());
+    }
+    return files;
+}
+
+FolderPeak::FolderPeak(std::string folder) : m_folder(std::move(folder))
+{
+    m_thread = std::thread([this] {
+        while (!m_stop) {
+            const std::int64_t now = FolderBytes(m_folder);
+            if (now > m_peak)
+                m_peak = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+FolderPeak::~FolderPeak()
+{
+    Stop();
+}
+
+std::int64_t FolderPeak::Stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_peak;
+}
+
 std::string JsonQuote(const std::string& text)
 {
     std::string out = "\"";

@@ -3,8 +3,11 @@
 // server (tests/support/scripted_server.py) for faults and as a POST collector.
 // Both pick a free port, wait (bounded) until they answer, and stop in their
 // destructors.
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A fresh folder under the temporary folder ("/tmp/<prefix>XXXXXX"), without a
@@ -16,6 +19,28 @@ void RemoveTree(const std::string& path);
 bool WriteTestFile(const std::string& path, const std::string& bytes);
 // The whole content of a file; empty when it cannot be read.
 std::string ReadTestFile(const std::string& path);
+// Total bytes of the regular files below a folder; 0 when it is missing.
+std::int64_t FolderBytes(const std::string& folder);
+// The paths (relative to folder) of the regular files below it.
+std::vector<std::string> FilesBelow(const std::string& folder);
+
+// Watches how large a folder grows: from construction until Stop (or destruction)
+// a thread of its own takes FolderBytes every few milliseconds.
+class FolderPeak {
+public:
+    explicit FolderPeak(std::string folder);
+    ~FolderPeak();
+    FolderPeak(const FolderPeak&) = delete;
+    FolderPeak& operator=(const FolderPeak&) = delete;
+    // Ends the watch; the largest size seen.
+    std::int64_t Stop();
+
+private:
+    std::string m_folder;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::int64_t> m_peak{0};
+    std::thread m_thread;
+};
 
 // A fresh temporary folder as the current folder, for code that works relative to
 // it (the log, the procedures). Leave (also run by the destructor) returns to the
@@ -94,7 +119,8 @@ struct RecordedRequest {
 //    "/missing": {"status": 404, "body": "gone"},
 //    "/slow": {"mode": "drip", "body": "abc", "drip_interval": 2},
 //    "/post": {"methods": {"POST": {"status": 200, "body": "ok"}}}}
-// Modes: normal, no-length, lie-length, drip, reset, redirect, hang.
+// Modes: normal, no-length, lie-length, drip, reset, redirect, hang, endless (a
+// body that never ends, with or without an announced length).
 class ScriptedServer : public LoopbackServer {
 public:
     // Starts the server with the given route table and waits up to 10 s for its

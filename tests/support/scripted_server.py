@@ -14,8 +14,13 @@ ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a ro
                                    # repeating pattern (for big files)
     "headers": {"X-A": "b"},       # extra response headers
     "mode": "normal",              # normal | no-length | lie-length | drip |
-                                   # reset | redirect | hang
+                                   # reset | redirect | hang | endless
     "lie_extra": 100,              # lie-length: announced bytes beyond the body
+    "announce_length": 10000,      # endless: the Content-Length to announce
+                                   # (default none, and the connection closes)
+    "endless_limit": 1000000,      # endless: stop after this many bytes (default
+                                   # 256 MiB, so that a client that never stops
+                                   # reading still sees the body end)
     "drip_interval": 1.5,          # drip: seconds between bytes
     "reset_after": 10,             # reset: body bytes sent before the reset
     "location": "/other",          # redirect: the target (status default 302)
@@ -136,6 +141,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "redirect":
             self.send_header("Location", route.get("location", "/"))
 
+        if mode == "endless":
+            self._send_endless(route)
+            return
         if mode == "no-length":
             self.send_header("Connection", "close")
             self.end_headers()
@@ -175,6 +183,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.wfile.write(body_out)
         self.wfile.flush()
+
+    def _send_endless(self, route):
+        announce = route.get("announce_length")
+        if announce is not None:
+            self.send_header("Content-Length", str(int(announce)))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        left = int(route.get("endless_limit", 256 << 20))
+        block = bytes(range(256)) * 256
+        while left > 0 and not self.server.stopping.is_set():
+            piece = block[:left]
+            try:
+                self.wfile.write(piece)
+            except OSError:
+                break  # the client gave up: that is what the route is for
+            left -= len(piece)
+        self._close_now(reset=False)
 
     def _close_now(self, reset):
         self.close_connection = True

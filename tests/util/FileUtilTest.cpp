@@ -82,6 +82,47 @@ TEST_F(FileUtilTest, CreateDirRecursive)
     EXPECT_FALSE(CreateDirRecursive(""));
 }
 
+TEST_F(FileUtilTest, CreateDirRecursiveFailsWhereAFileStandsOnThePath)
+{
+    ASSERT_TRUE(WriteTestFile(m_dir + "/f", "file"));
+    ASSERT_TRUE(WriteTestFile(m_dir + "/d/f", "inner file"));
+    ASSERT_EQ(symlink((m_dir + "/f").c_str(), (m_dir + "/lf").c_str()), 0);
+    ASSERT_EQ(symlink((m_dir + "/d").c_str(), (m_dir + "/ld").c_str()), 0);
+    struct Case {
+        const char* path;
+        bool made;
+    };
+    const Case cases[] = {
+        // A file as the folder itself, with or without a separator after it.
+        {"f", false},
+        {"f\\", false},
+        {"f/", false},
+        {"lf", false},
+        // A file where a parent folder is needed, first or further down.
+        {"f\\sub", false},
+        {"lf\\x", false},
+        {"d\\f", false},
+        {"d\\f\\sub\\deeper", false},
+        // Folders, and a link to a folder, will do.
+        {"d", true},
+        {"d\\new\\deeper", true},
+        {"ld\\viaLink", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CreateDirRecursive(c.path), c.made);
+        EXPECT_EQ(IsDir(ToNativePath(c.path)), c.made);
+    }
+    // The same through CreateFileDir, which the procedures call.
+    EXPECT_FALSE(CreateFileDir("f\\x.txt", true));
+    EXPECT_FALSE(CreateFileDir("d\\f\\x\\y.txt", true));
+    EXPECT_FALSE(CreateFileDir("f", false));
+    EXPECT_TRUE(CreateFileDir("d\\g\\y.txt", true));
+    // Nothing was replaced.
+    EXPECT_EQ(ReadTestFile(m_dir + "/f"), "file");
+    EXPECT_EQ(ReadTestFile(m_dir + "/d/f"), "inner file");
+}
+
 TEST_F(FileUtilTest, DeleteDir)
 {
     EXPECT_FALSE(DeleteDir("missing"));
