@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::remove(kPath);
     std::remove(kReferencePath);
     // The version is read from the decrypted copy, which the reader has removed.
-    fuzz::ForgetProfile(GetTempFolder() + kPath + ".UnCypt");
+    static const std::string copy = GetTempFolder() + kPath + ".UnCypt";
+    fuzz::ForgetProfile(copy);
     return 0;
 }
