@@ -13,9 +13,9 @@ namespace {
 // The profile functions' buffer: a value holds at most 519 bytes.
 constexpr std::size_t kValueBuffer = 520;
 
-std::string ReadValue(const char* section, const char* key, const std::string& path) {
+std::string ReadValue(const ProfileFile& profile, const char* section, const char* key) {
     char buffer[kValueBuffer] = {};
-    ReadProfileString(section, key, "", buffer, sizeof buffer, path.c_str());
+    profile.ReadString(section, key, "", buffer, sizeof buffer);
     return buffer;
 }
 
@@ -57,17 +57,20 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
     // check is not read at all.
     if (!UnCyptFile(BuildCryptKey(), path)) return 0;
 
+    // Read once: a description's counts may ask for a million keys, and a look at
+    // the file for each of them took seconds.
+    const ProfileFile profile(path.c_str());
     // Names and versions of descriptions made on Chinese Windows are code page 936.
-    m_strVersionOld = ServerTextToUtf8(ReadValue("PatchVersion", "VersionOld", path));
-    m_strVersionNew = ServerTextToUtf8(ReadValue("PatchVersion", "VersionNew", path));
-    int packageNum = ReadProfileInt("Packages", "PackageNum", 0, path.c_str());
+    m_strVersionOld = ServerTextToUtf8(ReadValue(profile, "PatchVersion", "VersionOld"));
+    m_strVersionNew = ServerTextToUtf8(ReadValue(profile, "PatchVersion", "VersionNew"));
+    int packageNum = profile.ReadInt("Packages", "PackageNum", 0);
 
     std::int64_t records = 0;
     std::vector<std::string> fields;
     char key[32];
     for (int i = 0; i < packageNum && records < kMaxRecords; ++i, ++records) {
         std::snprintf(key, sizeof key, "Package%d", i);
-        SplitByComma(ReadValue("Packages", key, path), fields);
+        SplitByComma(ReadValue(profile, "Packages", key), fields);
         PackageInfo package;
         package.m_strName = ServerTextToUtf8(Field(fields, 0));
         package.m_nFileCount = AtoiClamped(Field(fields, 1));
@@ -92,7 +95,7 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
             }
             ++records;
             std::snprintf(key, sizeof key, "File%d", j);
-            SplitByComma(ReadValue(section, key, path), fields);
+            SplitByComma(ReadValue(profile, section, key), fields);
             PatchFileInfo file;
             file.m_strFileName = ServerTextToUtf8(Field(fields, 0));
             file.m_nPatchType = AtoiClamped(Field(fields, 1));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -185,6 +186,16 @@ bool ReadAll(int fd, off_t size, std::string* text) {
 // The parsed file, from the cache while the file is unchanged; null when it cannot
 // be read.
 std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
+    // An unchanged file costs one stat rather than an open, a stat and a close:
+    // files are read key by key.
+    struct stat current {};
+    if (stat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode)) {
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        auto it = Cache().find(path);
+        if (it != Cache().end() && SameFile(it->second, current)) {
+            return it->second.parsed;
+        }
+    }
     // The identity is taken from the opened file, so the text parsed is the text
     // the cache entry describes even when the file is replaced meanwhile.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -220,17 +231,13 @@ std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
     return parsed;
 }
 
-// The value, or null when the file, section or key is missing.
-bool Lookup(const char* section, const char* key, const char* path, std::string* value) {
-    if (section == nullptr || key == nullptr || path == nullptr) {
+// The value; false when the section or key is missing.
+bool Find(const ParsedProfile& parsed, const char* section, const char* key, std::string* value) {
+    if (section == nullptr || key == nullptr) {
         return false;
     }
-    auto parsed = Load(ToNativePath(path));
-    if (!parsed) {
-        return false;
-    }
-    auto s = parsed->sections.find(Lower(Trim(section)));
-    if (s == parsed->sections.end()) {
+    auto s = parsed.sections.find(Lower(Trim(section)));
+    if (s == parsed.sections.end()) {
         return false;
     }
     auto k = s->second.find(Lower(Trim(key)));
@@ -241,24 +248,24 @@ bool Lookup(const char* section, const char* key, const char* path, std::string*
     return true;
 }
 
-} // namespace
-
-std::size_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
-                              std::size_t capacity, const char* path) {
-    if (buffer == nullptr || capacity == 0) {
-        return 0;
+// The value; false when the file, section or key is missing.
+bool Lookup(const char* section, const char* key, const char* path, std::string* value) {
+    if (path == nullptr) {
+        return false;
     }
-    std::string value;
-    try {
-        if (!Lookup(section, key, path, &value)) {
-            value = defaultValue != nullptr ? defaultValue : "";
-            // Trailing blanks of a default are dropped, as a value's are.
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-                value.pop_back();
-            }
+    auto parsed = Load(ToNativePath(path));
+    return parsed && Find(*parsed, section, key, value);
+}
+
+// ReadProfileString's result from a lookup's.
+std::size_t CopyValue(bool found, std::string value, const char* defaultValue, char* buffer,
+                      std::size_t capacity) {
+    if (!found) {
+        value = defaultValue != nullptr ? defaultValue : "";
+        // Trailing blanks of a default are dropped, as a value's are.
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+            value.pop_back();
         }
-    } catch (...) {
-        value.clear();
     }
     std::size_t n = std::min(value.size(), capacity - 1);
     std::memcpy(buffer, value.data(), n);
@@ -266,31 +273,9 @@ std::size_t ReadProfileString(const char* section, const char* key, const char* 
     return n;
 }
 
-bool ReadProfileSectionNames(const char* path, std::vector<std::string>& names) {
-    names.clear();
-    if (path == nullptr) {
-        return false;
-    }
-    try {
-        auto parsed = Load(ToNativePath(path));
-        if (!parsed) {
-            return false;
-        }
-        names = parsed->names;
-        return true;
-    } catch (...) {
-        names.clear();
-        return false;
-    }
-}
-
-int ReadProfileInt(const char* section, const char* key, int defaultValue, const char* path) {
-    std::string value;
-    try {
-        if (!Lookup(section, key, path, &value) || value.empty()) {
-            return defaultValue;
-        }
-    } catch (...) {
+// ReadProfileInt's result from a lookup's.
+int ToInt(bool found, const std::string& value, int defaultValue) {
+    if (!found || value.empty()) {
         return defaultValue;
     }
     // Like atoi: optional sign, then digits; anything else ends the number.
@@ -315,6 +300,92 @@ int ReadProfileInt(const char* section, const char* key, int defaultValue, const
         n = INT_MAX;
     }
     return static_cast<int>(n);
+}
+
+} // namespace
+
+bool ReadProfileSectionNames(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    if (path == nullptr) {
+        return false;
+    }
+    try {
+        auto parsed = Load(ToNativePath(path));
+        if (!parsed) {
+            return false;
+        }
+        names = parsed->names;
+        return true;
+    } catch (...) {
+        names.clear();
+        return false;
+    }
+}
+
+std::size_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                              std::size_t capacity, const char* path) {
+    if (buffer == nullptr || capacity == 0) {
+        return 0;
+    }
+    try {
+        std::string value;
+        bool found = Lookup(section, key, path, &value);
+        return CopyValue(found, std::move(value), defaultValue, buffer, capacity);
+    } catch (...) {
+        buffer[0] = '\0';
+        return 0;
+    }
+}
+
+int ReadProfileInt(const char* section, const char* key, int defaultValue, const char* path) {
+    try {
+        std::string value;
+        bool found = Lookup(section, key, path, &value);
+        return ToInt(found, value, defaultValue);
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+struct ProfileFile::Parsed {
+    std::shared_ptr<const ParsedProfile> profile; // null: the file could not be read
+};
+
+ProfileFile::ProfileFile(const char* path) : m_parsed(std::make_unique<Parsed>()) {
+    try {
+        if (path != nullptr) {
+            m_parsed->profile = Load(ToNativePath(path));
+        }
+    } catch (...) {
+        m_parsed->profile.reset();
+    }
+}
+
+ProfileFile::~ProfileFile() = default;
+
+std::size_t ProfileFile::ReadString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                                    std::size_t capacity) const {
+    if (buffer == nullptr || capacity == 0) {
+        return 0;
+    }
+    try {
+        std::string value;
+        bool found = m_parsed->profile && Find(*m_parsed->profile, section, key, &value);
+        return CopyValue(found, std::move(value), defaultValue, buffer, capacity);
+    } catch (...) {
+        buffer[0] = '\0';
+        return 0;
+    }
+}
+
+int ProfileFile::ReadInt(const char* section, const char* key, int defaultValue) const {
+    try {
+        std::string value;
+        bool found = m_parsed->profile && Find(*m_parsed->profile, section, key, &value);
+        return ToInt(found, value, defaultValue);
+    } catch (...) {
+        return defaultValue;
+    }
 }
 
 bool WriteProfileInt(const char* section, const char* key, int value, const char* path) {

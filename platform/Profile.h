@@ -3,6 +3,7 @@
 // regard to case; values are trimmed. Parsed files are cached by path, size and
 // modification time. Paths may use backslashes.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,20 @@ int ReadProfileInt(const char* section, const char* key, int defaultValue, const
 bool ReadProfileSectionNames(const char* path, std::vector<std::string>& names);
 // Writes the value as "%d" text, creating the file, section or key when missing.
 bool WriteProfileInt(const char* section, const char* key, int value, const char* path);
+
+// One file read once for many lookups in a row (a description of thousands of keys),
+// by the same rules as the functions above, without a look at the file per key. A
+// file that cannot be read reads as empty: every lookup gives its default.
+class ProfileFile {
+public:
+    explicit ProfileFile(const char* path);
+    ~ProfileFile();
+    // As ReadProfileString and ReadProfileInt.
+    std::size_t ReadString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                           std::size_t capacity) const;
+    int ReadInt(const char* section, const char* key, int defaultValue) const;
+
+private:
+    struct Parsed;
+    std::unique_ptr<Parsed> m_parsed;
+};

@@ -123,3 +123,20 @@ TEST(VqPatchInfo, ScrambledDescriptionWithWrongCrcStaysEmpty) {
     EXPECT_EQ("", info.GetVersionNew());
     EXPECT_TRUE(info.GetPackages().empty());
 }
+
+TEST(VqPatchInfo, HostileCountStopsAtTheRecordBound) {
+    // A description of a hundred bytes asking for 2^31 file lines: the reader makes
+    // records (empty past the lines the file holds) up to its bound, logs it, stops.
+    TempFolder temp;
+    CurrentFolder here(temp.Path());
+    ASSERT_TRUE(WriteFile("d.ini", "[Packages]\nPackageNum=1\nPackage0=a.zip,2147483647,1,X\n"
+                                   "[Package0]\nFile0=a.txt,1,1,AAAA\n"));
+    VqPatchInfo info;
+    ASSERT_EQ(0, info.InputPatchInfoFile("d.ini"));
+    const auto packages = info.GetPackages();
+    ASSERT_EQ(1u, packages.size());
+    ASSERT_EQ(static_cast<std::size_t>(VqPatchInfo::kMaxRecords - 1), packages[0].m_vecFiles.size());
+    EXPECT_EQ("a.txt", packages[0].m_vecFiles.front().m_strFileName);
+    EXPECT_EQ("", packages[0].m_vecFiles.back().m_strFileName);
+    EXPECT_NE(std::string::npos, LogText().find("FileCount=2147483647 too large in Package0"));
+}

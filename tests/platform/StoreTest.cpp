@@ -142,6 +142,53 @@ TEST(ProfileTest, CacheSeesChangedFiles) {
     EXPECT_EQ(ReadProfileInt("PatchHistory", "PatchNum", -1, ini.c_str()), -1);
 }
 
+TEST(ProfileTest, ProfileFileReadsOnceByTheSameRules) {
+    TempFolder dir;
+    const std::string ini = dir.Write("patchinfo.ini",
+                                      "\xEF\xBB\xBF[Packages]\r\n"
+                                      " PackageNum = 2 \r\n"
+                                      "Package0=first.zip,2,1234\r\n"
+                                      "Package0=second line\r\n"
+                                      "[packages]\r\n"
+                                      "Package1=late section\r\n"
+                                      "[Package0]\r\n"
+                                      "File0=data\\a.pak,2,10,AAAA\r\n"
+                                      "File1=-12abc\r\n");
+    const ProfileFile profile(ini.c_str());
+    struct Case {
+        const char* section;
+        const char* key;
+        std::size_t capacity;
+        const char* expected;
+        int expectedInt;
+    } cases[] = {
+        {"Packages", "PackageNum", 260, "2", 2},
+        {" PACKAGES ", "package0", 260, "first.zip,2,1234", 0}, // case, blanks, first key wins
+        {"Packages", "Package1", 260, "dflt", 5},               // a repeated section adds nothing
+        {"Package0", "File0", 5, "data", 0},                    // cut to capacity - 1
+        {"Package0", "File1", 260, "-12abc", -12},
+        {"Package1", "File0", 260, "dflt", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        std::string buffer(c.capacity, '\x7f');
+        std::size_t n = profile.ReadString(c.section, c.key, "dflt  ", buffer.data(), c.capacity);
+        EXPECT_EQ(std::string(buffer.c_str()), c.expected);
+        EXPECT_EQ(n, std::strlen(c.expected));
+        EXPECT_EQ(profile.ReadInt(c.section, c.key, 5), c.expectedInt);
+    }
+
+    // Read once: a later change of the file is not seen.
+    dir.Write("patchinfo.ini", "[Packages]\nPackageNum=7\n");
+    EXPECT_EQ(profile.ReadInt("Packages", "PackageNum", 0), 2);
+    // A file that cannot be read gives the defaults.
+    const ProfileFile missing((dir / "missing.ini").c_str());
+    char value[8] = "x";
+    EXPECT_EQ(missing.ReadString("Packages", "PackageNum", "none", value, sizeof value), 4u);
+    EXPECT_STREQ(value, "none");
+    EXPECT_EQ(missing.ReadInt("Packages", "PackageNum", -3), -3);
+}
+
 TEST(ProfileTest, WriteIntCreatesAndReplacesKeepingTheRest) {
     TempFolder dir;
     const std::string created = dir / "new" ;
