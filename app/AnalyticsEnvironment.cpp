@@ -64,8 +64,7 @@ bool ApplyAnalyticsBaseUrlFromEnvironment() {
     const std::string url(value);
     if (!IsUsableAnalyticsBaseUrl(url)) {
         // Not echoed: whatever it holds stays out of the log.
-        WriteLog("FILE=%s,LINE=%d ,%s is not http(s)://host[:port]; the built-in analytics address stays",
-                 __FILE__, __LINE__, ANALYTICS_BASE_URL_VARIABLE);
+        VQ_LOG("%s is not http(s)://host[:port]; the built-in analytics address stays", ANALYTICS_BASE_URL_VARIABLE);
         return false;
     }
     AnalyticsSettings settings = GetAnalyticsSettings();

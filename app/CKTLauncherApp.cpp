@@ -186,7 +186,7 @@ void CKTLauncherApp::RunMainDialog() {
         if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
             std::getenv("WAYLAND_DISPLAY") == nullptr) {
             // Qt would abort the process; end it with a reason instead.
-            WriteLog("FILE=%s,LINE=%d ,no display: the window cannot be shown", __FILE__, __LINE__);
+            VQ_LOG("no display: the window cannot be shown");
             return;
         }
         qtApp = std::make_unique<QApplication>(m_argc, m_argv);

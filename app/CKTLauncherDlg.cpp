@@ -184,7 +184,7 @@ void CKTLauncherDlg::CreateTrayIcon() {
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // The window works without it; "minimise to tray" then minimises to the task bar.
-        WriteLog("FILE=%s,LINE=%d ,no system tray: the window has no tray icon", __FILE__, __LINE__);
+        VQ_LOG("no system tray: the window has no tray icon");
         return;
     }
     m_tray->show();

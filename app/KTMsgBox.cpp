@@ -281,7 +281,7 @@ void InstallSkinnedMessageBox(std::shared_ptr<MessageLoop> guiLoop) {
         // Another thread: the box runs on the GUI thread and this thread waits for it.
         int result = MSGBOX_CANCEL;
         if (!guiLoop->Invoke([&] { result = RunSkinnedMessageBox(text, title, parent, form); })) {
-            WriteLog("FILE=%s,LINE=%d ,message box after the window closed: cancel", __FILE__, __LINE__);
+            VQ_LOG("message box after the window closed: cancel");
             return MSGBOX_CANCEL;
         }
         return result;

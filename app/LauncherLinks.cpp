@@ -70,12 +70,12 @@ bool IsWebAddress(const std::string& url) {
 
 bool OpenLauncherLink(const std::string& url, const std::function<bool(const std::string&)>& opener) {
     if (!IsWebAddress(url)) {
-        WriteLog("FILE=%s,LINE=%d ,refused to open the link %s", __FILE__, __LINE__, Printable(url).c_str());
+        VQ_LOG("refused to open the link %s", Printable(url).c_str());
         return false;
     }
     bool opened = opener ? opener(url) : OpenUrlInBrowser(url);
     if (!opened) {
-        WriteLog("FILE=%s,LINE=%d ,cannot open the link %s", __FILE__, __LINE__, Printable(url).c_str());
+        VQ_LOG("cannot open the link %s", Printable(url).c_str());
     }
     return opened;
 }

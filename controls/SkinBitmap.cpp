@@ -18,7 +18,7 @@ QImage LoadSkinBitmap(int id) {
     QString path = QStringLiteral(":/skin/bmp/%1.png").arg(id);
     QImage image(path);
     if (image.isNull()) {
-        WriteLog("FILE=%s,LINE=%d ,LoadSkinBitmap %d failed", __FILE__, __LINE__, id);
+        VQ_LOG("LoadSkinBitmap %d failed", id);
         return QImage();
     }
     return image.convertToFormat(QImage::Format_RGB32);
@@ -28,7 +28,7 @@ QIcon LoadSkinIcon(int id) {
     InitSkinResources();
     QString path = QStringLiteral(":/skin/icon/%1.png").arg(id);
     if (!QFile::exists(path)) {
-        WriteLog("FILE=%s,LINE=%d ,LoadSkinIcon %d failed", __FILE__, __LINE__, id);
+        VQ_LOG("LoadSkinIcon %d failed", id);
         return QIcon();
     }
     return QIcon(path);

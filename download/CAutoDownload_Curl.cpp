@@ -244,8 +244,7 @@ void CAutoDownload_Curl::Run()
     // A failed transfer leaves nothing behind: a hostile server must not be able to
     // fill the disk with attempts that never end in place.
     if (m_impl->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-        WriteLog("FILE=%s,LINE=%d ,download larger than %lld bytes: %s", __FILE__, __LINE__,
-                 static_cast<long long>(m_impl->bound), m_pJob->localPath.c_str());
+        VQ_LOG("download larger than %lld bytes: %s", static_cast<long long>(m_impl->bound), m_pJob->localPath.c_str());
         std::remove(tempPath.c_str());
         SetStatus(AD_TOO_LARGE);
         return;
@@ -256,7 +255,7 @@ void CAutoDownload_Curl::Run()
         return;
     }
     if (closeError != 0) {
-        WriteLog("FILE =%s, Line =%d,DownFile Error MoveFile Error ErrorCode =%d", __FILE__, __LINE__, closeError);
+        VQ_LOG_SPACED("DownFile Error MoveFile Error ErrorCode =%d", closeError);
         std::remove(tempPath.c_str());
         SetStatus(AD_COPY_FAILED);
         return;
@@ -288,7 +287,7 @@ void CAutoDownload_Curl::Run()
         std::remove(tempPath.c_str());
     }
     if (!placed) {
-        WriteLog("FILE =%s, Line =%d,DownFile Error MoveFile Error ErrorCode =%d", __FILE__, __LINE__, error);
+        VQ_LOG_SPACED("DownFile Error MoveFile Error ErrorCode =%d", error);
         SetStatus(AD_COPY_FAILED);
         return;
     }

@@ -105,6 +105,13 @@ void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
     if (futimens(fd, times) != 0 || close(fd) != 0) Fail("cannot write the input", path);
 }
 
+bool ThroughFiles(const std::uint8_t* data, std::size_t size) {
+    // FNV-1a
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return (hash & 63u) == 0;
+}
+
 std::string ReadBytes(const std::string& path) {
     std::string bytes;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

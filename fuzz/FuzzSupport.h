@@ -19,6 +19,12 @@ void Initialize(int* argc, char*** argv);
 // of its own, so that a reader that caches by size and time never takes it for the
 // input before. Aborts when the file cannot be written: the harness would test nothing.
 void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size);
+// Whether this input also goes through the readers' file entries: about one input in
+// 64, picked by its bytes, so that a finding reproduces. Each reader's file entry
+// reads the file and hands its bytes to the entry the harness calls on every input;
+// a round through files costs many times the parse, and the text readers should run
+// a million inputs a minute.
+bool ThroughFiles(const std::uint8_t* data, std::size_t size);
 // The file's bytes, or empty when it cannot be read.
 std::string ReadBytes(const std::string& path);
 // Removes path and everything below it; nothing when it is missing.

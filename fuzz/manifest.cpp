@@ -15,11 +15,11 @@
 #include "patch/VqVersionRepairInfo.h"
 #include "platform/FileSystem.h"
 #include "util/IniDocument.h"
+#include "util/ServerLimits.h"
 #include "util/StringUtil.h"
 
 namespace {
 const char kPath[] = "GameInfo.ini";
-const char kReferencePath[] = "reference.ini";
 
 std::int32_t Clamped(const std::string& text) {
     long long v = std::strtoll(text.c_str(), nullptr, 10);
@@ -32,7 +32,7 @@ std::string Describe(const VqVersionRepairEntry& e) {
 }
 
 // The entries of a manifest as the INI reader sees it: for each index i below
-// FileCount, in order, the first item "File<i>" (as "File%d" prints i) of
+// FileCount, in order (up to the records bound), the first item "File<i>" (as "File%d" prints i) of
 // [FileList] whose value has exactly five non-empty comma-separated fields.
 std::vector<VqVersionRepairEntry> ExpectedEntries(const IniDocument& doc) {
     std::vector<VqVersionRepairEntry> entries;
@@ -54,6 +54,7 @@ std::vector<VqVersionRepairEntry> ExpectedEntries(const IniDocument& doc) {
     }
     std::vector<std::string> fields;
     for (const auto& [index, value] : byIndex) {
+        if (static_cast<std::int64_t>(entries.size()) >= kMaxServerRecords) break;
         if (SplitByComma(value, fields) != 5) continue;
         VqVersionRepairEntry& e = entries.emplace_back();
         e.m_strPath = ServerTextToUtf8(fields[0]);
@@ -64,22 +65,26 @@ std::vector<VqVersionRepairEntry> ExpectedEntries(const IniDocument& doc) {
     }
     return entries;
 }
+std::string DescribeAll(const VqVersionRepairInfo& info) {
+    std::string all = info.GetVersion() + "\n";
+    for (const auto& e : info.Entries()) all += Describe(e) + "\n";
+    return all;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::InputCheck check(fuzz::Writes::Files);
-    fuzz::WriteInput(kPath, data, size);
+    const bool files = fuzz::ThroughFiles(data, size);
+    fuzz::InputCheck check(files ? fuzz::Writes::Files : fuzz::Writes::Nothing);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     VqVersionRepairInfo info;
-    const bool read = info.InputVerRepairInfoFile(kPath);
-    VqVersionRepairInfo versionOnly;
-    versionOnly.InputVerRepairVersion(kPath);
+    const bool read = info.InputVerRepairInfoBytes(bytes, kPath);
 
-    fuzz::WriteInput(kReferencePath, data, size);
-    const bool plain = UnCyptFile(BuildCryptKey(), kReferencePath);
-    if (read != plain) fuzz::Fail("the manifest reader and the unscrambler disagree on the file");
+    std::string plainText = bytes;
+    const bool plain = UnCyptBytes(BuildCryptKey(), plainText);
+    if (read != plain) fuzz::Fail("the manifest reader and the unscrambler disagree on the bytes");
     if (plain) {
         IniDocument doc;
-        doc.LoadFile(kReferencePath);
+        doc.LoadText(plainText);
         std::string version, comment;
         doc.ReadString("Version", "Version", version, comment);
         version = ServerTextToUtf8(version);
@@ -96,8 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            Describe(entries[i]) + " / " + Describe(expected[i]));
         }
     }
+    if (!files) return 0;
+
+    // The file entries, through the shared decrypted copy, which must be gone
+    // afterwards (InputCheck).
+    fuzz::WriteInput(kPath, data, size);
+    VqVersionRepairInfo fromFile;
+    if (fromFile.InputVerRepairInfoFile(kPath) != read || DescribeAll(fromFile) != DescribeAll(info))
+        fuzz::Fail("the manifest file reads otherwise than its bytes");
+    VqVersionRepairInfo versionOnly;
+    versionOnly.InputVerRepairVersion(kPath);
     std::remove(kPath);
-    std::remove(kReferencePath);
     // The version is read from the decrypted copy, which the reader has removed.
     static const std::string copy = GetTempFolder() + kPath + ".UnCypt";
     fuzz::ForgetProfile(copy);

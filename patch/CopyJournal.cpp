@@ -226,7 +226,7 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
     bool ok = true;
     auto restore = [&ok](const Record& r) {
         if (!MoveSynced(r.backup, r.target)) {
-            WriteLog("FILE=%s,LINE=%d ,Restore Error  Path =%s", __FILE__, __LINE__, r.target.c_str());
+            VQ_LOG("Restore Error  Path =%s", r.target.c_str());
             ok = false;
         }
     };
@@ -237,15 +237,14 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
             std::string md5;
             const bool present = IsFileEntry(r.target);
             if (present && !(Md5Of(r.target, md5) && md5 == r.md5)) {
-                WriteLog("FILE=%s,LINE=%d ,Restore skipped, changed since  Path =%s", __FILE__, __LINE__,
-                         r.target.c_str());
+                VQ_LOG("Restore skipped, changed since  Path =%s", r.target.c_str());
                 break;
             }
             if (r.existed) {
                 // Without its backup the file was never moved aside: it is in place.
                 if (IsFileEntry(r.backup)) restore(r);
             } else if (present && std::remove(Native(r.target).c_str()) != 0) {
-                WriteLog("FILE=%s,LINE=%d ,Restore Error  Path =%s", __FILE__, __LINE__, r.target.c_str());
+                VQ_LOG("Restore Error  Path =%s", r.target.c_str());
                 ok = false;
             } else if (present) {
                 SyncParentFolder(Native(r.target));
@@ -254,8 +253,7 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
         }
         case 'D':
             if (IsFileEntry(r.target)) {
-                WriteLog("FILE=%s,LINE=%d ,Restore skipped, changed since  Path =%s", __FILE__, __LINE__,
-                         r.target.c_str());
+                VQ_LOG("Restore skipped, changed since  Path =%s", r.target.c_str());
             } else if (IsFileEntry(r.backup)) {
                 restore(r);
             }
@@ -320,7 +318,7 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
     Record header;
     std::vector<Record> records;
     if (!S_ISREG(st.st_mode) || !Load(path, header, records)) {
-        WriteLog("FILE=%s,LINE=%d ,Copy journal unreadable, set aside  Path =%s", __FILE__, __LINE__, path.c_str());
+        VQ_LOG("Copy journal unreadable, set aside  Path =%s", path.c_str());
         SetAside(folder);
         return Recovery::SetAside;
     }
@@ -348,14 +346,12 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
         }
     }
     if (!ours) {
-        WriteLog("FILE=%s,LINE=%d ,Copy journal %s -> %s set aside: the game folder has changed since", __FILE__,
-                 __LINE__, from.c_str(), to.c_str());
+        VQ_LOG("Copy journal %s -> %s set aside: the game folder has changed since", from.c_str(), to.c_str());
         SetAside(folder);
         return Recovery::SetAside;
     }
     if (!UndoRecords(records)) {
-        WriteLog("FILE=%s,LINE=%d ,Copy journal %s -> %s not undone, set aside; the game folder is left for the repair",
-                 __FILE__, __LINE__, from.c_str(), to.c_str());
+        VQ_LOG("Copy journal %s -> %s not undone, set aside; the game folder is left for the repair", from.c_str(), to.c_str());
         SetAside(folder);
         return Recovery::SetAside;
     }

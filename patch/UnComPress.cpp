@@ -197,8 +197,7 @@ bool DecodeChunk(std::FILE* in, std::uint64_t packed, std::uint32_t unpacked,
     if (lzma_raw_decoder(&s, filters) != LZMA_OK) {
         // The SDK's encoder allows up to 8 literal-context bits; this decoder takes
         // lc + lp of at most 4.
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, LZMA properties not supported lc=%u lp=%u pb=%u", __FILE__,
-                 __LINE__, static_cast<unsigned>(options.lc), static_cast<unsigned>(options.lp),
+        VQ_LOG("Analysis Error, LZMA properties not supported lc=%u lp=%u pb=%u", static_cast<unsigned>(options.lc), static_cast<unsigned>(options.lp),
                  static_cast<unsigned>(options.pb));
         return false;
     }
@@ -292,7 +291,7 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
         std::string bare = EntryPath(name);
         while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
         if (!bare.empty() && !IsSafeRelativePath(bare)) {
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, unsafe entry  Name =%s", __FILE__, __LINE__, name.c_str());
+            VQ_LOG("Unzip Error, unsafe entry  Name =%s", name.c_str());
             return false;
         }
         names.push_back(std::move(name));
@@ -301,8 +300,7 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
     // regard to case; its record holds the checksum and size that its bytes must have.
     std::vector<CentralEntry> records;
     if (!ReadCentralDirectory(archivePath, records)) {
-        WriteLog("FILE=%s,LINE=%d ,Unzip Error, central directory unreadable  Path =%s", __FILE__, __LINE__,
-                 archivePath.c_str());
+        VQ_LOG("Unzip Error, central directory unreadable  Path =%s", archivePath.c_str());
         return false;
     }
     std::map<std::string, const CentralEntry*> byName;
@@ -312,8 +310,7 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
         if (name.empty() || IsFolderName(name)) continue;
         auto found = byName.find(FoldCase(name));
         if (found == byName.end()) {
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, entry missing from the central directory  Name =%s", __FILE__,
-                     __LINE__, name.c_str());
+            VQ_LOG("Unzip Error, entry missing from the central directory  Name =%s", name.c_str());
             return false;
         }
         const CentralEntry& record = *found->second;
@@ -323,11 +320,11 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
         ZZIP_STAT st;
         if (zzip_file_stat(entry.get(), &st) != 0) continue;
         if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != record.size) {
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, entry size mismatch  Name =%s", __FILE__, __LINE__, name.c_str());
+            VQ_LOG("Unzip Error, entry size mismatch  Name =%s", name.c_str());
             return false;
         }
         if (!ExtractEntry(entry.get(), record, destFolder + "\\" + EntryPath(name))) {
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, entry damaged  Name =%s", __FILE__, __LINE__, name.c_str());
+            VQ_LOG("Unzip Error, entry damaged  Name =%s", name.c_str());
             return false;
         }
     }
@@ -338,12 +335,12 @@ bool CheckIsLzma(const std::string& path) {
     WriteLog("Start CheckIsLzma");
     File f = OpenFile(path, "rb");
     if (!f) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, CheckIsLzma error  Path =%s", __FILE__, __LINE__, path.c_str());
+        VQ_LOG("Analysis Error, CheckIsLzma error  Path =%s", path.c_str());
         return false;
     }
     unsigned char head[12];
     if (std::fread(head, 1, sizeof head, f.get()) != sizeof head) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, file read error  Path =%s", __FILE__, __LINE__, path.c_str());
+        VQ_LOG("Analysis Error, file read error  Path =%s", path.c_str());
         return false;
     }
     return std::memcmp(head, "LZMA", 4) == 0;
@@ -352,7 +349,7 @@ bool CheckIsLzma(const std::string& path) {
 bool DoUnLzma(const std::string& relativePath) {
     WriteLog("Start DoUnLzma");
     if (relativePath.empty()) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error,DoUnLzma error  Path =%s", __FILE__, __LINE__, relativePath.c_str());
+        VQ_LOG("Analysis Error,DoUnLzma error  Path =%s", relativePath.c_str());
         return false;
     }
     const std::string source = kUnzipFolder + relativePath;
@@ -375,8 +372,7 @@ bool DoUnLzma(const std::string& relativePath) {
         // Sizes come from the package: a chunk must fit in what is left of the file
         // and unpack to a sane amount, or it is refused before anything is allocated.
         if (chunk < kLzmaHeader || chunk > size - offset || unpacked > kMaxLzmaChunkUnpacked) {
-            WriteLog("FILE=%s,LINE=%d ,Analysis Error, LZMA chunk size error  Path =%s,Offset=%lld", __FILE__,
-                     __LINE__, source.c_str(), static_cast<long long>(offset));
+            VQ_LOG("Analysis Error, LZMA chunk size error  Path =%s,Offset=%lld", source.c_str(), static_cast<long long>(offset));
             return false;
         }
         if (std::fread(header + 12, 1, 5, in.get()) != 5) return false;

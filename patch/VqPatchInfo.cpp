@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kValueBuffer = 520;
 
 std::string ReadValue(const ProfileFile& profile, const char* section, const char* key) {
-    char buffer[kValueBuffer] = {};
+    char buffer[kValueBuffer]; // ReadString terminates what it copies
     profile.ReadString(section, key, "", buffer, sizeof buffer);
     return buffer;
 }
@@ -59,7 +59,28 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
 
     // Read once: a description's counts may ask for a million keys, and a look at
     // the file for each of them took seconds.
-    const ProfileFile profile(path.c_str());
+    ReadProfile(ProfileFile(path.c_str()), withFiles, path);
+    return 0;
+}
+
+int VqPatchInfo::InputPatchInfoBytes(std::string bytes, const std::string& name) {
+    return ReadBytes(std::move(bytes), true, name);
+}
+
+int VqPatchInfo::InputInstallInfoBytes(std::string bytes, const std::string& name) {
+    return ReadBytes(std::move(bytes), false, name);
+}
+
+int VqPatchInfo::ReadBytes(std::string bytes, bool withFiles, const std::string& name) {
+    m_strVersionOld.clear();
+    m_strVersionNew.clear();
+    m_vecPackages.clear();
+    if (!UnCyptBytes(BuildCryptKey(), bytes)) return 0;
+    ReadProfile(ProfileFile::FromText(bytes), withFiles, name);
+    return 0;
+}
+
+void VqPatchInfo::ReadProfile(const ProfileFile& profile, bool withFiles, const std::string& path) {
     // Names and versions of descriptions made on Chinese Windows are code page 936.
     m_strVersionOld = ServerTextToUtf8(ReadValue(profile, "PatchVersion", "VersionOld"));
     m_strVersionNew = ServerTextToUtf8(ReadValue(profile, "PatchVersion", "VersionNew"));
@@ -79,9 +100,8 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
         m_vecPackages.push_back(std::move(package));
     }
     if (records >= kMaxRecords && packageNum > static_cast<std::int64_t>(m_vecPackages.size()))
-        WriteLog("FILE=%s,LINE=%d ,PackageNum=%d too large, read %d ,patchFile=%s", __FILE__, __LINE__,
-                 packageNum, static_cast<int>(m_vecPackages.size()), path.c_str());
-    if (!withFiles) return 0;
+        VQ_LOG("PackageNum=%d too large, read %d ,patchFile=%s", packageNum, static_cast<int>(m_vecPackages.size()), path.c_str());
+    if (!withFiles) return;
 
     char section[32];
     for (std::size_t i = 0; i < m_vecPackages.size(); ++i) {
@@ -89,9 +109,8 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
         std::snprintf(section, sizeof section, "Package%d", static_cast<int>(i));
         for (std::int32_t j = 0; j < package.m_nFileCount; ++j) {
             if (records >= kMaxRecords) {
-                WriteLog("FILE=%s,LINE=%d ,FileCount=%d too large in %s ,patchFile=%s", __FILE__, __LINE__,
-                         package.m_nFileCount, section, path.c_str());
-                return 0;
+                VQ_LOG("FileCount=%d too large in %s ,patchFile=%s", package.m_nFileCount, section, path.c_str());
+                return;
             }
             ++records;
             std::snprintf(key, sizeof key, "File%d", j);
@@ -105,5 +124,4 @@ int VqPatchInfo::Read(const std::string& path, bool withFiles) {
             package.m_vecFiles.push_back(std::move(file));
         }
     }
-    return 0;
 }

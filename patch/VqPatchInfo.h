@@ -26,6 +26,8 @@ struct PackageInfo {
     std::vector<PatchFileInfo> m_vecFiles;
 };
 
+class ProfileFile;
+
 class VqPatchInfo {
 public:
     VqPatchInfo();
@@ -38,6 +40,10 @@ public:
     int InputPatchInfoFile(const std::string& path);
     // The same without the file lines (each package's list stays empty).
     int InputInstallInfoFile(const std::string& path);
+    // The same on a description's bytes in memory, plain or scrambled; name stands for
+    // the file in log lines.
+    int InputPatchInfoBytes(std::string bytes, const std::string& name);
+    int InputInstallInfoBytes(std::string bytes, const std::string& name);
 
     std::string GetVersionOld() const { return m_strVersionOld; }
     std::string GetVersionNew() const { return m_strVersionNew; }
@@ -49,6 +55,8 @@ public:
 
 private:
     int Read(const std::string& path, bool withFiles);
+    int ReadBytes(std::string bytes, bool withFiles, const std::string& name);
+    void ReadProfile(const ProfileFile& profile, bool withFiles, const std::string& path);
 
     std::string m_strVersionOld;
     std::string m_strVersionNew;

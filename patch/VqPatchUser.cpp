@@ -104,11 +104,11 @@ int VqPatchUser::UpdatePatchFile() {
     CopyJournal::Recover();
 
     if (!CreateFileDir(kWorkFolder, false)) {
-        WriteLog("FILE=%s,LINE=%d ,Create File Dir Error ,FileDir=%s open error   ", __FILE__, __LINE__, kWorkFolder);
+        VQ_LOG("Create File Dir Error ,FileDir=%s open error   ", kWorkFolder);
         return Fail(CP_USER_FILE_ERROR);
     }
     if (!DeleteDir(kWorkFolder)) {
-        WriteLog("FILE=%s,LINE=%d ,Delete Dir ,Dir=%s open error   ", __FILE__, __LINE__, kWorkFolder);
+        VQ_LOG("Delete Dir ,Dir=%s open error   ", kWorkFolder);
         return Fail(CP_USER_FILE_ERROR);
     }
 
@@ -139,17 +139,15 @@ int VqPatchUser::UpdatePatchFile() {
         Send(NM_PATCH_FILE_INDEX, 0, index);
         const std::string packagePath = m_strPatchDir + "\\" + package.m_strName;
         if (!FileExist(packagePath)) {
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error Packahe not find  Package =%s", __FILE__, __LINE__,
-                     packagePath.c_str());
+            VQ_LOG("Unzip Error Packahe not find  Package =%s", packagePath.c_str());
             return Fail(CP_USER_FILE_ERROR);
         }
         if (!CreateFileDir(kUnzipFolder, false)) {
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, CreateFileDir Error  Path =%s", __FILE__, __LINE__, kUnzipFolder);
+            VQ_LOG("Unzip Error, CreateFileDir Error  Path =%s", kUnzipFolder);
             return Fail(CP_USER_FILE_ERROR);
         }
         if (!UnComPress(packagePath, kUnzipFolder)) {
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, UnComPress Error  Path =%s", __FILE__, __LINE__,
-                     packagePath.c_str());
+            VQ_LOG("Unzip Error, UnComPress Error  Path =%s", packagePath.c_str());
             return Fail(CP_USER_UNZIP_ERROR);
         }
     }
@@ -165,8 +163,7 @@ int VqPatchUser::UpdatePatchFile() {
             if (!IsApplied(file.m_nPatchType)) continue;
             // A path from the description must stay inside the game folder.
             if (!IsSafeRelativePath(file.m_strFileName)) {
-                WriteLog("FILE=%s,LINE=%d ,Analysis Error, unsafe path  Path =%s", __FILE__, __LINE__,
-                         file.m_strFileName.c_str());
+                VQ_LOG("Analysis Error, unsafe path  Path =%s", file.m_strFileName.c_str());
                 return Fail(CP_USER_ANALYSIS_ERROR);
             }
             bool ok = true;
@@ -181,11 +178,11 @@ int VqPatchUser::UpdatePatchFile() {
 
     Send(NM_PATCH_CLEANUP, 1, 0);
     if (!DeleteDir(kWorkFolder)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteDir error  Path =%s", __FILE__, __LINE__, kWorkFolder);
+        VQ_LOG("Analysis Error,DeleteDir error  Path =%s", kWorkFolder);
         return Fail(CP_USER_FILE_ERROR);
     }
     Send(NM_PATCH_DONE, 0, 0);
-    WriteLog("FILE=%s,LINE=%d ,CP_USER_SUCCESS ", __FILE__, __LINE__);
+    VQ_LOG("CP_USER_SUCCESS ");
     DeleteDir(m_strPatchDir);
     return CP_USER_SUCCESS;
 }
@@ -201,15 +198,14 @@ int VqPatchUser::CopyPhase() {
 
     CopyJournal journal;
     if (!journal.Begin(m_strGameDir, m_strVersionOld, m_strVersionNew)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error,CreateFileDir error  Path =%s", __FILE__, __LINE__,
-                 CopyJournal::kDefaultFolder);
+        VQ_LOG("Analysis Error,CreateFileDir error  Path =%s", CopyJournal::kDefaultFolder);
         return CP_USER_FILE_ERROR;
     }
     auto fail = [&](int code) {
         if (journal.Undo())
-            WriteLog("FILE=%s,LINE=%d ,CopyFile failed, game folder restored", __FILE__, __LINE__);
+            VQ_LOG("CopyFile failed, game folder restored");
         else
-            WriteLog("FILE=%s,LINE=%d ,CopyFile failed, game folder not restored", __FILE__, __LINE__);
+            VQ_LOG("CopyFile failed, game folder not restored");
         return code;
     };
 
@@ -223,35 +219,30 @@ int VqPatchUser::CopyPhase() {
             const std::string game = JoinGamePath(m_strGameDir, p);
             if (file.m_nPatchType == 1 || file.m_nPatchType == 2) {
                 if (!journal.MakeParents(p)) {
-                    WriteLog("FILE=%s,LINE=%d ,Analysis Error,CreateFileDir error  Path =%s", __FILE__, __LINE__,
-                             game.c_str());
+                    VQ_LOG("Analysis Error,CreateFileDir error  Path =%s", game.c_str());
                     return fail(CP_USER_FILE_ERROR);
                 }
                 // A changed file must be there to be replaced; a new one replaces a
                 // file in the way (kept aside until the step is done).
                 if (file.m_nPatchType == 2 && !IsFileEntry(game)) {
-                    WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteFile error  Path =%s", __FILE__, __LINE__,
-                             game.c_str());
+                    VQ_LOG("Analysis Error,DeleteFile error  Path =%s", game.c_str());
                     return fail(CP_USER_FILE_ERROR);
                 }
                 const std::string source = (file.m_nPatchType == 1 ? kWorkFolder : kUnzipFolder) + p;
                 if (!journal.Place(source, game, file.m_md5Check)) {
-                    WriteLog("FILE=%s,LINE=%d ,Analysis Error,MoveFile error  Path =%s", __FILE__, __LINE__,
-                             source.c_str());
+                    VQ_LOG("Analysis Error,MoveFile error  Path =%s", source.c_str());
                     return fail(CP_USER_COPY_ERROR);
                 }
             } else if (file.m_nPatchType == 3) {
                 if (!IsFileEntry(game) || !journal.Remove(game)) {
-                    WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteFile error  Path =%s", __FILE__, __LINE__,
-                             game.c_str());
+                    VQ_LOG("Analysis Error,DeleteFile error  Path =%s", game.c_str());
                     return fail(CP_USER_FILE_ERROR);
                 }
             }
         }
     }
     if (!journal.Commit()) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error,DeleteFile error  Path =%s", __FILE__, __LINE__,
-                 CopyJournal::kDefaultFolder);
+        VQ_LOG("Analysis Error,DeleteFile error  Path =%s", CopyJournal::kDefaultFolder);
         return CP_USER_FILE_ERROR;
     }
     return CP_USER_SUCCESS;
@@ -259,13 +250,12 @@ int VqPatchUser::CopyPhase() {
 
 int VqPatchUser::CheckPatchPackages() {
     if (m_strPatchDir.empty() || m_strPatchInfoName.empty()) {
-        WriteLog("FILE=%s,LINE=%d ,patchFileDir=%s,patchInfoFile =%s not found", __FILE__, __LINE__,
-                 m_strPatchDir.c_str(), m_strPatchInfoName.c_str());
+        VQ_LOG("patchFileDir=%s,patchInfoFile =%s not found", m_strPatchDir.c_str(), m_strPatchInfoName.c_str());
         return CP_USER_FILE_ERROR;
     }
     const std::string infoPath = m_strPatchDir + "\\" + m_strPatchInfoName;
     if (!IsSafeRelativePath(m_strPatchInfoName) || !FileExist(infoPath)) {
-        WriteLog("FILE=%s,LINE=%d ,patchFile=%s not found", __FILE__, __LINE__, infoPath.c_str());
+        VQ_LOG("patchFile=%s not found", infoPath.c_str());
         return CP_USER_FILE_ERROR;
     }
 
@@ -277,22 +267,21 @@ int VqPatchUser::CheckPatchPackages() {
     int read = info.InputPatchInfoFile(copy);
     RemoveFile(copy);
     if (read != 0) {
-        WriteLog("FILE=%s,LINE=%d ,InputPatchInfoFile error ,patchFile=%s", __FILE__, __LINE__, infoPath.c_str());
+        VQ_LOG("InputPatchInfoFile error ,patchFile=%s", infoPath.c_str());
         return CP_USER_INFO_ERROR;
     }
 
     m_strVersionOld = info.GetVersionOld();
     const std::string gameInfo = JoinGamePath(m_strGameDir, "GameInfo.ini");
     if (!FileExist(gameInfo)) {
-        WriteLog("FILE=%s,LINE=%d ,Cant Find GameInfo.ini,PathofGameInfo=%s", __FILE__, __LINE__, gameInfo.c_str());
+        VQ_LOG("Cant Find GameInfo.ini,PathofGameInfo=%s", gameInfo.c_str());
         return CP_USER_NO_GAMEINFO;
     }
     VqVersionRepairInfo manifest(nullptr);
     if (!manifest.InputVerRepairInfoFile(gameInfo)) return CP_USER_ANALYSIS_ERROR;
     const std::string installed = manifest.GetVersion();
     if (m_strVersionOld != installed) {
-        WriteLog("FILE=%s,LINE=%d ,GameVersion not mate,GameVersion=%s,updateVersion=%s", __FILE__, __LINE__,
-                 m_strVersionOld.c_str(), installed.c_str());
+        VQ_LOG("GameVersion not mate,GameVersion=%s,updateVersion=%s", m_strVersionOld.c_str(), installed.c_str());
         return CP_USER_VERSION_MISMATCH;
     }
 
@@ -302,22 +291,20 @@ int VqPatchUser::CheckPatchPackages() {
         const std::string packagePath = m_strPatchDir + "\\" + package.m_strName;
         // A package name must name a file inside the patch folder.
         if (!IsSafeRelativePath(package.m_strName)) {
-            WriteLog("FILE=%s,LINE=%d ,UpdatePackge unsafe name,Package=%s", __FILE__, __LINE__,
-                     packagePath.c_str());
+            VQ_LOG("UpdatePackge unsafe name,Package=%s", packagePath.c_str());
             return CP_USER_FILE_ERROR;
         }
         if (!FileExist(packagePath)) {
-            WriteLog("FILE=%s,LINE=%d ,UpdatePackge cant find,Package=%s", __FILE__, __LINE__, packagePath.c_str());
+            VQ_LOG("UpdatePackge cant find,Package=%s", packagePath.c_str());
             return CP_USER_FILE_ERROR;
         }
         std::string md5;
         if (!Md5Of(packagePath, md5)) {
-            WriteLog("FILE=%s,LINE=%d ,UpdatePackge MD5 Make error,Package=%s", __FILE__, __LINE__,
-                     packagePath.c_str());
+            VQ_LOG("UpdatePackge MD5 Make error,Package=%s", packagePath.c_str());
             return CP_USER_MD5_MAKE_ERROR;
         }
         if (md5 != package.m_strMd5) {
-            WriteLog("FILE=%s,LINE=%d ,Package Md5 not mate loaclMD5=%s,updateMd5=%s", __FILE__, __LINE__, md5.c_str(),
+            VQ_LOG("Package Md5 not mate loaclMD5=%s,updateMd5=%s", md5.c_str(),
                      package.m_strMd5.c_str());
             return CP_USER_MD5_MISMATCH;
         }
@@ -329,16 +316,15 @@ int VqPatchUser::CheckPatchPackages() {
 // must receive: present, LZMA chunks decoded, its tags stripped.
 bool VqPatchUser::PrepareResult(const std::string& p, const std::string& unzipped, const std::string& result) {
     if (!FileExist(unzipped)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, FileExist error  Path =%s", __FILE__, __LINE__, unzipped.c_str());
+        VQ_LOG("Analysis Error, FileExist error  Path =%s", unzipped.c_str());
         return false;
     }
     if (CheckIsLzma(unzipped) && !DoUnLzma(p)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DoUnLzma error  Path =%s", __FILE__, __LINE__, p.c_str());
+        VQ_LOG("Analysis Error, DoUnLzma error  Path =%s", p.c_str());
         return false;
     }
     if (!DoAnalysisFile(unzipped, result)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DoAnalysisFile error  Path =%s", __FILE__, __LINE__,
-                 unzipped.c_str());
+        VQ_LOG("Analysis Error, DoAnalysisFile error  Path =%s", unzipped.c_str());
         return false;
     }
     return true;
@@ -348,7 +334,7 @@ bool VqPatchUser::AnalysisFileNew(const PatchFileInfo& file) {
     WriteLog("Start AnalysisFileNew");
     const std::string& p = file.m_strFileName;
     if (!IsSafeRelativePath(p)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, unsafe path  Path =%s", __FILE__, __LINE__, p.c_str());
+        VQ_LOG("Analysis Error, unsafe path  Path =%s", p.c_str());
         return false;
     }
     const std::string unzipped = kUnzipFolder + p;
@@ -356,11 +342,11 @@ bool VqPatchUser::AnalysisFileNew(const PatchFileInfo& file) {
     if (!PrepareResult(p, unzipped, result)) return false;
     std::string md5;
     if (!Md5Of(result, md5)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", __FILE__, __LINE__, result.c_str());
+        VQ_LOG("Analysis Error, CCT_MD5 error  Path =%s", result.c_str());
         return false;
     }
     if (md5 != file.m_md5Check) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, mate md5 error ", __FILE__, __LINE__);
+        VQ_LOG("Analysis Error, mate md5 error ");
         return false;
     }
     return true;
@@ -373,7 +359,7 @@ bool VqPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
     const std::string game = JoinGamePath(m_strGameDir, p);
     WriteLog("Start AnalysisFileUpdate");
     if (!IsSafeRelativePath(p)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, unsafe path  Path =%s", __FILE__, __LINE__, p.c_str());
+        VQ_LOG("Analysis Error, unsafe path  Path =%s", p.c_str());
         return false;
     }
     CreateFileDir(unzipped, true);
@@ -382,36 +368,33 @@ bool VqPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
     if (m_bUserXdel) {
         WriteLog("start m_bUserXdel");
         if (!Md5Of(game, md5)) {
-            WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", __FILE__, __LINE__, game.c_str());
+            VQ_LOG("Analysis Error, CCT_MD5 error  Path =%s", game.c_str());
             return false;
         }
         if (md5 != file.m_md5Source) {
-            WriteLog("FILE=%s,LINE=%d ,Analysis Error, mate md5 error file=%s", __FILE__, __LINE__, p.c_str());
+            VQ_LOG("Analysis Error, mate md5 error file=%s", p.c_str());
             return false;
         }
         if (SharedXdeltaPatcher().ApplyPatch(game, result, unzipped) != 0) {
-            WriteLog("FILE=%s,LINE=%d ,CPT_XDELTA Error, mate md5 error SrcDir =%s,DifDir =%s,DstDir =%s", __FILE__,
-                     __LINE__, game.c_str(), result.c_str(), unzipped.c_str());
+            VQ_LOG("CPT_XDELTA Error, mate md5 error SrcDir =%s,DifDir =%s,DstDir =%s", game.c_str(), result.c_str(), unzipped.c_str());
             return false;
         }
     } else {
         if (!RemoveFile(unzipped)) {
-            WriteLog("FILE=%s,LINE=%d ,Analysis Error, DeleteFile error  Path =%s", __FILE__, __LINE__,
-                     unzipped.c_str());
+            VQ_LOG("Analysis Error, DeleteFile error  Path =%s", unzipped.c_str());
             return false;
         }
         if (!CopyFileOver(result, unzipped)) {
-            WriteLog("FILE=%s,LINE=%d ,Analysis Error, MoveFile error  Path =%s", __FILE__, __LINE__, result.c_str());
+            VQ_LOG("Analysis Error, MoveFile error  Path =%s", result.c_str());
             return false;
         }
     }
     if (!Md5Of(unzipped, md5)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", __FILE__, __LINE__, unzipped.c_str());
+        VQ_LOG("Analysis Error, CCT_MD5 error  Path =%s", unzipped.c_str());
         return false;
     }
     if (md5 != file.m_md5Check) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, mate md5 errorPath =%s strmD5 =%s,itPatchFileInfoVec->m_md5Check =%s",
-                 __FILE__, __LINE__, p.c_str(), md5.c_str(), file.m_md5Check.c_str());
+        VQ_LOG("Analysis Error, mate md5 errorPath =%s strmD5 =%s,itPatchFileInfoVec->m_md5Check =%s", p.c_str(), md5.c_str(), file.m_md5Check.c_str());
         return false;
     }
     return true;
@@ -481,19 +464,17 @@ int VqPatchUser::InstallGamePage() {
         const std::string packagePath = m_strInstallDir + "\\" + package.m_strName;
         if (!IsSafeRelativePath(package.m_strName) || !FileExist(packagePath)) {
             Send(NM_UNZIP_FILE_MISSING, 0, CP_USER_FILE_ERROR);
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error Packahe not find  Package =%s", __FILE__, __LINE__,
-                     packagePath.c_str());
+            VQ_LOG("Unzip Error Packahe not find  Package =%s", packagePath.c_str());
             return CP_USER_FILE_ERROR;
         }
         if (!UnComPress(packagePath, kInstallTarget)) {
             Send(NM_UNZIP_FAIL, 0, CP_USER_UNZIP_ERROR);
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, UnComPress Error  Path =%s", __FILE__, __LINE__,
-                     packagePath.c_str());
+            VQ_LOG("Unzip Error, UnComPress Error  Path =%s", packagePath.c_str());
             return CP_USER_UNZIP_ERROR;
         }
     }
     Send(NM_INSTALL_DONE, 0, 0);
-    WriteLog("FILE=%s,LINE=%d ,CP_USER_SUCCESS ", __FILE__, __LINE__);
+    VQ_LOG("CP_USER_SUCCESS ");
     DeleteDir(m_strInstallDir);
     return CP_USER_SUCCESS;
 }

@@ -52,7 +52,7 @@ int VqPatcher_xdelta::ApplyPatch(const std::string& sourcePath, const std::strin
     int code = RunXdelta({"-v", "-d", "-s", ToNativePath(sourcePath), ToNativePath(deltaPath),
                           ToNativePath(outputPath)});
     if (code != 0) {
-        WriteLog("FILE =%s, Line =%d,xdelta Fail ErrorCode = %d", __FILE__, __LINE__, code);
+        VQ_LOG_SPACED("xdelta Fail ErrorCode = %d", code);
         return 2;
     }
     return 0;
@@ -65,7 +65,7 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
     std::remove(patch.c_str()); // a delta left from an earlier run would make xdelta3 refuse
     int code = RunXdelta({"-v", "-e", "-s", ToNativePath(oldPath), ToNativePath(newPath), patch});
     if (code != 0) {
-        WriteLog("FILE =%s, Line =%d,xdelta Fail ErrorCode = %d", __FILE__, __LINE__, code);
+        VQ_LOG_SPACED("xdelta Fail ErrorCode = %d", code);
         return 2;
     }
 
@@ -75,13 +75,13 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
     if (!in) {
         int error = errno;
         WriteLog("xdelta open file Fail ErrorCode = %d", error);
-        WriteLog("FILE =%s, Line =%d,xdelta open file Fail ErrorCode = %d", __FILE__, __LINE__, error);
+        VQ_LOG_SPACED("xdelta open file Fail ErrorCode = %d", error);
         return 4;
     }
     const std::string tagged = patch + ".vqxd";
     std::FILE* out = std::fopen(tagged.c_str(), "wb");
     if (!out) {
-        WriteLog("FILE =%s, Line =%d,xdelta Fail open Fail  ErrorCode = %d", __FILE__, __LINE__, errno);
+        VQ_LOG_SPACED("xdelta Fail open Fail  ErrorCode = %d", errno);
         std::fclose(in);
         return 4;
     }
@@ -91,7 +91,7 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
         std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
         if (n == 0) {
             if (std::ferror(in)) {
-                WriteLog("FILE =%s, Line =%d,xdelta Fail fread Fail  ErrorCode = %d", __FILE__, __LINE__, errno);
+                VQ_LOG_SPACED("xdelta Fail fread Fail  ErrorCode = %d", errno);
                 std::fclose(in);
                 std::fclose(out);
                 std::remove(tagged.c_str());
@@ -104,7 +104,7 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
     std::fclose(in);
     ok = std::fclose(out) == 0 && ok;
     if (!ok || std::rename(tagged.c_str(), patch.c_str()) != 0) {
-        WriteLog("FILE =%s, Line =%d,xdelta Fail Write Fail  ErrorCode = %d", __FILE__, __LINE__, errno);
+        VQ_LOG_SPACED("xdelta Fail Write Fail  ErrorCode = %d", errno);
         std::remove(tagged.c_str());
         return 7;
     }

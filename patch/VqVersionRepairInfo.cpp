@@ -70,28 +70,6 @@ long long FileKeyIndex(std::string_view key) {
     return value;
 }
 
-// Reads a whole file into one buffer of its size.
-bool ReadWhole(const std::string& path, std::string& text) {
-    int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<unsigned long long>(st.st_size) < kManifestLimit;
-    if (ok) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-    }
-    ::close(fd);
-    return ok;
-}
-
 // What the reader needs of a manifest's INI text.
 struct ManifestText {
     bool hasVersion = false;
@@ -196,15 +174,27 @@ bool VqVersionRepairInfo::InputVerRepairInfoFile(const std::string& path) {
     if (copy.empty()) return false;
     std::string text;
     // An unreadable copy reads as an empty document, as a failed load would.
-    ReadWhole(copy, text);
+    ReadFileLimited(copy, kManifestLimit - 1, text);
     std::remove(ToNativePath(copy).c_str());
+    ReadPlainText(text, path);
+    return true;
+}
 
+bool VqVersionRepairInfo::InputVerRepairInfoBytes(std::string bytes, const std::string& name) {
+    m_strVersion.clear();
+    m_entries.clear();
+    if (!UnCyptBytes(BuildCryptKey(), bytes)) return false;
+    ReadPlainText(bytes, name);
+    return true;
+}
+
+void VqVersionRepairInfo::ReadPlainText(const std::string& text, const std::string& name) {
     ManifestText manifest;
     ScanManifest(text, manifest);
     // Paths and versions of manifests made on Chinese Windows are code page 936.
     if (manifest.hasVersion) m_strVersion = ServerTextToUtf8(std::string(manifest.version));
     const long long count = manifest.hasFileCount ? ToInt32(manifest.fileCount) : 0;
-    if (count <= 0) return true;
+    if (count <= 0) return;
 
     // Looking up "File0" .. "File<FileCount-1>" one by one, each finding its first
     // item, is the same as taking the first item of each index below FileCount in
@@ -220,8 +210,8 @@ bool VqVersionRepairInfo::InputVerRepairInfoFile(const std::string& path) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i > 0 && files[i].first == files[i - 1].first) continue;
         if (m_entries.size() >= static_cast<std::size_t>(kMaxServerRecords)) {
-            WriteLog("FILE=%s,LINE=%d ,FileCount=%lld too large, read %d ,gameInfo=%s", __FILE__, __LINE__, count,
-                     static_cast<int>(m_entries.size()), path.c_str());
+            VQ_LOG("FileCount=%lld too large, read %d ,gameInfo=%s", count,
+                     static_cast<int>(m_entries.size()), name.c_str());
             break;
         }
         if (!SplitFive(files[i].second, fields)) continue;
@@ -232,7 +222,6 @@ bool VqVersionRepairInfo::InputVerRepairInfoFile(const std::string& path) {
         entry.m_nSize = ToInt32(fields[3]);
         entry.m_nCheck = ToInt32(fields[4]);
     }
-    return true;
 }
 
 bool VqVersionRepairInfo::InputVerRepairVersion(const std::string& path) {

@@ -27,6 +27,9 @@ public:
     // fails the unscrambling check. Earlier content is discarded first. At most
     // kMaxServerRecords entries are taken; a manifest with more is cut there (logged).
     bool InputVerRepairInfoFile(const std::string& path);
+    // The same on the manifest's bytes in memory, plain or scrambled; name stands for
+    // the file in log lines. False when the unscrambling check fails.
+    bool InputVerRepairInfoBytes(std::string bytes, const std::string& name);
     // Reads only the version, the same way. True/false as above.
     bool InputVerRepairVersion(const std::string& path);
 
@@ -36,6 +39,9 @@ public:
     const std::vector<VqVersionRepairEntry>& Entries() const { return m_entries; }
 
 private:
+    // Version and entries from the manifest's plain INI text.
+    void ReadPlainText(const std::string& text, const std::string& name);
+
     HWND m_hWnd;
     std::string m_strVersion;
     std::vector<VqVersionRepairEntry> m_entries;

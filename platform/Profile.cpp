@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,23 +24,13 @@ namespace {
 constexpr off_t kMaxProfileBytes = 64 << 20;
 constexpr std::size_t kMaxCachedFiles = 64;
 
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-std::string Trim(const std::string& s, std::size_t begin = 0, std::size_t end = std::string::npos) {
-    if (end > s.size()) {
-        end = s.size();
-    }
+std::string_view Trim(std::string_view s) {
+    std::size_t begin = 0;
+    std::size_t end = s.size();
     while (begin < end && IsBlank(s[begin])) {
         ++begin;
     }
@@ -47,6 +38,16 @@ std::string Trim(const std::string& s, std::size_t begin = 0, std::size_t end = 
         --end;
     }
     return s.substr(begin, end - begin);
+}
+
+std::string Lower(std::string_view s) {
+    std::string lower(s);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
 }
 
 struct ParsedProfile {
@@ -57,80 +58,69 @@ struct ParsedProfile {
     std::vector<std::string> names;
 };
 
-// The lines of a text, without their line ends ("\n", "\r\n" or a lone "\r").
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        start = 3;
-    }
-    std::size_t i = start;
-    while (i < text.size()) {
-        if (text[i] == '\n' || text[i] == '\r') {
-            lines.push_back(text.substr(start, i - start));
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start));
+// The lines of a text, without their line ends ("\n", "\r\n" or a lone "\r") and
+// without a leading UTF-8 byte order mark; views into the text.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    while (pos < text.size()) {
+        // The first of "\n" and "\r", by the library's scans rather than a loop of
+        // our own: a profile is read at every start and lookup.
+        const char* begin = text.data() + pos;
+        const char* lf = static_cast<const char*>(std::memchr(begin, '\n', text.size() - pos));
+        const std::size_t span = lf != nullptr ? static_cast<std::size_t>(lf - begin) : text.size() - pos;
+        const char* cr = static_cast<const char*>(std::memchr(begin, '\r', span));
+        const std::size_t end = pos + (cr != nullptr ? static_cast<std::size_t>(cr - begin) : span);
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
     }
     return lines;
 }
 
 // "[name]" -> true and the trimmed name. A line missing its ']' still opens a
 // section named by the rest of the line.
-bool ParseSectionLine(const std::string& line, std::string* name) {
-    std::string t = Trim(line);
-    if (t.empty() || t[0] != '[') {
+bool ParseSectionLine(std::string_view line, std::string_view* name) {
+    line = Trim(line);
+    if (line.empty() || line[0] != '[') {
         return false;
     }
-    auto close = t.find(']');
-    *name = Trim(t, 1, close == std::string::npos ? t.size() : close);
+    *name = Trim(line.substr(1, line.find(']') - 1)); // to the end when there is no ']'
     return true;
 }
 
 // "key = value" -> true, the trimmed key and value. Comments (';') and lines
 // without '=' are not keys.
-bool ParseKeyLine(const std::string& line, std::string* key, std::string* value) {
-    std::string t = Trim(line);
-    if (t.empty() || t[0] == ';' || t[0] == '[') {
+bool ParseKeyLine(std::string_view line, std::string_view* key, std::string_view* value) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '[') {
         return false;
     }
-    auto eq = t.find('=');
-    if (eq == std::string::npos) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
         return false;
     }
-    *key = Trim(t, 0, eq);
-    if (key->empty()) {
-        return false;
-    }
-    if (value != nullptr) {
-        *value = Trim(t, eq + 1);
-    }
-    return true;
+    *key = Trim(line.substr(0, eq));
+    *value = Trim(line.substr(eq + 1));
+    return !key->empty();
 }
 
+// The text is read through views: only what is kept is copied.
 std::shared_ptr<ParsedProfile> Parse(const std::string& text) {
     auto parsed = std::make_shared<ParsedProfile>();
     std::unordered_map<std::string, std::string>* current = nullptr;
-    for (const std::string& line : SplitLines(text)) {
-        std::string name, key, value;
+    for (const std::string_view line : SplitLines(text)) {
+        std::string_view name, key, value;
         if (ParseSectionLine(line, &name)) {
             std::string lower = Lower(name);
             // A repeated section adds nothing: lookups stop at the first one.
             if (parsed->sections.count(lower) != 0) {
                 current = nullptr;
             } else {
-                current = &parsed->sections[lower];
-                parsed->names.push_back(name);
+                current = &parsed->sections[std::move(lower)];
+                parsed->names.emplace_back(name);
             }
         } else if (current != nullptr && ParseKeyLine(line, &key, &value)) {
-            current->emplace(Lower(key), value);
+            current->try_emplace(Lower(key), value);
         }
     }
     return parsed;
@@ -361,6 +351,19 @@ ProfileFile::ProfileFile(const char* path) : m_parsed(std::make_unique<Parsed>()
     }
 }
 
+ProfileFile ProfileFile::FromText(const std::string& text) {
+    ProfileFile file(nullptr);
+    try {
+        if (text.size() <= static_cast<std::size_t>(kMaxProfileBytes)) {
+            file.m_parsed->profile = Parse(text);
+        }
+    } catch (...) {
+        file.m_parsed->profile.reset();
+    }
+    return file;
+}
+
+ProfileFile::ProfileFile(ProfileFile&&) noexcept = default;
 ProfileFile::~ProfileFile() = default;
 
 std::size_t ProfileFile::ReadString(const char* section, const char* key, const char* defaultValue, char* buffer,
@@ -392,8 +395,8 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
     if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0') {
         return false;
     }
-    const std::string sectionName = Trim(section);
-    const std::string keyName = Trim(key);
+    const std::string sectionName(Trim(section));
+    const std::string keyName(Trim(key));
     // Names that would change the file's structure are refused.
     if (sectionName.empty() || keyName.empty() || sectionName.find_first_of("]\r\n") != std::string::npos ||
         keyName.find_first_of("=[\r\n") != std::string::npos || keyName[0] == ';') {
@@ -431,7 +434,8 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
 
         const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
         const std::string entry = keyName + "=" + std::to_string(value);
-        std::vector<std::string> lines = SplitLines(text);
+        const std::vector<std::string_view> views = SplitLines(text);
+        std::vector<std::string> lines(views.begin(), views.end());
         const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
 
         const std::string wantSection = Lower(sectionName);
@@ -440,7 +444,7 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
         std::size_t insertAt = std::string::npos;
         bool done = false;
         for (std::size_t i = 0; i < lines.size() && !done; ++i) {
-            std::string name, k;
+            std::string_view name, k, v;
             if (ParseSectionLine(lines[i], &name)) {
                 if (sectionLine != std::string::npos) {
                     break; // the section ended without the key
@@ -454,8 +458,8 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
             if (sectionLine == std::string::npos) {
                 continue;
             }
-            if (ParseKeyLine(lines[i], &k, nullptr) && Lower(k) == wantKey) {
-                lines[i] = k + "=" + std::to_string(value);
+            if (ParseKeyLine(lines[i], &k, &v) && Lower(k) == wantKey) {
+                lines[i] = std::string(k) + "=" + std::to_string(value);
                 done = true;
             } else if (!Trim(lines[i]).empty()) {
                 insertAt = i + 1; // after the section's last non-empty line

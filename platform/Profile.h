@@ -26,6 +26,10 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
 class ProfileFile {
 public:
     explicit ProfileFile(const char* path);
+    // The same rules on a file's text in memory (one larger than a profile file may
+    // be reads as empty).
+    static ProfileFile FromText(const std::string& text);
+    ProfileFile(ProfileFile&&) noexcept;
     ~ProfileFile();
     // As ReadProfileString and ReadProfileInt.
     std::size_t ReadString(const char* section, const char* key, const char* defaultValue, char* buffer,

@@ -20,7 +20,7 @@ int ReadPackageCount(const std::string& descriptionPath)
 {
     const int count = ReadProfileInt("Packages", "PackageNum", 0, descriptionPath.c_str());
     if (count > kMaxServerRecords) {
-        WriteLog("FILE=%s,LINE=%d ,PackageNum=%d too large, read %d ,patchFile=%s", __FILE__, __LINE__, count,
+        VQ_LOG("PackageNum=%d too large, read %d ,patchFile=%s", count,
                  static_cast<int>(kMaxServerRecords), descriptionPath.c_str());
         return static_cast<int>(kMaxServerRecords);
     }
@@ -33,19 +33,19 @@ PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index,
     std::snprintf(key, sizeof key, "Package%d", index);
     char value[kValueCapacity] = {};
     if (ReadProfileString("Packages", key, "", value, sizeof value, descriptionPath.c_str()) == 0) {
-        WriteLog("FILE=%s,LINE=%d ,GetPrivateProfileString", __FILE__, __LINE__);
+        VQ_LOG("GetPrivateProfileString");
         return PackageLineResult::Missing;
     }
     std::vector<std::string> fields;
     if (SplitByComma(value, fields) < 4) {
-        WriteLog("FILE=%s,LINE=%d ,vTemp.size()", __FILE__, __LINE__);
+        VQ_LOG("vTemp.size()");
         return PackageLineResult::TooFewFields;
     }
     // Descriptions made on Chinese Windows name their packages in code page 936.
     const std::string name = ServerTextToUtf8(fields[0]);
     // The name is joined to a folder of ours: it must stay inside it.
     if (!IsSafeRelativePath(name)) {
-        WriteLog("FILE=%s,LINE=%d ,Unsafe package name: %s", __FILE__, __LINE__, name.c_str());
+        VQ_LOG("Unsafe package name: %s", name.c_str());
         return PackageLineResult::UnsafeName;
     }
     line.name = name;
@@ -74,14 +74,14 @@ bool FetchPackageWithMd5(const std::function<bool()>& downloadFromMirrors, const
 {
     for (int pass = 0; pass < 3; ++pass) {
         if (!downloadFromMirrors()) {
-            WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
+            VQ_LOG("DownloadFile");
             continue;
         }
         std::string text;
         if (SharedMd5().HexDigestFile(localPath, text) && text == md5)
             return true;
-        WriteLog("FILE =%s, Line =%d,DownFile Md5 Warning  ", __FILE__, __LINE__);
+        VQ_LOG_SPACED("DownFile Md5 Warning  ");
     }
-    WriteLog("FILE =%s, Line =%d,PRO_GAME_PATCH_DOWNLOAD_ERROR  ", __FILE__, __LINE__);
+    VQ_LOG_SPACED("PRO_GAME_PATCH_DOWNLOAD_ERROR  ");
     return false;
 }

@@ -89,7 +89,7 @@ bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::stri
     if (DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes)) &&
         Ed25519VerifyFile(key, localPath, sigPath))
         return true;
-    WriteLog("FILE=%s,LINE=%d ,Signature Error url = %s", __FILE__, __LINE__, url.c_str());
+    VQ_LOG("Signature Error url = %s", url.c_str());
     ::unlink(ToNativePath(localPath).c_str());
     ::unlink(ToNativePath(sigPath).c_str());
     return false;

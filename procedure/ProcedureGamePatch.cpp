@@ -69,7 +69,7 @@ std::vector<int> PatchSectionIndexes(const std::string& path, int patchCount)
     }
     std::sort(indexes.begin(), indexes.end());
     if (indexes.size() > static_cast<std::size_t>(kMaxServerRecords)) {
-        WriteLog("FILE=%s,LINE=%d ,PatchNum=%d too large, read %d ,patchFile=%s", __FILE__, __LINE__, patchCount,
+        VQ_LOG("PatchNum=%d too large, read %d ,patchFile=%s", patchCount,
                  static_cast<int>(kMaxServerRecords), path.c_str());
         indexes.resize(static_cast<std::size_t>(kMaxServerRecords));
     }
@@ -105,19 +105,17 @@ bool ProcedureGamePatch::ParseVersionNow()
 {
     const std::string path = m_strGameDir + "GameInfo.ini";
     if (!FileExist(path)) {
-        WriteLog("FILE=%s,LINE=%d ,ParseVersionNow  FileExist filepath =%s", __FILE__, __LINE__, path.c_str());
+        VQ_LOG("ParseVersionNow  FileExist filepath =%s", path.c_str());
         return false;
     }
     VqVersionRepairInfo info(m_hWnd);
     if (!info.InputVerRepairVersion(path)) {
-        WriteLog("FILE=%s,LINE=%d ,ParseVersionNow  InputVerRepairInfoFile filepath =%s", __FILE__, __LINE__,
-                 path.c_str());
+        VQ_LOG("ParseVersionNow  InputVerRepairInfoFile filepath =%s", path.c_str());
         return false;
     }
     m_strLocalVersion = info.GetVersion();
     if (m_strLocalVersion.empty()) {
-        WriteLog("FILE=%s,LINE=%d ,ParseVersionNow  LocalVersion.empty() m_strLocalVersion =%s", __FILE__,
-                 __LINE__, m_strLocalVersion.c_str());
+        VQ_LOG("ParseVersionNow  LocalVersion.empty() m_strLocalVersion =%s", m_strLocalVersion.c_str());
         return false;
     }
     return true;
@@ -129,7 +127,7 @@ bool ProcedureGamePatch::ParseAllPatchList()
     const int patchCount = ReadProfileInt("PatchHistory", "PatchNum", 0, h.c_str());
     m_strNowVersion = ReadHistoryString("PatchHistory", "VersionNow", h);
     if (patchCount <= 0 || m_strNowVersion.empty()) {
-        WriteLog("FILE=%s,LINE=%d ,patchCount <= 0 || m_strNowVersion.empty()", __FILE__, __LINE__);
+        VQ_LOG("patchCount <= 0 || m_strNowVersion.empty()");
         return false;
     }
     // The sections present drive the reading, not the count the server claims: a
@@ -172,13 +170,13 @@ int ProcedureGamePatch::Execute()
 
     // The history, from each mirror in turn (signed, when a key is built in).
     if (!DownloadVerifiedFrom(m_strVersionUrl[0], m_strHistoryLocal, kMaxServerFileBytes)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DownloadFile error  ", __FILE__, __LINE__);
+        VQ_LOG("Analysis Error, DownloadFile error  ");
         if (!DownloadVerifiedFrom(m_strVersionUrl[1], m_strHistoryLocal, kMaxServerFileBytes) &&
             !DownloadVerifiedFrom(m_strVersionUrl[2], m_strHistoryLocal, kMaxServerFileBytes))
             return PRO_GAME_PATCH_DOWNLOAD_ERROR;
     }
     if (!ParseAllPatchList()) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, ParseAllPatchList error  ", __FILE__, __LINE__);
+        VQ_LOG("Analysis Error, ParseAllPatchList error  ");
         return PRO_GAME_PATCH_ANALYSIS_ERROR;
     }
 
@@ -222,7 +220,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
 
     // Version texts come from the server: the folders they name must stay ours.
     if (!IsSafeRelativePath(folderName) || !IsSafeRelativePath(descriptionName)) {
-        WriteLog("FILE=%s,LINE=%d ,Unsafe step folder: %s", __FILE__, __LINE__, folderName.c_str());
+        VQ_LOG("Unsafe step folder: %s", folderName.c_str());
         return PRO_GAME_PATCH_CREATE_DIR_ERROR;
     }
     if (!CreateFileDir(folder, false))
@@ -235,14 +233,14 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
     for (int k = 0; k < 3; ++k)
         descriptionUrls[k] = step.strFolderUrl[k] + "\\" + descriptionName;
     if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
-        WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
+        VQ_LOG("DownloadFile");
         return PRO_GAME_PATCH_PATCHINFO_ERROR;
     }
 
     VqPatchInfo info;
     info.InputPatchInfoFile(description);
     if (info.GetVersionOld() != step.strVerFrom || info.GetVersionNew() != step.strVerTo) {
-        WriteLog("FILE=%s,LINE=%d ,it->strVerFrom != patchFrom || patchTo != patchTo", __FILE__, __LINE__);
+        VQ_LOG("it->strVerFrom != patchFrom || patchTo != patchTo");
         return PRO_GAME_PATCH_PATCHINFO_ERROR;
     }
 
@@ -286,7 +284,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
     const int ret = user.UpdatePatchFile();
     WriteLog("PatchUser return: %d", ret);
     if (ret != CP_USER_SUCCESS) {
-        WriteLog("FILE=%s,LINE=%d ,ret != CP_USER_SUCCESS", __FILE__, __LINE__);
+        VQ_LOG("ret != CP_USER_SUCCESS");
         return PRO_GAME_PATCH_UPDATE_ERROR;
     }
     DeleteDir(folder);

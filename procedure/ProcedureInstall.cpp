@@ -46,7 +46,7 @@ int ProcedureInstall::Execute()
     const std::string description = page + "\\" + descriptionName;
     // The version text comes from the server: the folder it names must stay ours.
     if (!IsSafeRelativePath(pageName) || !IsSafeRelativePath(descriptionName)) {
-        WriteLog("FILE=%s,LINE=%d ,Unsafe install folder: %s", __FILE__, __LINE__, pageName.c_str());
+        VQ_LOG("Unsafe install folder: %s", pageName.c_str());
         return PRO_INSTALL_CREATE_DIR_ERROR;
     }
     if (!CreateFileDir(description, true))
@@ -56,7 +56,7 @@ int ProcedureInstall::Execute()
     for (int k = 0; k < 3; ++k)
         descriptionUrls[k] = m_strFolderUrl[k] + v + "\\" + descriptionName;
     if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
-        WriteLog("FILE=%s,LINE=%d ,DownloadFile", __FILE__, __LINE__);
+        VQ_LOG("DownloadFile");
         return PRO_INSTALL_DOWN_INFO_ERROR;
     }
 
@@ -100,7 +100,7 @@ int ProcedureInstall::Execute()
     const int ret = user.InstallGamePage();
     WriteLog("PatchUser return: %d", ret);
     if (ret != CP_USER_SUCCESS) {
-        WriteLog("FILE=%s,LINE=%d ,ret != CP_USER_SUCCESS", __FILE__, __LINE__);
+        VQ_LOG("ret != CP_USER_SUCCESS");
         return PRO_INSTALL_UNZIP_ERROR;
     }
     DeleteDir(page);

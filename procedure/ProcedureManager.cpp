@@ -274,7 +274,7 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
 LaunchResult ProcedureManager::State::Launch(int key, std::string baseUrl)
 {
     if (!Get(key)) {
-        WriteLog("FILE=%s,LINE=%d ,procedure %d is not available", __FILE__, __LINE__, key);
+        VQ_LOG("procedure %d is not available", key);
         return LaunchResult::Unavailable;
     }
     // A launch made while the running procedure's worker waits for this thread to
@@ -290,7 +290,7 @@ LaunchResult ProcedureManager::State::Launch(int key, std::string baseUrl)
             handOver = true;
             return true;
         }
-        WriteLog("FILE=%s,LINE=%d ,launch of procedure %d refused: procedure %d is running", __FILE__, __LINE__, key,
+        VQ_LOG("launch of procedure %d refused: procedure %d is running", key,
                  claimKey);
         return false;
     };
@@ -346,7 +346,7 @@ bool ProcedureManager::State::Start(const State::LaunchRequest& launch)
         if (!worker) {
             if (claim == launch.claim)
                 claim = 0;
-            WriteLog("FILE=%s,LINE=%d ,CreateThread Error", __FILE__, __LINE__);
+            VQ_LOG("CreateThread Error");
             return false;
         }
     }
@@ -403,10 +403,10 @@ void ProcedureManager::State::RunWorker(WorkerKind kind, int key, std::uint64_t 
                 procedure->MirrorClientFolder();
         }
     } catch (const std::exception& e) {
-        WriteLog("FILE=%s,LINE=%d ,procedure %d worker error: %s", __FILE__, __LINE__, key, e.what());
+        VQ_LOG("procedure %d worker error: %s", key, e.what());
         code = FailureCodeAfterException(kind);
     } catch (...) {
-        WriteLog("FILE=%s,LINE=%d ,procedure %d worker error", __FILE__, __LINE__, key);
+        VQ_LOG("procedure %d worker error", key);
         code = FailureCodeAfterException(kind);
     }
     // The claim goes before the final notification, so that the window may launch
@@ -418,13 +418,13 @@ void ProcedureManager::State::RunWorker(WorkerKind kind, int key, std::uint64_t 
         if (debugSkip)
             WriteLog("debug");
     } catch (...) {
-        WriteLog("FILE=%s,LINE=%d ,procedure %d worker error", __FILE__, __LINE__, key);
+        VQ_LOG("procedure %d worker error", key);
     }
     if (next) {
         try {
             Start(*next);
         } catch (...) {
-            WriteLog("FILE=%s,LINE=%d ,procedure %d could not start", __FILE__, __LINE__, next->key);
+            VQ_LOG("procedure %d could not start", next->key);
             Release(next->claim);
         }
     }
@@ -447,7 +447,7 @@ ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>())
         // The command window answers status messages without acting on them.
         m_state->curl->SetStatusNotifications(false);
     } else {
-        WriteLog("FILE=%s,LINE=%d ,curl_global_init Error", __FILE__, __LINE__);
+        VQ_LOG("curl_global_init Error");
     }
 }
 
@@ -469,7 +469,7 @@ ProcedureManager::~ProcedureManager()
         s.curl->Stop();
     s.commandWindow.reset();
     if (worker && worker->IsRunning() && !worker->Wait(10000))
-        WriteLog("FILE=%s,LINE=%d ,procedure worker still running at exit", __FILE__, __LINE__);
+        VQ_LOG("procedure worker still running at exit");
     for (auto& entry : s.registry)
         entry.second->AttachManager(nullptr);
 }
@@ -637,7 +637,7 @@ bool CheckGameProcess(HWND parent)
         return false;
     errno = 0;
     if (!game->Terminate()) {
-        WriteLog("FILE=%s,LINE=%d ,TerminateProcess Error,  errorcode =%d  ", __FILE__, __LINE__, errno);
+        VQ_LOG("TerminateProcess Error,  errorcode =%d  ", errno);
         return false;
     }
     return true;

@@ -113,7 +113,7 @@ int ProcedureRepair::Execute() {
             if (SharedMd5().HexDigestFile(tempPath, md5) && md5 == entry.m_strMd5) {
                 fetched = true;
             } else {
-                WriteLog("FILE =%s, Line =%d,DownFile Md5 Warning  ", __FILE__, __LINE__);
+                VQ_LOG_SPACED("DownFile Md5 Warning  ");
             }
         }
         if (!fetched) return PRO_REPAIR_DOWN_FILE_ERROR;
@@ -121,8 +121,7 @@ int ProcedureRepair::Execute() {
         CreateFileDir(localPath, true);
         SendNotify(NM_REPAIR_FILE_STEP, 3, i);
         if (!CopyFileOver(tempPath, localPath)) {
-            WriteLog("FILE=%s,LINE=%d ,CopyFile Error szTempLauncherFile =%s , localFile", __FILE__, __LINE__,
-                     tempPath.c_str());
+            VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", tempPath.c_str());
             DeleteOneFile(tempPath);
             return PRO_REPAIR_REPLACE_FILE_ERROR;
         }
@@ -136,8 +135,7 @@ int ProcedureRepair::Execute() {
     // replaced in one step, never deleted first.
     const std::string installed = m_strTargetFolder + "GameInfo.ini";
     if (!CopyFileOver(m_strUpdateVerLocal, installed)) {
-        WriteLog("FILE=%s,LINE=%d ,CopyFile Error szTempLauncherFile =%s , localFile", __FILE__, __LINE__,
-                 m_strUpdateVerLocal.c_str());
+        VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", m_strUpdateVerLocal.c_str());
         return PRO_REPAIR_REPLACE_GAMEINFO_ERROR;
     }
     return m_nReplacedCount > 0 ? PRO_REPAIR_SUCCESS : PRO_REPAIR_NO_NEED;
@@ -154,7 +152,7 @@ bool ProcedureRepair::CompareVersionInfo(const std::string& path) {
     // refuses the whole manifest before anything on disk is touched.
     for (const auto& entry : serverEntries) {
         if (!IsSafeRelativePath(entry.m_strPath)) {
-            WriteLog("FILE=%s,LINE=%d ,Unsafe path in manifest: %s", __FILE__, __LINE__, entry.m_strPath.c_str());
+            VQ_LOG("Unsafe path in manifest: %s", entry.m_strPath.c_str());
             return false;
         }
     }
@@ -184,8 +182,7 @@ bool ProcedureRepair::CompareVersionInfo(const std::string& path) {
         SendNotify(NM_REPAIR_PURGE_PROGRESS, static_cast<WPARAM>(k * 100 / (2 * total)));
         // The local manifest is not trusted either: never delete outside the folder.
         if (!IsSafeRelativePath(entry.m_strPath)) {
-            WriteLog("FILE=%s,LINE=%d ,Unsafe path in local manifest not deleted: %s", __FILE__, __LINE__,
-                     entry.m_strPath.c_str());
+            VQ_LOG("Unsafe path in local manifest not deleted: %s", entry.m_strPath.c_str());
             continue;
         }
         DeleteOneFile(m_strTargetFolder + entry.m_strPath);

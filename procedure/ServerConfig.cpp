@@ -69,12 +69,17 @@ bool ReadVersionFile(const std::string& path, std::string& version)
     char buffer[kVersionBufferSize] = {};
     std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
     std::fclose(file);
+    return ReadVersionText(std::string(buffer, n), version);
+}
+
+bool ReadVersionText(const std::string& bytes, std::string& version)
+{
     // A version text is short; a file that fills the buffer is not a version file.
-    if (n >= kVersionBufferSize)
+    if (bytes.size() >= kVersionBufferSize)
         return false;
     // A version text ends where a C string reader would stop; one written on Chinese
     // Windows is code page 936.
-    version = ServerTextToUtf8(std::string(buffer, strnlen(buffer, n)));
+    version = ServerTextToUtf8(std::string(bytes.data(), strnlen(bytes.data(), bytes.size())));
     RemoveWhitespace(version);
     return true;
 }

@@ -44,3 +44,5 @@ std::string ReadInstallBaseUrl(const std::string& configPath = LAUNCHER_CONFIG_P
 // or more, or one that cannot be opened, is refused (false). On success version is
 // what was read with every blank, tab, CR and LF removed (possibly empty).
 bool ReadVersionFile(const std::string& path, std::string& version);
+// The same on the bytes read from such a file.
+bool ReadVersionText(const std::string& bytes, std::string& version);

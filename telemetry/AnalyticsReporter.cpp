@@ -146,7 +146,7 @@ void PostAnalyticsEvent(const std::wstring& name, const std::wstring& value)
             event.release();
         } catch (...) {
             EventFinished();
-            WriteLog("FILE=%s,LINE=%d ,cannot start the analytics thread", __FILE__, __LINE__);
+            VQ_LOG("cannot start the analytics thread");
         }
     } catch (...) {
         // Out of memory while copying the event: it is lost, the caller goes on.

@@ -100,6 +100,8 @@ bool ReadFileLimited(const std::string& path, std::size_t maxBytes, std::string&
         return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxBytes;
+    if (ok)
+        content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     while (ok) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -65,6 +65,14 @@ int IniDocument::LoadFile(const std::string& path)
         m_strLastError = "open" + path + " file failed";
         return 6;
     }
+    return LoadText(text, path);
+}
+
+int IniDocument::LoadText(const std::string& text, const std::string& path)
+{
+    m_sections.clear();
+    m_sectionIndex.clear();
+    m_strFilePath = path;
 
     m_sections.push_back(std::make_unique<Section>());
     m_sectionIndex.emplace(std::string(), 0);

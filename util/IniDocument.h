@@ -22,6 +22,8 @@ public:
     void SetCommentMarker(const std::string& marker) { m_strCommentMarker = marker; }
     // 0 on success, else 2, 3, 4, 5 or 6 (see LastError()).
     int LoadFile(const std::string& path);
+    // The same on a file's text in memory; path is what FilePath() gives.
+    int LoadText(const std::string& text, const std::string& path = std::string());
     // 0, or 9 (no section) / 8 (no key) leaving the outputs unchanged.
     int ReadString(const std::string& section, const std::string& key, std::string& value,
                    std::string& comment) const;

@@ -13,6 +13,10 @@ constexpr std::int64_t kMaxServerFileBytes = kServerFileLimit - 1;
 constexpr std::int64_t kMaxVersionFileBytes = 64 * 1024;
 // The most records (packages, file lines, manifest entries, patch steps) taken from
 // one server file; a reader stops there and logs it.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr std::int64_t kMaxServerRecords = 64; // fuzz builds only
+#else
 constexpr std::int64_t kMaxServerRecords = 1000000;
+#endif
 // A download without a size bound (a file of our own choosing, not the server's).
 constexpr std::int64_t kNoSizeBound = INT64_MAX;

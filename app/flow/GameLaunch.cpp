@@ -53,7 +53,7 @@ void MakeRunnable(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return;
     if (!MakeExecutable(path)) {
-        WriteLog("FILE=%s,LINE=%d ,cannot make %s executable", __FILE__, __LINE__, path.c_str());
+        VQ_LOG("cannot make %s executable", path.c_str());
     }
 }
 

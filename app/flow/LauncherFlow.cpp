@@ -677,7 +677,7 @@ void LauncherFlow::OnStartGame() {
         try {
             LaunchGame(window, analytics);
         } catch (...) {
-            WriteLog("FILE=%s,LINE=%d ,%s", __FILE__, __LINE__, "game launch thread failed");
+            VQ_LOG("%s", "game launch thread failed");
         }
     });
 }

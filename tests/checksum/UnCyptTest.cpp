@@ -144,6 +144,36 @@ TEST_F(UnCyptTest, WrongCrcFailsWithOneLogLineAndLeavesPlainText)
     EXPECT_NE(log.find("]: memcmp Error strCrc = " + real + " cryptHead =DEADBEEF\n"), std::string::npos) << log;
 }
 
+TEST_F(UnCyptTest, BytesInMemoryReadAsTheFileDoes)
+{
+    ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
+    ASSERT_TRUE(WriteTestFile(m_dir + "/empty", ""));
+    ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/good.ini"));
+    ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/bad.ini", "DEADBEEF"));
+    ASSERT_TRUE(PythonScramble(m_dir + "/empty", m_dir + "/emptyScrambled.ini"));
+    struct Case {
+        const char* name;
+        bool ok;
+        bool changed;
+    } cases[] = {{"plain.ini", true, false}, {"good.ini", true, true}, {"bad.ini", false, true},
+                 {"emptyScrambled.ini", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir + "/" + c.name;
+        std::string bytes = ReadTestFile(path);
+        bool changed = !c.changed;
+        EXPECT_EQ(UnCyptBytes(m_key, bytes, &changed), c.ok);
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(UnCyptFile(m_key, path), c.ok);
+        EXPECT_EQ(ReadTestFile(path), bytes);
+    }
+    // And back: scrambling in memory gives the independent scrambler's bytes.
+    ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/again.ini"));
+    std::string scrambled;
+    ASSERT_TRUE(CryptBytes(m_key, kIni, scrambled));
+    EXPECT_EQ(scrambled, ReadTestFile(m_dir + "/again.ini"));
+}
+
 TEST_F(UnCyptTest, ReadOnlyFileIsUnscrambledAndLosesTheAttribute)
 {
     ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));

@@ -144,17 +144,20 @@ TEST(ProfileTest, CacheSeesChangedFiles) {
 
 TEST(ProfileTest, ProfileFileReadsOnceByTheSameRules) {
     TempFolder dir;
-    const std::string ini = dir.Write("patchinfo.ini",
-                                      "\xEF\xBB\xBF[Packages]\r\n"
-                                      " PackageNum = 2 \r\n"
-                                      "Package0=first.zip,2,1234\r\n"
-                                      "Package0=second line\r\n"
-                                      "[packages]\r\n"
-                                      "Package1=late section\r\n"
-                                      "[Package0]\r\n"
-                                      "File0=data\\a.pak,2,10,AAAA\r\n"
-                                      "File1=-12abc\r\n");
+    const std::string text = "\xEF\xBB\xBF[Packages]\r\n"
+                             " PackageNum = 2 \r\n"
+                             "Package0=first.zip,2,1234\r\n"
+                             "Package0=second line\r\n"
+                             "[packages]\r\n"
+                             "Package1=late section\r\n"
+                             "[Package0]\r\n"
+                             "File0=data\\a.pak,2,10,AAAA\r\n"
+                             "File1=-12abc\r"
+                             "[Lone]\rcr=1";
+    const std::string ini = dir.Write("patchinfo.ini", text);
     const ProfileFile profile(ini.c_str());
+    // The same text given in memory reads the same.
+    const ProfileFile fromText = ProfileFile::FromText(text);
     struct Case {
         const char* section;
         const char* key;
@@ -168,14 +171,17 @@ TEST(ProfileTest, ProfileFileReadsOnceByTheSameRules) {
         {"Package0", "File0", 5, "data", 0},                    // cut to capacity - 1
         {"Package0", "File1", 260, "-12abc", -12},
         {"Package1", "File0", 260, "dflt", 5},
+        {"lone", "CR", 260, "1", 1}, // a lone CR ends a line
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
-        std::string buffer(c.capacity, '\x7f');
-        std::size_t n = profile.ReadString(c.section, c.key, "dflt  ", buffer.data(), c.capacity);
-        EXPECT_EQ(std::string(buffer.c_str()), c.expected);
-        EXPECT_EQ(n, std::strlen(c.expected));
-        EXPECT_EQ(profile.ReadInt(c.section, c.key, 5), c.expectedInt);
+    for (const ProfileFile* read : {&profile, &fromText}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.section) + "/" + c.key + (read == &profile ? " (file)" : " (text)"));
+            std::string buffer(c.capacity, '\x7f');
+            std::size_t n = read->ReadString(c.section, c.key, "dflt  ", buffer.data(), c.capacity);
+            EXPECT_EQ(std::string(buffer.c_str()), c.expected);
+            EXPECT_EQ(n, std::strlen(c.expected));
+            EXPECT_EQ(read->ReadInt(c.section, c.key, 5), c.expectedInt);
+        }
     }
 
     // Read once: a later change of the file is not seen.
