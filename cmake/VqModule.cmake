@@ -1,18 +1,13 @@
 # vq_module(NAME <target> [DEPS <targets...>])
-# A static library from every .cpp in the calling folder (an interface library
-# while the folder has none), with the source root as include root.
+# A static library from every .cpp in the calling folder, with the source root as
+# include root; its dependencies are linked PRIVATE (a static library still passes
+# them on to the final link).
 function(vq_module)
   cmake_parse_arguments(M "" "NAME" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(srcs)
-    add_library(${M_NAME} STATIC ${srcs})
-    target_include_directories(${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
-  else()
-    add_library(${M_NAME} INTERFACE)
-    target_include_directories(${M_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
-  endif()
+  add_library(${M_NAME} STATIC ${srcs})
+  target_include_directories(${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${M_NAME} PRIVATE ${M_DEPS})
 endfunction()
 
 # vq_test(NAME <name> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>] [GAME_PROCESS])

@@ -2,6 +2,7 @@
 
 #include "download/CurlGlobal.h"
 #include "telemetry/DeviceIdentity.h"
+#include "util/GuardedThread.h"
 #include "util/Log.h"
 #include "util/StringUtil.h"
 
@@ -140,13 +141,12 @@ void PostAnalyticsEvent(const std::wstring& name, const std::wstring& value)
             std::lock_guard<std::mutex> lock(state.pendingLock);
             ++state.pending;
         }
-        try {
-            // The thread owns the event from here on.
-            std::thread(SendEvent, event.get()).detach();
+        // The thread owns the event once it runs.
+        std::pair<std::wstring, std::wstring>* owned = event.get();
+        if (StartGuardedThread("analytics event", [owned] { SendEvent(owned); })) {
             event.release();
-        } catch (...) {
+        } else {
             EventFinished();
-            VQ_LOG("cannot start the analytics thread");
         }
     } catch (...) {
         // Out of memory while copying the event: it is lost, the caller goes on.

@@ -1,10 +1,12 @@
 #include "util/Log.h"
+#include "util/GuardedThread.h"
 
 #include "support/TestServers.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <stdexcept>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -176,6 +178,44 @@ TEST_F(LogTest, ConcurrentLinesNeverMix)
     }
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(counts[t], kLines);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LogTest, MacrosNameTheSourceAndLine)
+{
+    const int line = __LINE__ + 1;
+    VQ_LOG("value=%d", 7);
+    VQ_LOG_SPACED("no arguments");
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Message(lines[0]), "FILE=tests/util/LogTest.cpp,LINE=" + std::to_string(line) + " ,value=7");
+    EXPECT_EQ(Message(lines[1]),
+              "FILE =tests/util/LogTest.cpp, Line =" + std::to_string(line + 1) + ",no arguments");
+}
+
+TEST_F(LogTest, GuardedThreadLogsAnEscapedExceptionAndTellsItsOwner)
+{
+    std::string told;
+    auto failing = StartGuardedThread("test worker", [] { throw std::runtime_error("boom"); },
+                                      [&told](const std::string& what) { told = what; });
+    ASSERT_TRUE(failing);
+    ASSERT_TRUE(failing->Wait(5000));
+    EXPECT_EQ(told, "boom");
+
+    bool ran = false;
+    auto quiet = StartGuardedThread("quiet worker", [&ran] { ran = true; });
+    ASSERT_TRUE(quiet);
+    ASSERT_TRUE(quiet->Wait(5000));
+    EXPECT_TRUE(ran);
+
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u) << "a thread that ends normally logs nothing";
+    const std::string message = Message(lines[0]);
+    EXPECT_EQ(message.rfind("FILE=util/GuardedThread.cpp,LINE=", 0), 0u) << message;
+    EXPECT_NE(message.find(" ,test worker error: boom"), std::string::npos) << message;
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// The one way the launcher starts a thread of its own: an exception that escapes
+// the thread's function is logged and handed to its owner, never left to end the
+// process.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Thread.h"
+
+// Starts fn on a new thread (see ThreadHandle). An exception that escapes fn is
+// logged as "<name> error: <what>" (with file and line) and handed to onError on
+// that thread, after which the thread ends. Null when no thread could be created,
+// which is logged as "<name>: cannot start the thread".
+std::shared_ptr<ThreadHandle> StartGuardedThread(const char* name, std::function<void()> fn,
+                                                 std::function<void(const std::string& what)> onError = {});
