@@ -9,9 +9,16 @@
 #include "util/ServerLimits.h"
 
 // One game file of a package.
+// What a file line of a patch step does with its file (the line's second field).
+enum PatchOperation : std::int32_t {
+    kPatchNew = 1,     // a full file from the package
+    kPatchChanged = 2, // a delta or LZMA chunk file applied to the installed file
+    kPatchRemoved = 3, // the file is deleted
+};
+
 struct PatchFileInfo {
     std::string m_strFileName;     // relative to the game folder, backslashes
-    std::int32_t m_nPatchType = 0; // 1 new, 2 changed, 3 removed; anything else is skipped
+    std::int32_t m_nPatchType = 0; // a PatchOperation; anything else is skipped
     std::int32_t m_nExtra = 0;     // read and not used
     std::string m_md5Check;        // MD5 text of the content after the operation
     std::string m_md5Source;       // MD5 text of the installed file (checked for deltas)

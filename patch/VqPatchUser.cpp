@@ -35,7 +35,7 @@ const char kTagDelta[kTagSize] = {'V', 'Q', 'X', 'D', '\0'};
 const char kTagRes[kTagSize] = {'V', 'Q', 'R', 'S', '\0'};
 
 bool IsApplied(int operation) {
-    return operation == 1 || operation == 2 || operation == 3;
+    return operation == kPatchNew || operation == kPatchChanged || operation == kPatchRemoved;
 }
 
 std::string Native(const std::string& path) {
@@ -120,8 +120,8 @@ int VqPatchUser::UpdatePatchFile() {
         for (const PatchFileInfo& file : package.m_vecFiles) {
             if (!IsApplied(file.m_nPatchType)) continue;
             ++m_nTotal;
-            if (file.m_nPatchType == 1) ++m_nNew;
-            else if (file.m_nPatchType == 2) ++m_nChange;
+            if (file.m_nPatchType == kPatchNew) ++m_nNew;
+            else if (file.m_nPatchType == kPatchChanged) ++m_nChange;
             else ++m_nRemove;
         }
     }
@@ -167,8 +167,8 @@ int VqPatchUser::UpdatePatchFile() {
                 return Fail(CP_USER_ANALYSIS_ERROR);
             }
             bool ok = true;
-            if (file.m_nPatchType == 1) ok = AnalysisFileNew(file);
-            else if (file.m_nPatchType == 2) ok = AnalysisFileUpdate(file);
+            if (file.m_nPatchType == kPatchNew) ok = AnalysisFileNew(file);
+            else if (file.m_nPatchType == kPatchChanged) ok = AnalysisFileUpdate(file);
             if (!ok) return Fail(CP_USER_ANALYSIS_ERROR);
         }
     }
@@ -217,23 +217,23 @@ int VqPatchUser::CopyPhase() {
             Send(NM_PATCH_FILE_INDEX, 0, index);
             const std::string& p = file.m_strFileName;
             const std::string game = JoinGamePath(m_strGameDir, p);
-            if (file.m_nPatchType == 1 || file.m_nPatchType == 2) {
+            if (file.m_nPatchType == kPatchNew || file.m_nPatchType == kPatchChanged) {
                 if (!journal.MakeParents(p)) {
                     VQ_LOG("Analysis Error,CreateFileDir error  Path =%s", game.c_str());
                     return fail(CP_USER_FILE_ERROR);
                 }
                 // A changed file must be there to be replaced; a new one replaces a
                 // file in the way (kept aside until the step is done).
-                if (file.m_nPatchType == 2 && !IsFileEntry(game)) {
+                if (file.m_nPatchType == kPatchChanged && !IsFileEntry(game)) {
                     VQ_LOG("Analysis Error,DeleteFile error  Path =%s", game.c_str());
                     return fail(CP_USER_FILE_ERROR);
                 }
-                const std::string source = (file.m_nPatchType == 1 ? kWorkFolder : kUnzipFolder) + p;
+                const std::string source = (file.m_nPatchType == kPatchNew ? kWorkFolder : kUnzipFolder) + p;
                 if (!journal.Place(source, game, file.m_md5Check)) {
                     VQ_LOG("Analysis Error,MoveFile error  Path =%s", source.c_str());
                     return fail(CP_USER_COPY_ERROR);
                 }
-            } else if (file.m_nPatchType == 3) {
+            } else if (file.m_nPatchType == kPatchRemoved) {
                 if (!IsFileEntry(game) || !journal.Remove(game)) {
                     VQ_LOG("Analysis Error,DeleteFile error  Path =%s", game.c_str());
                     return fail(CP_USER_FILE_ERROR);

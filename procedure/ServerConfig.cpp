@@ -7,11 +7,8 @@
 #include "platform/Profile.h"
 #include "util/StringUtil.h"
 
-#ifndef VQ_DEFAULT_UPDATE_ROOT
-#define VQ_DEFAULT_UPDATE_ROOT "http://update.quorventide.example"
-#endif
-#ifndef VQ_DEFAULT_BACKUP_ROOT
-#define VQ_DEFAULT_BACKUP_ROOT "http://backup.quorventide.example"
+#if !defined(VQ_DEFAULT_UPDATE_ROOT) || !defined(VQ_DEFAULT_BACKUP_ROOT)
+#error "the built-in update servers come from the build (procedure/CMakeLists.txt)"
 #endif
 
 namespace {

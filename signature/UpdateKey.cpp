@@ -7,7 +7,7 @@
 #include "util/Log.h"
 
 #ifndef VQ_UPDATE_PUBLIC_KEY
-#define VQ_UPDATE_PUBLIC_KEY ""
+#error "the update key comes from the build (signature/CMakeLists.txt)"
 #endif
 
 namespace {

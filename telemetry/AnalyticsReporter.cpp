@@ -17,11 +17,8 @@
 #include <thread>
 #include <utility>
 
-#ifndef VQ_ANALYTICS_BASE_URL
-#define VQ_ANALYTICS_BASE_URL "https://analytics.example"
-#endif
-#ifndef VQ_ANALYTICS_APP_KEY
-#define VQ_ANALYTICS_APP_KEY "3926451730864"
+#if !defined(VQ_ANALYTICS_BASE_URL) || !defined(VQ_ANALYTICS_APP_KEY)
+#error "the analytics address and key come from the build (telemetry/CMakeLists.txt)"
 #endif
 
 const char* const ANALYTICS_ID_FILE = "ktbiID";

@@ -11,6 +11,7 @@
 
 #include "checksum/VqChecksum.h"
 #include "patch/UnCypt.h"
+#include "patch/VqPatchInfo.h"
 #include "patch/VqPatcher.h"
 #include "platform/Process.h"
 #include "tools/publish/PublishPackages.h"
@@ -204,7 +205,7 @@ int Run(int argc, char** argv) {
         const std::string oldNative = NativeBelow(oldDir, path);
         const std::int64_t size = static_cast<std::int64_t>(fs::file_size(newNative, ec));
         std::string md5New, md5Old;
-        if (ec || !Md5(newNative, md5New) || (op == 2 && !Md5(oldNative, md5Old))) {
+        if (ec || !Md5(newNative, md5New) || (op == kPatchChanged && !Md5(oldNative, md5Old))) {
             error = "cannot read \"" + path + "\"";
             return false;
         }
@@ -238,7 +239,7 @@ int Run(int argc, char** argv) {
         item.entryName = path;
         std::replace(item.entryName.begin(), item.entryName.end(), '\\', '/');
         item.line = path + "," + std::to_string(op) + "," + std::to_string(size) + "," + md5New;
-        if (op == 2) item.line += "," + md5Old;
+        if (op == kPatchChanged) item.line += "," + md5Old;
         return true;
     };
 
@@ -246,13 +247,13 @@ int Run(int argc, char** argv) {
         if (path == "GameInfo.ini") continue;
         PackageItem item;
         if (!oldSet.count(path)) {
-            if (!package(path, 1, false, item)) return PublishError(kName, error);
+            if (!package(path, kPatchNew, false, item)) return PublishError(kName, error);
             ++added;
         } else {
             const std::string a = NativeBelow(oldDir, path), b = NativeBelow(newDir, path);
             std::string ma, mb;
             if (fs::file_size(a, ec) == fs::file_size(b, ec) && Md5(a, ma) && Md5(b, mb) && ma == mb) continue;
-            if (!package(path, 2, options.delta && fs::file_size(a, ec) > 0, item)) return PublishError(kName, error);
+            if (!package(path, kPatchChanged, options.delta && fs::file_size(a, ec) > 0, item)) return PublishError(kName, error);
             ++changed;
         }
         items.push_back(std::move(item));
@@ -260,14 +261,14 @@ int Run(int argc, char** argv) {
     for (const std::string& path : oldFiles) {
         if (path == "GameInfo.ini" || newSet.count(path)) continue;
         PackageItem item;
-        item.line = path + ",3,0";
+        item.line = path + "," + std::to_string(kPatchRemoved) + ",0";
         items.push_back(std::move(item));
         ++removed;
     }
     // The manifest last: once it names the new version, every other file is in place.
     {
         PackageItem item;
-        if (!package("GameInfo.ini", 2, false, item)) return PublishError(kName, error);
+        if (!package("GameInfo.ini", kPatchChanged, false, item)) return PublishError(kName, error);
         items.push_back(std::move(item));
     }
     for (const PackageItem& item : items)
