@@ -1,5 +1,6 @@
 #include "checksum/VqChecksum.h"
 
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
@@ -136,10 +137,8 @@ bool HexDigestOfFile(const std::string& path, std::string& output)
         unsigned char* buffer = FileBlockBuffer();
         Algo algo;
         for (;;) {
-            ssize_t n = ::read(fd, buffer, kFileBlock);
+            ssize_t n = ReadSome(fd, buffer, kFileBlock);
             if (n < 0) {
-                if (errno == EINTR)
-                    continue;
                 ok = false; // a folder, or a read error
                 break;
             }

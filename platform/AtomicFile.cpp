@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -54,16 +55,9 @@ bool AtomicFileWriter::Open(const std::string& target) {
 
 bool AtomicFileWriter::Write(const void* data, std::size_t length) {
     if (m_fd < 0 || m_failed) return false;
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t n = ::write(m_fd, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_failed = true;
-            return false;
-        }
-        p += n;
-        length -= static_cast<std::size_t>(n);
+    if (!WriteAll(m_fd, data, length)) {
+        m_failed = true;
+        return false;
     }
     return true;
 }

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -154,23 +156,7 @@ bool SameFile(const CacheEntry& e, const struct stat& st) {
 bool ReadAll(int fd, off_t size, std::string* text) {
     text->clear();
     text->reserve(static_cast<std::size_t>(size));
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        text->append(buffer, static_cast<std::size_t>(n));
-        if (text->size() > static_cast<std::size_t>(kMaxProfileBytes)) {
-            return false;
-        }
-    }
+    return ReadToEnd(fd, static_cast<std::size_t>(kMaxProfileBytes), *text);
 }
 
 // The parsed file, from the cache while the file is unchanged; null when it cannot
@@ -480,53 +466,23 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
             out += eol;
         }
 
-        auto writeAll = [&out](int fd) {
-            std::size_t written = 0;
-            while (written < out.size()) {
-                ssize_t n = write(fd, out.data() + written, out.size() - written);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    return false;
-                }
-                written += static_cast<std::size_t>(n);
-            }
-            return fsync(fd) == 0;
-        };
-
         if (!exists) {
             // A new file: created with the usual permissions; nothing to keep if
             // the write fails.
-            int nfd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (nfd < 0) {
+            UniqueFd fd(open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fd) {
                 return false;
             }
-            bool ok = writeAll(nfd);
-            ok = (close(nfd) == 0) && ok;
+            bool ok = WriteAll(fd.Get(), out.data(), out.size()) && fsync(fd.Get()) == 0;
+            ok = fd.Close() && ok;
             if (!ok) {
                 unlink(native.c_str());
             }
             return ok;
         }
-
-        // Temporary file and rename: a reader never sees half a file, and a failed
-        // write leaves the old one as it was.
-        std::string temp = native + ".XXXXXX";
-        std::vector<char> name(temp.begin(), temp.end());
-        name.push_back('\0');
-        int tfd = mkostemp(name.data(), O_CLOEXEC);
-        if (tfd < 0) {
-            return false;
-        }
-        temp = name.data();
-        bool ok = fchmod(tfd, mode) == 0 && writeAll(tfd);
-        ok = (close(tfd) == 0) && ok;
-        if (!ok || rename(temp.c_str(), native.c_str()) != 0) {
-            unlink(temp.c_str());
-            return false;
-        }
-        return true;
+        // Replaced whole: a reader never sees half a file, and a failed write leaves
+        // the old one as it was.
+        return WriteFileAtomically(native, out.data(), out.size(), mode, true);
     } catch (...) {
         return false;
     }

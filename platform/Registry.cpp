@@ -14,6 +14,9 @@
 #include <set>
 #include <thread>
 
+#include "platform/AtomicFile.h"
+#include "platform/FileIo.h"
+
 // The store is a text file:
 //
 //   VQREGISTRY 1
@@ -194,32 +197,12 @@ std::string RootName(int root) {
 // are skipped, so one damaged line does not cost the other values.
 LoadResult Load(const std::string& path, Store* store) {
     store->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return errno == ENOENT ? LoadResult::Missing : LoadResult::Corrupt;
     }
     std::string text;
-    char buffer[16384];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxStoreBytes) {
-            ok = false;
-            break;
-        }
-    }
-    close(fd);
+    const bool ok = ReadToEnd(fd.Get(), kMaxStoreBytes, text);
     if (!ok) {
         return LoadResult::Corrupt;
     }
@@ -322,33 +305,7 @@ bool Save(const std::string& path, const Store& store) {
         return false;
     }
     const std::string text = Serialize(store);
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    temp = name.data();
-    bool ok = fchmod(fd, 0600) == 0;
-    std::size_t written = 0;
-    while (ok && written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        if (ok) {
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(path, text.data(), text.size(), 0600, true);
 }
 
 std::string StorePath() {

@@ -61,64 +61,15 @@ bool CopyContents(int in, int out, std::int64_t size)
     constexpr std::size_t kChunk = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     for (;;) {
-        ssize_t n = ::read(in, buffer.get(), kChunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
+        ssize_t n = ReadSome(in, buffer.get(), kChunk);
+        if (n <= 0)
+            return n == 0;
         if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(n)))
             return false;
     }
 }
 
 } // namespace
-
-bool WriteAll(int fd, const void* bytes, std::size_t length)
-{
-    const char* data = static_cast<const char*>(bytes);
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool ReadFileLimited(const std::string& path, std::size_t maxBytes, std::string& content)
-{
-    content.clear();
-    int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxBytes;
-    if (ok)
-        content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-        ok = content.size() <= maxBytes;
-    }
-    ::close(fd);
-    if (!ok)
-        content.clear();
-    return ok;
-}
 
 bool CreateFileDir(const std::string& path, bool parentOnly)
 {

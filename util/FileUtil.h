@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "platform/FileIo.h" // WriteAll, ReadFileLimited
+
 class ProcessHandle;
 
 // False for a path shorter than 2 bytes. '/' -> '\', one trailing '\' removed,
@@ -28,12 +30,6 @@ std::int64_t GetFileLength64(const std::string& path);
 // Replaces an existing file's content atomically with the bytes, keeping its
 // permission bits but the read-only attribute; false when it does not exist or fails.
 bool WriteWholeFile(const std::string& path, const void* bytes, std::size_t length);
-// Writes all bytes to a descriptor (a write cut short by a signal goes on); false on
-// an error.
-bool WriteAll(int fd, const void* bytes, std::size_t length);
-// Reads a whole regular file of at most maxBytes; false (content empty) when it is
-// missing, not a regular file, unreadable or larger.
-bool ReadFileLimited(const std::string& path, std::size_t maxBytes, std::string& content);
 // Adds the names of the direct subfolders of folder.
 bool ListSubFolders(const std::string& folder, std::set<std::string>& names);
 // Adds the paths (relative to root, '\' separated) of every file below root\prefix.

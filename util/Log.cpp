@@ -7,26 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/FileIo.h"
+
 namespace {
 
 constexpr const char* kLogFileName = "Launch.log";
 constexpr std::size_t kMessageSize = 1024; // message bytes + terminating zero
-
-// One write() call per line so that lines of concurrent callers never mix: with
-// O_APPEND the kernel places each write at the end of the file as a whole.
-void WriteAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
 
 } // namespace
 
@@ -68,6 +54,8 @@ void WriteLog(const char* format, ...)
         std::size_t size = static_cast<std::size_t>(length);
         if (size >= sizeof line)
             size = sizeof line - 1;
+        // One write() call per line so that lines of concurrent callers never mix:
+        // with O_APPEND the kernel places each write at the end of the file as a whole.
         WriteAll(fd, line, size);
     }
     ::close(fd);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
@@ -517,4 +519,46 @@ TEST(FileSystemTest, VolumeTotalBytes) {
     EXPECT_EQ(GetVolumeTotalBytes("temp_d\\"), expected);
     EXPECT_EQ(GetVolumeTotalBytes(""), expected);
     ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(FileIoTest, ReadsUpToTheLimitAndOwnsItsDescriptor) {
+    TempFolder dir;
+    const std::string big(70000, 'x'); // more than one read block
+    const std::string path = dir.Write("big", big);
+    struct Case {
+        std::string path;
+        std::size_t limit;
+        bool ok;
+    } cases[] = {
+        {path, big.size(), true},      // exactly the limit
+        {path, big.size() - 1, false}, // one byte more than allowed
+        {dir / "missing", 10, false},
+        {dir.Path(), 1 << 20, false}, // a folder is not a file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+        std::string content = "stale";
+        EXPECT_EQ(ReadFileLimited(c.path, c.limit, content), c.ok);
+        EXPECT_EQ(content, c.ok ? big : "");
+    }
+
+    // A fifo read to its end: the reader stops at the limit, not at a size.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    UniqueFd readEnd(fds[0]);
+    {
+        UniqueFd writeEnd(fds[1]);
+        ASSERT_TRUE(WriteAll(writeEnd.Get(), "12345", 5));
+    } // closed here: the reader sees the end
+    std::string piped;
+    EXPECT_FALSE(ReadToEnd(readEnd.Get(), 4, piped));
+
+    // Release gives the descriptor up open; Close closes it once.
+    UniqueFd owner(dup(readEnd.Get()));
+    const int raw = owner.Release();
+    EXPECT_FALSE(owner.Valid());
+    EXPECT_NE(fcntl(raw, F_GETFD), -1) << "still open";
+    UniqueFd again(raw);
+    EXPECT_TRUE(again.Close());
+    EXPECT_EQ(fcntl(raw, F_GETFD), -1) << "closed";
 }
