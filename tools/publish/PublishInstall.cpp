@@ -35,16 +35,7 @@ void Help() {
 
 int Run(int argc, char** argv) {
     PublishArgs args(argc, argv, {"version", "out", "package-size", "sign", "legacy-encoding"}, {});
-    if (args.Help()) {
-        Help();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
-    {
-        std::string encodingError;
-        if (!ApplyLegacyEncodingOption(args.Value("legacy-encoding"), args.Has("legacy-encoding"), encodingError))
-            return PublishError(kName, encodingError);
-    }
+    if (int code = StartPublishing(args, kName, Help); code >= 0) return code;
     if (args.Positional().size() != 1) return PublishError(kName, "give exactly one GAME folder (see --help)");
     for (const char* required : {"version", "out"})
         if (!args.Has(required)) return PublishError(kName, std::string("--") + required + " is required");

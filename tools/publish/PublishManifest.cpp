@@ -62,16 +62,7 @@ bool VersionTextOk(const std::string& v) {
 
 int Run(int argc, char** argv) {
     PublishArgs args(argc, argv, {"version", "out", "check", "check-flag", "sign", "legacy-encoding"}, {"scramble"});
-    if (args.Help()) {
-        Help();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
-    {
-        std::string encodingError;
-        if (!ApplyLegacyEncodingOption(args.Value("legacy-encoding"), args.Has("legacy-encoding"), encodingError))
-            return PublishError(kName, encodingError);
-    }
+    if (int code = StartPublishing(args, kName, Help); code >= 0) return code;
     if (args.Positional().size() != 1) return PublishError(kName, "give exactly one FOLDER (see --help)");
     const std::string folder = args.Positional()[0];
     const std::string version = args.Value("version");

@@ -1,4 +1,5 @@
 #include "tools/publish/PublishPackages.h"
+#include "tools/publish/Subcommand.h"
 
 #include <lzma.h>
 #include <iconv.h>
@@ -330,4 +331,16 @@ bool EncodeTreeText(const std::string& utf8, std::string& out, std::string& erro
                 "\" cannot be written in code page 936";
     }
     return ok;
+}
+
+int StartPublishing(const PublishArgs& args, const std::string& subcommand, void (*help)()) {
+    if (args.Help()) {
+        help();
+        return 0;
+    }
+    if (!args.Ok()) return PublishError(subcommand, args.Error() + " (see --help)");
+    std::string encodingError;
+    if (!ApplyLegacyEncodingOption(args.Value("legacy-encoding"), args.Has("legacy-encoding"), encodingError))
+        return PublishError(subcommand, encodingError);
+    return -1;
 }

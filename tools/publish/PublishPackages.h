@@ -73,6 +73,12 @@ bool LegacyCodePage936();
 // Reads "--legacy-encoding" (only "cp936" is known) into the setting above; false,
 // with a message, for any other value.
 bool ApplyLegacyEncodingOption(const std::string& value, bool given, std::string& error);
+
+class PublishArgs;
+// The common start of the subcommands that write server files: "--help" prints
+// help() and ends with 0, an argument error or a bad --legacy-encoding ends with
+// the error (1). -1: go on.
+int StartPublishing(const PublishArgs& args, const std::string& subcommand, void (*help)());
 // A text written into the tree in its encoding; false (with a message naming it)
 // when a character has no code in code page 936.
 bool EncodeTreeText(const std::string& utf8, std::string& out, std::string& error);

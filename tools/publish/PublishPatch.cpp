@@ -121,16 +121,7 @@ struct Options {
 int Run(int argc, char** argv) {
     PublishArgs args(argc, argv, {"from", "to", "out", "package-size", "lzma-threshold", "lzma-chunk", "lzma-level", "sign", "legacy-encoding"},
                      {"scramble", "no-delta"});
-    if (args.Help()) {
-        Help();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
-    {
-        std::string encodingError;
-        if (!ApplyLegacyEncodingOption(args.Value("legacy-encoding"), args.Has("legacy-encoding"), encodingError))
-            return PublishError(kName, encodingError);
-    }
+    if (int code = StartPublishing(args, kName, Help); code >= 0) return code;
     if (args.Positional().size() != 2) return PublishError(kName, "give the OLD and the NEW game folder (see --help)");
     for (const char* required : {"from", "to", "out"})
         if (!args.Has(required)) return PublishError(kName, std::string("--") + required + " is required");
