@@ -36,17 +36,17 @@ struct LabelPlace {
 // In member order. The second row (y = 735) lies below the window and is written to
 // all the same.
 const LabelPlace kLabels[] = {
-    {IDC_LABEL_CUR_VERSION_CAPTION, {33, 678, 100, 20}},
-    {IDC_LABEL_CUR_VERSION, {140, 678, 170, 20}},
-    {IDC_LABEL_NEW_VERSION_CAPTION, {430, 678, 100, 20}},
-    {IDC_LABEL_NEW_VERSION, {530, 678, 70, 20}},
-    {IDC_LABEL_COUNT_CAPTION, {33, 735, 100, 20}},
-    {IDC_LABEL_COUNT, {150, 735, 170, 20}},
-    {IDC_LABEL_SPEED_CAPTION, {430, 735, 100, 20}},
-    {IDC_LABEL_SPEED, {530, 735, 70, 20}},
-    {IDC_LABEL_STATUS, {33, 625, 180, 20}},
-    {IDC_LABEL_PROGRESS_CAPTION, {430, 625, 100, 20}},
-    {IDC_LABEL_PERCENT, {530, 625, 150, 20}},
+    {IDC_CUR_VERSION_CAPTION, {33, 678, 100, 20}},
+    {IDC_CUR_VERSION, {140, 678, 170, 20}},
+    {IDC_NEW_VERSION_CAPTION, {430, 678, 100, 20}},
+    {IDC_NEW_VERSION, {530, 678, 70, 20}},
+    {IDC_COUNT_CAPTION, {33, 735, 100, 20}},
+    {IDC_COUNT, {150, 735, 170, 20}},
+    {IDC_SPEED_CAPTION, {430, 735, 100, 20}},
+    {IDC_SPEED, {530, 735, 70, 20}},
+    {IDC_STATUS, {33, 625, 180, 20}},
+    {IDC_PROGRESS_CAPTION, {430, 625, 100, 20}},
+    {IDC_PROGRESS_PERCENT, {530, 625, 150, 20}},
 };
 const QRect kProgressRect(33, 645, 842, 15);
 
@@ -191,9 +191,9 @@ void CKTLauncherDlg::CreateTrayIcon() {
 }
 
 void CKTLauncherDlg::ResetDisplay() {
-    for (int id : {IDC_LABEL_CUR_VERSION_CAPTION, IDC_LABEL_CUR_VERSION, IDC_LABEL_NEW_VERSION_CAPTION,
-                   IDC_LABEL_NEW_VERSION, IDC_LABEL_COUNT_CAPTION, IDC_LABEL_COUNT, IDC_LABEL_SPEED_CAPTION,
-                   IDC_LABEL_SPEED, IDC_LABEL_PROGRESS_CAPTION, IDC_LABEL_PERCENT, IDC_LABEL_STATUS}) {
+    for (int id : {IDC_CUR_VERSION_CAPTION, IDC_CUR_VERSION, IDC_NEW_VERSION_CAPTION, IDC_NEW_VERSION,
+                   IDC_COUNT_CAPTION, IDC_COUNT, IDC_SPEED_CAPTION, IDC_SPEED, IDC_PROGRESS_CAPTION,
+                   IDC_PROGRESS_PERCENT, IDC_STATUS}) {
         SetItemText(id, QString());
     }
     m_data.ResetCounters();

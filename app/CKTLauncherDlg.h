@@ -16,6 +16,7 @@
 
 #include "app/LauncherDlgData.h"
 #include "app/LauncherLinks.h"
+#include "app/flow/LauncherLabels.h"
 #include "platform/Types.h"
 
 class CProgressCtrlST;
@@ -27,19 +28,8 @@ class QMenu;
 class QSystemTrayIcon;
 class Window;
 
-// Control and command numbers of the window.
+// Control and command numbers of the window besides its labels (LauncherLabel).
 enum : int {
-    IDC_LABEL_CUR_VERSION_CAPTION = 1011,
-    IDC_LABEL_CUR_VERSION = 1012,
-    IDC_LABEL_NEW_VERSION_CAPTION = 1013,
-    IDC_LABEL_NEW_VERSION = 1014,
-    IDC_LABEL_COUNT_CAPTION = 1015,
-    IDC_LABEL_COUNT = 1016,
-    IDC_LABEL_SPEED_CAPTION = 1017,
-    IDC_LABEL_SPEED = 1018,
-    IDC_LABEL_PROGRESS_CAPTION = 1019,
-    IDC_LABEL_PERCENT = 1020,
-    IDC_LABEL_STATUS = 1021,
     IDC_PROGRESS = 1002,
     IDC_BTN_CLOSE = 1007,
     IDC_BTN_START = 1024,

@@ -6,14 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/MessageBox.h"
 #include "platform/Types.h"
 
 class QLabel;
 class CxSkinButton;
 class MessageLoop;
 
-// Results of the box.
-enum : int { MSGBOX_OK = 1, MSGBOX_CANCEL = 2, MSGBOX_MIN_TO_TRAY = 3, MSGBOX_QUIT = 4 };
 // Control numbers of its parts.
 enum : int {
     IDC_MSGBOX_TITLE = 1010,

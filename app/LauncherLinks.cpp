@@ -1,7 +1,5 @@
 #include "app/LauncherLinks.h"
 
-#include <cctype>
-
 #include "platform/Profile.h"
 #include "platform/Shell.h"
 #include "util/Log.h"
@@ -24,15 +22,6 @@ std::string ReadLink(const char* key, const char* defaultValue, const char* iniP
     return buffer;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    std::size_t i = 0;
-    for (; prefix[i] != '\0'; ++i) {
-        if (i >= text.size()) return false;
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
 // For the log: one line, whatever the file held.
 std::string Printable(const std::string& text) {
     std::string out = text.substr(0, 300);
@@ -50,22 +39,6 @@ LauncherLinks ReadLauncherLinks(const char* iniPath) {
     links.forum = ReadLink("forum", VQ_LINK_FORUM, iniPath);
     links.video = ReadLink("video", VQ_LINK_VIDEO, iniPath);
     return links;
-}
-
-bool IsWebAddress(const std::string& url) {
-    std::size_t hostStart;
-    if (StartsWithNoCase(url, "https://")) {
-        hostStart = 8;
-    } else if (StartsWithNoCase(url, "http://")) {
-        hostStart = 7;
-    } else {
-        return false;
-    }
-    if (hostStart >= url.size() || url[hostStart] == '/') return false;
-    for (unsigned char c : url) {
-        if (c <= 0x20 || c == 0x7F) return false;
-    }
-    return true;
 }
 
 bool OpenLauncherLink(const std::string& url, const std::function<bool(const std::string&)>& opener) {

@@ -14,11 +14,7 @@ struct LauncherLinks {
 // or key gives the built-in default of that address.
 LauncherLinks ReadLauncherLinks(const char* iniPath = ".\\launcher.ini");
 
-// True for an http or https address with a host ("http://x", any letter case of the
-// scheme) and nothing in it that a browser or the shell would take apart (no control
-// characters or blanks).
-bool IsWebAddress(const std::string& url);
-
-// Opens the address with opener (the browser by default) when it is a web address; any
-// other address is refused with a log line. The opener's result is returned.
+// Opens the address with opener (the browser by default) when it is a web address
+// (IsWebAddress of platform/Shell.h); any other address is refused with a log line. The
+// opener's result is returned.
 bool OpenLauncherLink(const std::string& url, const std::function<bool(const std::string&)>& opener = {});

@@ -7,7 +7,9 @@
 
 #include "platform/Types.h"
 
-// Results: 1 OK, 2 cancel, 3 minimise to tray, 4 quit. Forms 0 to 3.
+// Results of a box. Forms 0 to 3.
+enum : int { MSGBOX_OK = 1, MSGBOX_CANCEL = 2, MSGBOX_MIN_TO_TRAY = 3, MSGBOX_QUIT = 4 };
+
 using MessageBoxHandler =
     std::function<int(const std::wstring& text, const std::wstring& title, HWND parent, int form)>;
 

@@ -20,7 +20,7 @@ bool HasSchemePrefix(const std::string& url, const std::string& scheme) {
 
 } // namespace
 
-bool OpenUrlInBrowser(const std::string& url) {
+bool IsWebAddress(const std::string& url) {
     std::size_t rest;
     if (HasSchemePrefix(url, "http://")) {
         rest = 7;
@@ -36,6 +36,13 @@ bool OpenUrlInBrowser(const std::string& url) {
         if (c <= 0x20 || c == 0x7f) {
             return false;
         }
+    }
+    return true;
+}
+
+bool OpenUrlInBrowser(const std::string& url) {
+    if (!IsWebAddress(url)) {
+        return false;
     }
     // The address is one argument of the opener, never a shell command line.
     auto opener = StartProcess("xdg-open", {url}, "");

@@ -29,15 +29,53 @@ const wchar_t* const kCheckingUpdate = L"正在檢查版本更新.......";
 const wchar_t* const kCheckUpdateFailed = L"檢查版本更新失敗！！！";
 const wchar_t* const kUpdateRunning = L"目前正在進行更新，請在更新完成後再試。";
 
-// Failure words of the three failure families, in notification order.
-const wchar_t* const kSelfPatchWords[8] = {L"down version", L"read version",   L"down gameinfo",
-                                           L"cmp gameinfo", L"create dir",     L"down rpfile",
-                                           L"replace rpfile", L"replace gameinfo"};
-const wchar_t* const kGamePatchWords[8] = {L"check gameinfo", L"create dir",    L"patch file",
-                                           L"analy file",     L"client version", L"game running",
-                                           L"down patchfile", L"file update"};
-const wchar_t* const kInstallWords[7] = {L"down Verion", L"read Verion", L"Create Dir", L"down ini",
-                                         L"get filesize", L"anayl info", L"unzip page"};
+// The question of the repair button asks in form 3 (OK and cancel, as form 0).
+constexpr int kRepairQuestionForm = 3;
+// A repair reports each file in four phases (checking, downloading, replacing, done).
+constexpr int kRepairPhasesPerFile = 4;
+
+// The failure steps of each procedure, in notification order, with the words of their
+// analytics events as the analytics service knows them (spelling included).
+// The repair's failures carry the self-update's words: its steps are the same.
+const wchar_t* const kSelfPatchWords[] = {L"down version", L"read version",   L"down gameinfo",
+                                          L"cmp gameinfo", L"create dir",     L"down rpfile",
+                                          L"replace rpfile", L"replace gameinfo"};
+
+struct GamePatchFailure {
+    const wchar_t* word;
+    const wchar_t* status;  // status text before the event; null: none
+    bool offersRepair;      // false: the event alone
+};
+const GamePatchFailure kGamePatchFailures[] = {
+    {L"check gameinfo", L"遊戲更新失敗，未找到遊戲", true},
+    {L"create dir", nullptr, true},
+    {L"patch file", nullptr, true},
+    {L"analy file", nullptr, true},
+    {L"client version", nullptr, false},
+    {L"game running", nullptr, false},
+    {L"down patchfile", nullptr, false},
+    {L"file update", nullptr, true},
+};
+
+// When an install failure stops the remaining-time timer.
+enum class TimerStop { kNone, kBeforeEvent, kAfterEvent };
+struct InstallFailure {
+    const wchar_t* word;
+    TimerStop timer;
+};
+const InstallFailure kInstallFailures[] = {
+    {L"down Verion", TimerStop::kNone},        {L"read Verion", TimerStop::kNone},
+    {L"Create Dir", TimerStop::kAfterEvent},   {L"down ini", TimerStop::kAfterEvent},
+    {L"get filesize", TimerStop::kAfterEvent}, {L"anayl info", TimerStop::kBeforeEvent},
+    {L"unzip page", TimerStop::kNone},
+};
+
+// Step of msg in the block of failure notifications that begins at first and has one
+// step per entry of steps; -1 outside it.
+template <std::size_t N, typename T>
+int StepIn(UINT msg, UINT first, const T (&)[N]) {
+    return msg >= first && msg - first < N ? static_cast<int>(msg - first) : -1;
+}
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -113,19 +151,26 @@ std::wstring TimeSpan(std::int64_t seconds) {
     return Widen(buffer);
 }
 
-struct ProgressReport {
-    int entry;
-    const wchar_t* event;
+struct ProcedureReport {
+    LauncherFlow::ReportSlot slot;
+    const wchar_t* progress;  // null: no events
+    const wchar_t* version;
 };
 
-// Which m_nLastReport entry and event a procedure's progress uses; null event: none.
-ProgressReport ProgressReportOf(int procedure) {
+// Which report slot and events a procedure's progress and new version use. The full
+// install has neither here: its progress goes through InstallProgressStep.
+ProcedureReport ReportOf(int procedure) {
     switch (procedure) {
-    case 0: return {0, L"LE_UpdateSelfDown"};
-    case 2: return {1, L"LE_RPInstallDown"};
-    case 3: return {3, L"LE_GamePatchDown"};
-    case 4: return {4, L"LE_GameRepaireDown"};
-    default: return {-1, nullptr};
+    case LauncherFlow::PROC_SELF_PATCH:
+        return {LauncherFlow::kReportSelfPatch, L"LE_UpdateSelfDown", L"LE_UpdateSelfVersion"};
+    case LauncherFlow::PROC_INSTALL_BY_REPAIR:
+        return {LauncherFlow::kReportInstallByRepair, L"LE_RPInstallDown", L"LE_RPInstallVersion"};
+    case LauncherFlow::PROC_GAME_PATCH:
+        return {LauncherFlow::kReportGamePatch, L"LE_GamePatchDown", L"LE_GamePatchVersion"};
+    case LauncherFlow::PROC_REPAIR:
+        return {LauncherFlow::kReportRepair, L"LE_GameRepaireDown", L"LE_GameRepaireVersion"};
+    default:
+        return {LauncherFlow::kReportSlotCount, nullptr, nullptr};
     }
 }
 
@@ -158,13 +203,22 @@ void LauncherFlow::Show(double percent, const std::wstring& percentText) {
 }
 
 void LauncherFlow::ProgressEvent(double percent) {
-    ProgressReport report = ProgressReportOf(m_nCurProcedure);
-    if (!report.event) return;
-    int& last = m_nLastReport[report.entry];
-    if (last + 10 <= percent) {
-        Event(report.event, Fixed2(percent));
+    ProcedureReport report = ReportOf(m_nCurProcedure);
+    if (report.progress) ReportProgress(report.slot, report.progress, percent);
+}
+
+void LauncherFlow::ReportProgress(ReportSlot slot, const wchar_t* event, double percent) {
+    int& last = m_nLastReport[slot];
+    if (last + kReportStepPercent <= percent) {
+        Event(event, Fixed2(percent));
         last = TruncInt(percent);
     }
+}
+
+void LauncherFlow::RepairEvent(const wchar_t* asInstall, const wchar_t* asRepair, const std::wstring& value) {
+    // The repair serves two procedures; its events name the one the window follows.
+    if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) Event(asInstall, value);
+    else if (m_nCurProcedure == PROC_REPAIR) Event(asRepair, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +282,7 @@ void LauncherFlow::StartRepairAs(int procedure) {
     // procedure number and the progress reports as they were; one that the player
     // declines (the running game) keeps the number just set.
     const int before = m_nCurProcedure;
-    const std::array<int, 5> reports = m_nLastReport;
+    const std::array<int, kReportSlotCount> reports = m_nLastReport;
     SetCurProcedure(procedure);
     if (Refused(StartRepair())) {
         m_nCurProcedure = before;
@@ -249,7 +303,7 @@ void LauncherFlow::NextAfterSelfPatch() {
         SetCurProcedure(PROC_INSTALL);
         StartInstall();
     } else if (m_bRepaire) {
-        RepairOnRequestPrompt();
+        OfferRepair(nullptr, L"是否要進行遊戲修復", PROC_REPAIR);
     } else {
         StartGamePatch();
     }
@@ -266,41 +320,18 @@ void LauncherFlow::GameReady(bool withStatusLine) {
 // ---------------------------------------------------------------------------
 // Prompts
 
-void LauncherFlow::SelfPatchFailedBox() {
-    Label(IDC_STATUS, kCheckUpdateFailed);
-    ShowMessageBox(L"檢查版本更新失敗！！！請稍後重試", kPromptTitle, Parent());
-    m_view.EndDialog();
-}
-
-void LauncherFlow::PatchFailedPrompt() {
-    Label(IDC_STATUS, kCheckUpdateFailed);
-    if (ShowMessageBox(L"遊戲更新失敗了，是否要進行遊戲修復", kPromptTitle, Parent()) == 1) {
-        StartRepairAs(PROC_REPAIR);
+void LauncherFlow::OfferRepair(const wchar_t* status, const wchar_t* question, int procedure) {
+    if (status) Label(IDC_STATUS, status);
+    if (ShowMessageBox(question, kPromptTitle, Parent()) == MSGBOX_OK) {
+        StartRepairAs(procedure);
     } else {
         m_view.EndDialog();
     }
 }
 
-void LauncherFlow::RepairOnRequestPrompt() {
-    if (ShowMessageBox(L"是否要進行遊戲修復", kPromptTitle, Parent()) == 1) {
-        StartRepairAs(PROC_REPAIR);
-    } else {
-        m_view.EndDialog();
-    }
-}
-
-void LauncherFlow::InstallFailedPrompt() {
-    Label(IDC_STATUS, L"遊戲安裝失敗了！！！");
-    if (ShowMessageBox(L"遊戲安裝失敗了，是否要進行遊戲備用下載模式？", kPromptTitle, Parent()) == 1) {
-        StartRepairAs(PROC_INSTALL_BY_REPAIR);
-    } else {
-        m_view.EndDialog();
-    }
-}
-
-void LauncherFlow::RepairFailedBox() {
-    Label(IDC_STATUS, L"遊戲修復失敗！！！");
-    ShowMessageBox(L"遊戲修復失敗！！！請稍後重試", kPromptTitle, Parent());
+void LauncherFlow::FailAndEnd(const wchar_t* status, const wchar_t* notice) {
+    Label(IDC_STATUS, status);
+    ShowMessageBox(notice, kPromptTitle, Parent());
     m_view.EndDialog();
 }
 
@@ -311,8 +342,8 @@ void LauncherFlow::OnRepairButton() {
     }
     int answer = ShowMessageBoxEx(
         L"您可以通過下面的“確定”按鈕嘗試解決客戶端錯誤。\r\n客戶端恢復可能需要一段時間，請稍候。",
-        kRepairTitle, Parent(), 3);
-    if (answer == 1) {
+        kRepairTitle, Parent(), kRepairQuestionForm);
+    if (answer == MSGBOX_OK) {
         StartRepairAs(PROC_REPAIR);
     }
 }
@@ -400,7 +431,7 @@ void LauncherFlow::OnPatchEngine(UINT msg, WPARAM, LPARAM lParam) {
         break;
     case NM_UNZIP_FAIL:
         Event(L"LE_InstallByCPFail", L"unzip pageinner");
-        InstallFailedPrompt();
+        OfferRepair(L"遊戲安裝失敗了！！！", L"遊戲安裝失敗了，是否要進行遊戲備用下載模式？", PROC_INSTALL_BY_REPAIR);
         break;
     case NM_INSTALL_DONE:
         Event(L"LE_InstallSuccess");
@@ -435,10 +466,7 @@ void LauncherFlow::InstallProgressStep(double doneBytes) {
     double p = Percent(doneBytes, m_dInstallTotal);
     Show(p, Fixed2(p) + L"%(" + Bytes(doneBytes) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
     // The full install's entry is checked whatever procedure the window follows.
-    if (m_nLastReport[2] + 10 <= p) {
-        Event(L"LE_CPDownPage", Fixed2(p));
-        m_nLastReport[2] = TruncInt(p);
-    }
+    ReportProgress(kReportInstall, L"LE_CPDownPage", p);
     Label(IDC_COUNT_CAPTION, L"預計時間");
     double left = m_dInstallTotal - doneBytes;
     if (m_nSpeed > 0 && left > 0) {
@@ -448,80 +476,45 @@ void LauncherFlow::InstallProgressStep(double doneBytes) {
     }
 }
 
+// The procedures' block, one handler per procedure; their numbers follow each other
+// (procedure/Notifications.h).
 void LauncherFlow::OnProcedure(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg >= NM_SELF_PATCH_FAILED && msg < NM_SELF_PATCH_FAILED + 8) {
-        Event(L"LE_UpdateSelfFail", kSelfPatchWords[msg - NM_SELF_PATCH_FAILED]);
-        SelfPatchFailedBox();
-        return;
+    if (msg == NM_VERSION_NEW || msg == NM_VERSION_LOCAL) {
+        OnVersion(msg, wParam);
+    } else if (msg >= NM_SELF_PATCH_START && msg < NM_GAME_PATCH_START) {
+        OnSelfPatch(msg);
+    } else if (msg >= NM_GAME_PATCH_START && msg < NM_REPAIR_START) {
+        OnGamePatch(msg, lParam);
+    } else if (msg >= NM_INSTALL_START) {
+        OnInstall(msg, lParam);
+    } else {
+        // The repair's file progress (NM_REPAIR_FILE_*) and its own block.
+        OnRepair(msg, wParam, lParam);
     }
-    if (msg >= NM_GAME_PATCH_FAILED && msg < NM_GAME_PATCH_FAILED + 8) {
-        unsigned step = msg - NM_GAME_PATCH_FAILED;
-        if (step == 0) Label(IDC_STATUS, L"遊戲更新失敗，未找到遊戲");
-        Event(L"LE_GamePatchFail", kGamePatchWords[step]);
-        // "client version", "game running", "down patchfile": the event alone.
-        if (step != 4 && step != 5 && step != 6) PatchFailedPrompt();
-        return;
-    }
-    if (msg >= NM_REPAIR_FAILED && msg < NM_REPAIR_FAILED + 8) {
-        const wchar_t* word = kSelfPatchWords[msg - NM_REPAIR_FAILED];
-        if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) Event(L"LE_RPInstallFail", word);
-        else if (m_nCurProcedure == PROC_REPAIR) Event(L"LE_GameRepaireFail", word);
-        RepairFailedBox();
-        return;
-    }
-    if (msg >= NM_INSTALL_FAILED && msg < NM_INSTALL_FAILED + 7) {
-        unsigned step = msg - NM_INSTALL_FAILED;
-        // "anayl info" stops the timer before its event, the three before it after.
-        if (step == 5) m_view.StopTimer(kProgressTimerId);
-        Event(L"LE_InstallByCPFail", kInstallWords[step]);
-        if (step >= 2 && step <= 4) m_view.StopTimer(kProgressTimerId);
-        return;
-    }
+}
 
-    switch (msg) {
-    case NM_VERSION_NEW: {
-        std::wstring version = Utf8ToWide(NarrowPayload(wParam));
+void LauncherFlow::OnVersion(UINT msg, WPARAM wParam) {
+    std::wstring version = Utf8ToWide(NarrowPayload(wParam));
+    if (msg == NM_VERSION_NEW) {
         Label(IDC_NEW_VERSION_CAPTION, L"更新版本:");
         m_strNewVersion = version;
         Label(IDC_NEW_VERSION, version);
-        switch (m_nCurProcedure) {
-        case 0: Event(L"LE_UpdateSelfVersion", version); break;
-        case 2: Event(L"LE_RPInstallVersion", version); break;
-        case 3: Event(L"LE_GamePatchVersion", version); break;
-        case 4: Event(L"LE_GameRepaireVersion", version); break;
-        default: break;
-        }
-        break;
-    }
-    case NM_VERSION_LOCAL: {
-        std::wstring version = Utf8ToWide(NarrowPayload(wParam));
+        if (const wchar_t* event = ReportOf(m_nCurProcedure).version) Event(event, version);
+    } else {
         if (version.empty()) version = L"未知";
         Label(IDC_CUR_VERSION_CAPTION, L"當前版本:");
         m_strCurVersion = version;
         Label(IDC_CUR_VERSION, version);
-        break;
     }
-    case NM_REPAIR_FILE_COUNT:
-        m_nRepairFileCount = static_cast<int>(wParam);
-        break;
-    case NM_REPAIR_FILE_STEP: {
-        long long phase = static_cast<long long>(wParam);
-        long long index = static_cast<long long>(lParam);
-        double p = Percent(static_cast<double>((index - 1) * 4 + phase), 4.0 * m_nRepairFileCount);
-        Show(p, Fixed2(p) + L"%");
-        Label(IDC_COUNT_CAPTION, L"檔   案:");
-        Label(IDC_COUNT, Fraction(index, m_nRepairFileCount));
-        ProgressEvent(p);
-        break;
+}
+
+void LauncherFlow::OnSelfPatch(UINT msg) {
+    if (int step = StepIn(msg, NM_SELF_PATCH_FAILED, kSelfPatchWords); step >= 0) {
+        Event(L"LE_UpdateSelfFail", kSelfPatchWords[step]);
+        FailAndEnd(kCheckUpdateFailed, L"檢查版本更新失敗！！！請稍後重試");
+        return;
     }
-    case NM_REPAIR_FILE_NAME: {
-        std::string path = NarrowPayload(wParam);
-        std::size_t slash = path.rfind('\\');
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        Label(IDC_STATUS, std::wstring(L"修復檔案:") + L"  " + Utf8ToWide(name));
-        m_view.InvalidateLabel(IDC_STATUS);
-        break;
-    }
+    switch (msg) {
     case NM_SELF_PATCH_START:
         Event(L"LE_UpdateSelfStart");
         ResetDisplay();
@@ -538,6 +531,24 @@ void LauncherFlow::OnProcedure(UINT msg, WPARAM wParam, LPARAM lParam) {
         m_view.RestartInstalledLauncher(m_bRepaire != 0);
         m_view.EndDialog();
         break;
+    default:
+        break;
+    }
+}
+
+void LauncherFlow::OnGamePatch(UINT msg, LPARAM lParam) {
+    if (int step = StepIn(msg, NM_GAME_PATCH_FAILED, kGamePatchFailures); step >= 0) {
+        const GamePatchFailure& failure = kGamePatchFailures[step];
+        // The missing game's status text is replaced at once by the prompt's; the
+        // window has always shown it that briefly.
+        if (failure.status) Label(IDC_STATUS, failure.status);
+        Event(L"LE_GamePatchFail", failure.word);
+        if (failure.offersRepair) {
+            OfferRepair(kCheckUpdateFailed, L"遊戲更新失敗了，是否要進行遊戲修復", PROC_REPAIR);
+        }
+        return;
+    }
+    switch (msg) {
     case NM_GAME_PATCH_START:
         Event(L"LE_GameCheckUpdate");
         Label(IDC_STATUS, L"開始檢測遊戲更新......");
@@ -546,6 +557,7 @@ void LauncherFlow::OnProcedure(UINT msg, WPARAM wParam, LPARAM lParam) {
         Label(IDC_STATUS, L"正在進行遊戲更新......");
         break;
     case NM_GAME_PATCH_STEP:
+        // Every step of the patch chain starts its progress events afresh.
         SetCurProcedure(PROC_GAME_PATCH);
         Event(L"LE_StartGamePatch");
         Label(IDC_STATUS, L"正在下載遊戲更新檔案...");
@@ -577,6 +589,40 @@ void LauncherFlow::OnProcedure(UINT msg, WPARAM wParam, LPARAM lParam) {
         Event(L"LE_GamePatchNoNeed");
         GameReady(true);
         break;
+    default:
+        break;
+    }
+}
+
+void LauncherFlow::OnRepair(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (int step = StepIn(msg, NM_REPAIR_FAILED, kSelfPatchWords); step >= 0) {
+        RepairEvent(L"LE_RPInstallFail", L"LE_GameRepaireFail", kSelfPatchWords[step]);
+        FailAndEnd(L"遊戲修復失敗！！！", L"遊戲修復失敗！！！請稍後重試");
+        return;
+    }
+    switch (msg) {
+    case NM_REPAIR_FILE_COUNT:
+        m_nRepairFileCount = static_cast<int>(wParam);
+        break;
+    case NM_REPAIR_FILE_STEP: {
+        long long phase = static_cast<long long>(wParam);
+        long long index = static_cast<long long>(lParam);
+        double p = Percent(static_cast<double>((index - 1) * kRepairPhasesPerFile + phase),
+                           static_cast<double>(kRepairPhasesPerFile) * m_nRepairFileCount);
+        Show(p, Fixed2(p) + L"%");
+        Label(IDC_COUNT_CAPTION, L"檔   案:");
+        Label(IDC_COUNT, Fraction(index, m_nRepairFileCount));
+        ProgressEvent(p);
+        break;
+    }
+    case NM_REPAIR_FILE_NAME: {
+        std::string path = NarrowPayload(wParam);
+        std::size_t slash = path.rfind('\\');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        Label(IDC_STATUS, std::wstring(L"修復檔案:") + L"  " + Utf8ToWide(name));
+        m_view.InvalidateLabel(IDC_STATUS);
+        break;
+    }
     case NM_REPAIR_START:
         ResetDisplay();
         if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) {
@@ -589,16 +635,30 @@ void LauncherFlow::OnProcedure(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         break;
     case NM_REPAIR_NONEED:
-        if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) Event(L"LE_RPInstallNoneed");
-        else if (m_nCurProcedure == PROC_REPAIR) Event(L"LE_GameRepaireNoneed");
+        RepairEvent(L"LE_RPInstallNoneed", L"LE_GameRepaireNoneed");
         GameReady(false);
         break;
     case NM_REPAIR_DONE:
+        // The log line names the self-update's notification, not this one: the
+        // repair's line has always read so.
         WriteLog("%s", "NM_LAUNCHER_SELF_PATCH_DONE");
-        if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) Event(L"LE_RPInstallSuccess");
-        else if (m_nCurProcedure == PROC_REPAIR) Event(L"LE_GameRepaireSuccess");
+        RepairEvent(L"LE_RPInstallSuccess", L"LE_GameRepaireSuccess");
         StartGamePatch();
         break;
+    default:
+        break;
+    }
+}
+
+void LauncherFlow::OnInstall(UINT msg, LPARAM lParam) {
+    if (int step = StepIn(msg, NM_INSTALL_FAILED, kInstallFailures); step >= 0) {
+        const InstallFailure& failure = kInstallFailures[step];
+        if (failure.timer == TimerStop::kBeforeEvent) m_view.StopTimer(kProgressTimerId);
+        Event(L"LE_InstallByCPFail", failure.word);
+        if (failure.timer == TimerStop::kAfterEvent) m_view.StopTimer(kProgressTimerId);
+        return;
+    }
+    switch (msg) {
     case NM_INSTALL_START:
         Event(L"LE_StartCPInstall");
         Label(IDC_STATUS, L"下載器啟動中.......");
@@ -662,7 +722,7 @@ void LauncherFlow::OnStartGame() {
         int answer = ShowMessageBox(
             L"檢測到您的電腦缺少VC++组件，建議點擊確認後並安裝相關支援組件，確保遊戲能正常運作！",
             kPromptTitle, Parent());
-        if (answer == 1) {
+        if (answer == MSGBOX_OK) {
             RunVcRuntimeInstaller(m_vcRedistWaitMs);
         } else {
             // Declined: never ask again on this computer.
@@ -683,10 +743,10 @@ void LauncherFlow::OnStartGame() {
 }
 
 void LauncherFlow::OnGameStartResult(WPARAM started, LPARAM) {
-    if (!started) {
+    if (started) {
+        m_view.EndDialog();
+    } else {
         const wchar_t* text = L"啟動遊戲失敗了！！！請稍後重試";
-        Label(IDC_STATUS, text);
-        ShowMessageBox(text, kPromptTitle, Parent());
+        FailAndEnd(text, text);
     }
-    m_view.EndDialog();
 }

@@ -31,6 +31,18 @@ public:
         PROC_READY = 5,
     };
 
+    // Entries of the last reported progress (LastReport), one per procedure that
+    // reports its progress: the next event goes out kReportStepPercent later.
+    enum ReportSlot : int {
+        kReportSelfPatch = 0,
+        kReportInstallByRepair = 1,
+        kReportInstall = 2,
+        kReportGamePatch = 3,
+        kReportRepair = 4,
+        kReportSlotCount = 5,
+    };
+    static constexpr int kReportStepPercent = 10;
+
     // analytics empty: the analytics reporter's PostAnalyticsEvent.
     LauncherFlow(ILauncherView& view, IProcedureLauncher& procedures, AnalyticsSink analytics = {});
     ~LauncherFlow();
@@ -87,6 +99,8 @@ private:
     void Bar(double percent);
     void Show(double percent, const std::wstring& percentText);
     void ProgressEvent(double percent);
+    void ReportProgress(ReportSlot slot, const wchar_t* event, double percent);
+    void RepairEvent(const wchar_t* asInstall, const wchar_t* asRepair, const std::wstring& value = std::wstring());
     void InstallProgressStep(double doneBytes);
     void NextAfterSelfPatch();
     void StartRepairAs(int procedure);
@@ -97,14 +111,18 @@ private:
     void OnPatchEngine(UINT msg, WPARAM wParam, LPARAM lParam);
     void OnDownload(UINT msg, WPARAM wParam, LPARAM lParam);
     void OnProcedure(UINT msg, WPARAM wParam, LPARAM lParam);
+    void OnVersion(UINT msg, WPARAM wParam);
+    void OnSelfPatch(UINT msg);
+    void OnGamePatch(UINT msg, LPARAM lParam);
+    void OnRepair(UINT msg, WPARAM wParam, LPARAM lParam);
+    void OnInstall(UINT msg, LPARAM lParam);
     void OnGameStartResult(WPARAM started, LPARAM error);
 
-    // Prompts.
-    void SelfPatchFailedBox();
-    void PatchFailedPrompt();
-    void RepairOnRequestPrompt();
-    void InstallFailedPrompt();
-    void RepairFailedBox();
+    // Prompts. A question that offers the repair: the status text first (none when
+    // null); OK starts the repair as procedure, any other answer ends the launcher.
+    void OfferRepair(const wchar_t* status, const wchar_t* question, int procedure);
+    // A failure that ends the launcher: the status text, the notice, the end.
+    void FailAndEnd(const wchar_t* status, const wchar_t* notice);
 
     ILauncherView& m_view;
     IProcedureLauncher& m_procedures;
@@ -134,7 +152,7 @@ private:
     int m_nUnzipCount = 0;
     int m_nUnzipIndex = 0;
     int m_nCurProcedure = 0;
-    std::array<int, 5> m_nLastReport{};
+    std::array<int, kReportSlotCount> m_nLastReport{};
     int m_nSpeed = 0;
     bool m_bTimerStarted = false;
     double m_dRemainSeconds = 0;

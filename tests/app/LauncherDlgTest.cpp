@@ -124,8 +124,8 @@ TEST_F(LauncherDlgTest, LabelsProgressAndButtonsInTheirPlaces) {
 TEST_F(LauncherDlgTest, ChineseStatusTextIsDrawnInWhiteGlyphs) {
     auto dlg = MakeDlg();
     const QString text = QString::fromUtf8("正在檢查版本更新");
-    dlg->SetItemText(IDC_LABEL_STATUS, text);
-    for (QChar c : text) EXPECT_TRUE(QFontMetrics(dlg->Label(IDC_LABEL_STATUS)->font()).inFont(c));
+    dlg->SetItemText(IDC_STATUS, text);
+    for (QChar c : text) EXPECT_TRUE(QFontMetrics(dlg->Label(IDC_STATUS)->font()).inFont(c));
     QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QImage skin = SourceBitmap(130);
     int white = 0, skinWhite = 0;
@@ -187,7 +187,7 @@ TEST_F(LauncherDlgTest, EscapeLeavesTheWindowOpen) {
 TEST_F(LauncherDlgTest, DraggingAnywhereMovesTheWindow) {
     auto dlg = MakeDlg();
     // On the status label too: labels let the press through to the window.
-    dlg->SetItemText(IDC_LABEL_STATUS, QStringLiteral("x"));
+    dlg->SetItemText(IDC_STATUS, QStringLiteral("x"));
     QTest::mousePress(dlg.get(), Qt::LeftButton, {}, QPoint(50, 630));
     QTest::mouseMove(dlg.get(), QPoint(90, 660));
     QTest::mouseRelease(dlg.get(), Qt::LeftButton, {}, QPoint(90, 660));

@@ -75,8 +75,8 @@ protected:
 TEST_F(DialogFlowWiring, NotificationsChangeTheWindowAndItsCloseQuestion) {
     static const char kEmpty[] = "";
     EXPECT_EQ(Send(NM_VERSION_LOCAL, reinterpret_cast<WPARAM>(kEmpty)), 0);
-    EXPECT_EQ(Text(IDC_LABEL_CUR_VERSION), QString::fromUtf8("未知"));
-    EXPECT_EQ(Text(IDC_LABEL_CUR_VERSION_CAPTION), QString::fromUtf8("當前版本:"));
+    EXPECT_EQ(Text(IDC_CUR_VERSION), QString::fromUtf8("未知"));
+    EXPECT_EQ(Text(IDC_CUR_VERSION_CAPTION), QString::fromUtf8("當前版本:"));
 
     // From a worker, as the procedures send: handled on the GUI thread while the
     // worker waits, the payload copied before the send returns.
@@ -89,15 +89,15 @@ TEST_F(DialogFlowWiring, NotificationsChangeTheWindowAndItsCloseQuestion) {
     });
     EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 5000));
     worker.join();
-    EXPECT_EQ(Text(IDC_LABEL_STATUS), QString::fromUtf8("正在下載遊戲包體中......."));
-    EXPECT_TRUE(Text(IDC_LABEL_PERCENT).startsWith(QStringLiteral("0.00%(0B/")));
+    EXPECT_EQ(Text(IDC_STATUS), QString::fromUtf8("正在下載遊戲包體中......."));
+    EXPECT_TRUE(Text(IDC_PROGRESS_PERCENT).startsWith(QStringLiteral("0.00%(0B/")));
 
     // The patch found nothing to do: the game is ready, the start button usable, and
     // the close button's question is the one for a ready launcher.
     EXPECT_FALSE(m_dlg->Button(IDC_BTN_START)->isEnabled());
     EXPECT_NE(m_dlg->Data().m_nCurProcedure, CUR_PROCEDURE_READY);
     Send(NM_GAME_PATCH_NONEED);
-    EXPECT_EQ(Text(IDC_LABEL_STATUS), QString::fromUtf8("遊戲更新完成...啟動遊戲中"));
+    EXPECT_EQ(Text(IDC_STATUS), QString::fromUtf8("遊戲更新完成...啟動遊戲中"));
     EXPECT_TRUE(m_dlg->Button(IDC_BTN_START)->isEnabled());
     EXPECT_EQ(m_dlg->Data().m_nCurProcedure, CUR_PROCEDURE_READY);
     EXPECT_EQ(m_flow->Flow().CurProcedure(), LauncherFlow::PROC_READY);
@@ -112,25 +112,25 @@ TEST_F(DialogFlowWiring, TheInstallTimerTicksIntoTheRemainingTime) {
     Send(NM_INSTALL_TOTAL, 0, reinterpret_cast<LPARAM>(kTotal));
     Send(NM_DOWNLOAD_SPEED, 1000, reinterpret_cast<LPARAM>(kSpeed));
     Send(NM_DOWNLOAD_PROGRESS, 0, 1000000);
-    EXPECT_TRUE(Text(IDC_LABEL_COUNT).isEmpty());
+    EXPECT_TRUE(Text(IDC_COUNT).isEmpty());
     Send(NM_INSTALL_TIMER);
     Send(NM_INSTALL_TIMER);  // started once only
-    EXPECT_TRUE(PumpUntil([&] { return !Text(IDC_LABEL_COUNT).isEmpty(); }, 3000));
-    EXPECT_EQ(Text(IDC_LABEL_COUNT_CAPTION), QString::fromUtf8("預計時間"));
-    EXPECT_EQ(Text(IDC_LABEL_COUNT), QStringLiteral("00:16:40"));
+    EXPECT_TRUE(PumpUntil([&] { return !Text(IDC_COUNT).isEmpty(); }, 3000));
+    EXPECT_EQ(Text(IDC_COUNT_CAPTION), QString::fromUtf8("預計時間"));
+    EXPECT_EQ(Text(IDC_COUNT), QStringLiteral("00:16:40"));
 
     // A failed package download stops it: the texts stay as they are.
     Send(NM_INSTALL_FAILED_DOWN_PAGE);
-    m_dlg->SetItemText(IDC_LABEL_COUNT, QString());
+    m_dlg->SetItemText(IDC_COUNT, QString());
     PumpUntil([] { return false; }, 1500);
-    EXPECT_TRUE(Text(IDC_LABEL_COUNT).isEmpty());
+    EXPECT_TRUE(Text(IDC_COUNT).isEmpty());
 }
 
 TEST_F(DialogFlowWiring, AFlowThatIsGoneReceivesNothing) {
     m_flow.reset();
     Send(NM_GAME_PATCH_NONEED);
     EXPECT_FALSE(m_dlg->Button(IDC_BTN_START)->isEnabled());
-    EXPECT_TRUE(Text(IDC_LABEL_STATUS).isEmpty());
+    EXPECT_TRUE(Text(IDC_STATUS).isEmpty());
     EXPECT_TRUE(m_events.empty());
 }
 

@@ -514,6 +514,27 @@ TEST_F(FlowTest, InstallFailuresAreEventsOnlyAndStopTheTimerWhereTheyShould) {
     EXPECT_EQ(view.Ended(), 0);
 }
 
+// The order within one notification: the events go into the window's call list.
+TEST_F(FlowTest, InstallFailuresStopTheTimerBeforeOrAfterTheirEvent) {
+    const struct {
+        unsigned step;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {1, {"event read Verion"}},
+        {2, {"event Create Dir", "stop timer"}},
+        {4, {"event get filesize", "stop timer"}},
+        {5, {"stop timer", "event anayl info"}},
+    };
+    for (const auto& c : cases) {
+        RecordingView stepView;
+        LauncherFlow stepFlow(stepView, procedures, [&](const std::wstring&, const std::wstring& value) {
+            stepView.calls.push_back("event " + std::string(value.begin(), value.end()));
+        });
+        stepFlow.HandleMessage(NM_INSTALL_FAILED + c.step, 0, 0);
+        EXPECT_EQ(stepView.calls, c.calls) << c.step;
+    }
+}
+
 TEST_F(FlowTest, ServerGoneMidInstallLeavesTheWindowWithItsLastTexts) {
     flow.BeginProcedureFlow();
     Send(NM_SELF_PATCH_START);
@@ -805,6 +826,19 @@ TEST_F(FlowTest, RepairDoneStartsThePatchEvenForAnUnexpectedProcedure) {
         EXPECT_EQ(stepProcedures.launches, std::vector<std::string>{"GamePatch http://127.0.0.1:1/patch"});
         EXPECT_EQ(stepFlow.CurProcedure(), 3);
     }
+}
+
+TEST_F(FlowTest, RepairDoneWritesTheSelfUpdateLogLine) {
+    const std::string before = Installation::Read(install.launcher / "Launch.log");
+    AtProcedure(4);
+    Send(NM_REPAIR_DONE);
+    const std::string after = Installation::Read(install.launcher / "Launch.log");
+    ASSERT_GT(after.size(), before.size());
+    const std::string added = after.substr(before.size());
+    // First, the plain line of the self-update's notification, without file and line.
+    const std::size_t text = added.find("]: ");
+    ASSERT_NE(text, std::string::npos) << added;
+    EXPECT_EQ(added.substr(text, added.find('\n') + 1 - text), "]: NM_LAUNCHER_SELF_PATCH_DONE\n") << added;
 }
 
 // ---------------------------------------------------------------------------
