@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -15,10 +14,10 @@
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
-#include "platform/Process.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "procedure/GameProcess.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureBase.h"
 #include "procedure/ProcedureCodes.h"
@@ -32,7 +31,6 @@ namespace {
 
 constexpr int kDownloadAttempts = 6;
 constexpr std::int64_t kMinVolumeBytes = 2147483648LL;
-const char* const kGameExecutable = "QUORVENTIDE.exe";
 
 constexpr long kDefaultLowSpeedLimit = 1024;
 constexpr long kDefaultLowSpeedTime = 60;
@@ -626,19 +624,4 @@ void ProcedureManager::SetLowSpeedFloor(long bytesPerSecond, long seconds)
 {
     g_lowSpeedLimit = bytesPerSecond > 0 ? bytesPerSecond : kDefaultLowSpeedLimit;
     g_lowSpeedTime = seconds > 0 ? seconds : kDefaultLowSpeedTime;
-}
-
-bool CheckGameProcess(HWND parent)
-{
-    std::unique_ptr<ProcessHandle> game = FindProcessByName(kGameExecutable);
-    if (!game)
-        return true;
-    if (ShowMessageBox(L"遊戲主程式正在運行\r\n是否關閉遊戲主程式?", L"提示", parent) != 1)
-        return false;
-    errno = 0;
-    if (!game->Terminate()) {
-        VQ_LOG("TerminateProcess Error,  errorcode =%d  ", errno);
-        return false;
-    }
-    return true;
 }

@@ -104,8 +104,3 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
-
-// The game-process check: when a process whose executable name begins with
-// "QUORVENTIDE.exe" runs, asks the player (parent window) whether to close it and
-// terminates it on OK. True when the game is not running or was terminated.
-bool CheckGameProcess(HWND parent);
