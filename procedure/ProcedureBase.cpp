@@ -46,11 +46,17 @@ bool ProcedureBase::IsCancelled() const
     return m_hCancelEvent && m_hCancelEvent->Wait(0);
 }
 
+void ProcedureBase::AttachManager(ProcedureManager* manager)
+{
+    m_pManager = manager;
+    m_pDownloader = manager;
+}
+
 bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes)
 {
-    if (!m_pManager)
+    if (!m_pDownloader)
         return false;
-    return m_pManager->DownloadFile(url, localPath, GetType(), maxBytes);
+    return m_pDownloader->DownloadFile(url, localPath, GetType(), maxBytes);
 }
 
 bool ProcedureBase::DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath,

@@ -8,6 +8,7 @@
 #include "util/ServerLimits.h"
 
 class Event;
+class IDownloader;
 class ProcedureManager;
 
 class ProcedureBase {
@@ -39,9 +40,14 @@ public:
     // folder into the game folder here. Others do nothing.
     virtual void MirrorClientFolder() {}
 
-    // The manager whose DownloadFile this procedure uses (set at registration).
-    void AttachManager(ProcedureManager* manager) { m_pManager = manager; }
+    // The manager that runs this procedure (set at registration); its download step
+    // becomes the procedure's downloader. Null detaches both.
+    void AttachManager(ProcedureManager* manager);
     ProcedureManager* GetManager() const { return m_pManager; }
+    // What every download of this procedure goes through; a test attaches its own
+    // after (or without) the manager. Null: every download fails.
+    void AttachDownloader(IDownloader* downloader) { m_pDownloader = downloader; }
+    IDownloader* GetDownloader() const { return m_pDownloader; }
 
     const std::string& GetVersionUrl(int mirror) const { return m_strVersionUrl[mirror]; }
     const std::string& GetFolderUrl(int mirror) const { return m_strFolderUrl[mirror]; }
@@ -51,8 +57,8 @@ protected:
     LRESULT SendNotify(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
     // True when the cancel event is signalled (zero-time wait); false without one.
     bool IsCancelled() const;
-    // One download through the manager's download step with this procedure's type
-    // number; false when no manager is attached or the download failed. maxBytes is
+    // One download through the attached downloader with this procedure's type
+    // number; false when none is attached or the download failed. maxBytes is
     // the most the file may hold (kMaxVersionFileBytes, kMaxServerFileBytes, or the
     // size that a description or manifest declares): a larger one fails.
     bool DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes);
@@ -82,4 +88,5 @@ protected:
 
 private:
     ProcedureManager* m_pManager = nullptr;
+    IDownloader* m_pDownloader = nullptr;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -15,10 +14,10 @@
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
-#include "platform/Process.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "procedure/GameProcess.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureBase.h"
 #include "procedure/ProcedureCodes.h"
@@ -32,7 +31,6 @@ namespace {
 
 constexpr int kDownloadAttempts = 6;
 constexpr std::int64_t kMinVolumeBytes = 2147483648LL;
-const char* const kGameExecutable = "QUORVENTIDE.exe";
 
 constexpr long kDefaultLowSpeedLimit = 1024;
 constexpr long kDefaultLowSpeedTime = 60;
@@ -124,15 +122,43 @@ int FailureCodeAfterException(WorkerKind kind)
     return -1;
 }
 
-WorkerKind KindOfKey(int key)
-{
-    switch (key) {
-    case PROCEDURE_KEY_SELF_PATCH: return WorkerKind::SelfPatch;
-    case PROCEDURE_KEY_GAME_PATCH: return WorkerKind::GamePatch;
-    case PROCEDURE_KEY_GAME_INSTALL: return WorkerKind::GameInstall;
-    default: return WorkerKind::GameRepair;
-    }
-}
+// What sets one procedure's launch and worker apart from the others'.
+struct LaunchTraits {
+    int key = 0;
+    // Which final notifications its outcome codes become.
+    WorkerKind kind = WorkerKind::GameRepair;
+    // The worker's first notification.
+    UINT startNotification = 0;
+    // Sent by the launch once its worker has started; 0: none.
+    UINT launchedNotification = 0;
+    // False: the procedure keeps the base URLs of its Init.
+    bool appliesBaseUrl = true;
+    // Never handed over to from a running procedure's notification, and refused
+    // while the last worker thread still runs.
+    bool runsAlone = false;
+    // Asks the player to close a running game before anything starts.
+    bool asksToCloseGame = false;
+    // The debug switch skips Execute; the client folder is mirrored after it.
+    bool selfUpdate = false;
+};
+
+constexpr LaunchTraits kSelfPatchLaunch{.key = PROCEDURE_KEY_SELF_PATCH,
+                                        .kind = WorkerKind::SelfPatch,
+                                        .startNotification = NM_SELF_PATCH_START,
+                                        .appliesBaseUrl = false,
+                                        .runsAlone = true,
+                                        .selfUpdate = true};
+constexpr LaunchTraits kGamePatchLaunch{.key = PROCEDURE_KEY_GAME_PATCH,
+                                        .kind = WorkerKind::GamePatch,
+                                        .startNotification = NM_GAME_PATCH_START};
+constexpr LaunchTraits kGameInstallLaunch{.key = PROCEDURE_KEY_GAME_INSTALL,
+                                          .kind = WorkerKind::GameInstall,
+                                          .startNotification = NM_INSTALL_START};
+constexpr LaunchTraits kGameRepairLaunch{.key = PROCEDURE_KEY_GAME_REPAIR,
+                                         .kind = WorkerKind::GameRepair,
+                                         .startNotification = NM_REPAIR_START,
+                                         .launchedNotification = NM_REPAIR_LAUNCHED,
+                                         .asksToCloseGame = true};
 
 } // namespace
 
@@ -152,7 +178,7 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     // A launch asked for from a notification of the running procedure: it starts
     // when that procedure's worker has sent its final notification.
     struct LaunchRequest {
-        int key = 0;
+        const LaunchTraits* traits = nullptr;
         std::string baseUrl;
         std::uint64_t claim = 0;
     };
@@ -215,10 +241,10 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     }
 
     bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes);
-    LaunchResult Launch(int key, std::string baseUrl);
+    LaunchResult Launch(const LaunchTraits& traits, std::string baseUrl);
     bool Start(const LaunchRequest& launch);
     std::optional<LaunchRequest> Release(std::uint64_t claimId);
-    void RunWorker(WorkerKind kind, int key, std::uint64_t claimId);
+    void RunWorker(const LaunchTraits& traits, std::uint64_t claimId);
 };
 
 bool ProcedureManager::State::DownloadFile(const std::string& url, const std::string& localPath, int type,
@@ -271,8 +297,9 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
 
 // Called on the main window's thread, the only thread that takes claims; so a claim
 // seen free here cannot be taken by anyone else before this launch takes it.
-LaunchResult ProcedureManager::State::Launch(int key, std::string baseUrl)
+LaunchResult ProcedureManager::State::Launch(const LaunchTraits& traits, std::string baseUrl)
 {
+    const int key = traits.key;
     if (!Get(key)) {
         VQ_LOG("procedure %d is not available", key);
         return LaunchResult::Unavailable;
@@ -286,7 +313,7 @@ LaunchResult ProcedureManager::State::Launch(int key, std::string baseUrl)
         if (claim == 0)
             return true;
         const std::thread::id sender = CurrentSender();
-        if (!queued && key != PROCEDURE_KEY_SELF_PATCH && sender != std::thread::id() && sender == claimThread) {
+        if (!queued && !traits.runsAlone && sender != std::thread::id() && sender == claimThread) {
             handOver = true;
             return true;
         }
@@ -297,19 +324,19 @@ LaunchResult ProcedureManager::State::Launch(int key, std::string baseUrl)
     bool handOver = false;
     if (!decide(handOver))
         return LaunchResult::Busy;
-    if (key == PROCEDURE_KEY_SELF_PATCH) {
+    if (traits.runsAlone) {
         std::lock_guard<std::mutex> guard(lock);
         if (worker && worker->IsRunning())
             return LaunchResult::Busy;
     }
     // Asked before anything starts: a refused repair must not close the game.
-    if (key == PROCEDURE_KEY_GAME_REPAIR && !CheckGameProcess(mainWindow))
+    if (traits.asksToCloseGame && !CheckGameProcess(mainWindow))
         return LaunchResult::Declined;
     // The game question ran a nested loop; look again.
     if (!decide(handOver))
         return LaunchResult::Busy;
 
-    State::LaunchRequest launch{key, std::move(baseUrl), 0};
+    State::LaunchRequest launch{&traits, std::move(baseUrl), 0};
     {
         std::lock_guard<std::mutex> guard(lock);
         launch.claim = ++lastClaim;
@@ -330,10 +357,9 @@ LaunchResult ProcedureManager::State::Launch(int key, std::string baseUrl)
 bool ProcedureManager::State::Start(const State::LaunchRequest& launch)
 {
     cancelEvent->Reset();
-    // The self-update keeps the base URLs of its Init; the others take the window's.
-    if (launch.key != PROCEDURE_KEY_SELF_PATCH)
-        Get(launch.key)->SetUrl(launch.baseUrl);
-    const WorkerKind kind = KindOfKey(launch.key);
+    const LaunchTraits& traits = *launch.traits;
+    if (traits.appliesBaseUrl)
+        Get(traits.key)->SetUrl(launch.baseUrl);
     std::shared_ptr<State> keep = shared_from_this();
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -342,7 +368,7 @@ bool ProcedureManager::State::Start(const State::LaunchRequest& launch)
                 claim = 0;
             return false;
         }
-        worker = ThreadHandle::Start([keep, kind, launch] { keep->RunWorker(kind, launch.key, launch.claim); });
+        worker = ThreadHandle::Start([keep, launch] { keep->RunWorker(*launch.traits, launch.claim); });
         if (!worker) {
             if (claim == launch.claim)
                 claim = 0;
@@ -350,8 +376,8 @@ bool ProcedureManager::State::Start(const State::LaunchRequest& launch)
             return false;
         }
     }
-    if (launch.key == PROCEDURE_KEY_GAME_REPAIR)
-        Send(NM_REPAIR_LAUNCHED);
+    if (traits.launchedNotification)
+        Send(traits.launchedNotification);
     return true;
 }
 
@@ -365,7 +391,7 @@ std::optional<ProcedureManager::State::LaunchRequest> ProcedureManager::State::R
     next.swap(queued);
     if (next && !closing) {
         claim = next->claim;
-        claimKey = next->key;
+        claimKey = next->traits->key;
         claimThread = std::thread::id();
         return next;
     }
@@ -373,8 +399,9 @@ std::optional<ProcedureManager::State::LaunchRequest> ProcedureManager::State::R
     return std::nullopt;
 }
 
-void ProcedureManager::State::RunWorker(WorkerKind kind, int key, std::uint64_t claimId)
+void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_t claimId)
 {
+    const int key = traits.key;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (claim == claimId)
@@ -384,36 +411,30 @@ void ProcedureManager::State::RunWorker(WorkerKind kind, int key, std::uint64_t 
     bool debugSkip = false;
     try {
         ProcedureBase* procedure = Get(key);
-        switch (kind) {
-        case WorkerKind::SelfPatch:
-            Send(NM_SELF_PATCH_START);
+        Send(traits.startNotification);
+        if (traits.selfUpdate)
             debugSkip = ReadConfigInt("debug", "debug", 0, configPath) == 1;
-            break;
-        case WorkerKind::GamePatch: Send(NM_GAME_PATCH_START); break;
-        case WorkerKind::GameRepair: Send(NM_REPAIR_START); break;
-        case WorkerKind::GameInstall: Send(NM_INSTALL_START); break;
-        }
         if (debugSkip) {
             code = PRO_REPAIR_NO_NEED;
         } else {
             if (procedure)
                 code = procedure->Execute();
-            if (kind == WorkerKind::SelfPatch && procedure &&
+            if (traits.selfUpdate && procedure &&
                 (code == PRO_REPAIR_NO_NEED || code == PRO_REPAIR_SUCCESS))
                 procedure->MirrorClientFolder();
         }
     } catch (const std::exception& e) {
         VQ_LOG("procedure %d worker error: %s", key, e.what());
-        code = FailureCodeAfterException(kind);
+        code = FailureCodeAfterException(traits.kind);
     } catch (...) {
         VQ_LOG("procedure %d worker error", key);
-        code = FailureCodeAfterException(kind);
+        code = FailureCodeAfterException(traits.kind);
     }
     // The claim goes before the final notification, so that the window may launch
     // the next procedure from it; a launch queued during the run takes it over.
     std::optional<State::LaunchRequest> next = Release(claimId);
     try {
-        if (UINT msg = OutcomeNotification(kind, code))
+        if (UINT msg = OutcomeNotification(traits.kind, code))
             Send(msg);
         if (debugSkip)
             WriteLog("debug");
@@ -424,7 +445,7 @@ void ProcedureManager::State::RunWorker(WorkerKind kind, int key, std::uint64_t 
         try {
             Start(*next);
         } catch (...) {
-            VQ_LOG("procedure %d could not start", next->key);
+            VQ_LOG("procedure %d could not start", next->traits->key);
             Release(next->claim);
         }
     }
@@ -497,22 +518,22 @@ void ProcedureManager::Init(HWND mainWindow)
 
 LaunchResult ProcedureManager::TryLaunchSelfPatch()
 {
-    return m_state->Launch(PROCEDURE_KEY_SELF_PATCH, std::string());
+    return m_state->Launch(kSelfPatchLaunch, std::string());
 }
 
 LaunchResult ProcedureManager::TryLaunchGamePatch(std::string baseUrl)
 {
-    return m_state->Launch(PROCEDURE_KEY_GAME_PATCH, std::move(baseUrl));
+    return m_state->Launch(kGamePatchLaunch, std::move(baseUrl));
 }
 
 LaunchResult ProcedureManager::TryLaunchGameInstall(std::string baseUrl)
 {
-    return m_state->Launch(PROCEDURE_KEY_GAME_INSTALL, std::move(baseUrl));
+    return m_state->Launch(kGameInstallLaunch, std::move(baseUrl));
 }
 
 LaunchResult ProcedureManager::TryLaunchGameRepair(std::string baseUrl)
 {
-    return m_state->Launch(PROCEDURE_KEY_GAME_REPAIR, std::move(baseUrl));
+    return m_state->Launch(kGameRepairLaunch, std::move(baseUrl));
 }
 
 bool ProcedureManager::LaunchSelfPatch()
@@ -626,19 +647,4 @@ void ProcedureManager::SetLowSpeedFloor(long bytesPerSecond, long seconds)
 {
     g_lowSpeedLimit = bytesPerSecond > 0 ? bytesPerSecond : kDefaultLowSpeedLimit;
     g_lowSpeedTime = seconds > 0 ? seconds : kDefaultLowSpeedTime;
-}
-
-bool CheckGameProcess(HWND parent)
-{
-    std::unique_ptr<ProcessHandle> game = FindProcessByName(kGameExecutable);
-    if (!game)
-        return true;
-    if (ShowMessageBox(L"遊戲主程式正在運行\r\n是否關閉遊戲主程式?", L"提示", parent) != 1)
-        return false;
-    errno = 0;
-    if (!game->Terminate()) {
-        VQ_LOG("TerminateProcess Error,  errorcode =%d  ", errno);
-        return false;
-    }
-    return true;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Types.h"
+#include "procedure/IDownloader.h"
 #include "procedure/LaunchResult.h"
 #include "util/ServerLimits.h"
 
@@ -16,7 +17,7 @@ class CAutoDownload;
 class Event;
 class ProcedureBase;
 
-class ProcedureManager {
+class ProcedureManager : public IDownloader {
 public:
     // Creates the registered procedures (keys 1..5, those that exist in this build)
     // and the download engine. Nothing is shown.
@@ -24,7 +25,7 @@ public:
     // Destroys the command window (call on the main window's thread), asks a
     // running worker to stop (cancel event, downloads refused) and releases
     // everything; a worker that still runs keeps what it uses alive until it ends.
-    ~ProcedureManager();
+    ~ProcedureManager() override;
     ProcedureManager(const ProcedureManager&) = delete;
     ProcedureManager& operator=(const ProcedureManager&) = delete;
 
@@ -60,8 +61,9 @@ public:
     // attempt whose transfer brings more than maxBytes, or stays below the low-speed
     // floor, fails and leaves no temporary file. The procedures always give the
     // bound of what they fetch; without one the size is not bounded.
+    // It is the downloader of every registered procedure.
     bool DownloadFile(const std::string& url, const std::string& localPath, int type,
-                      std::int64_t maxBytes = kNoSizeBound);
+                      std::int64_t maxBytes = kNoSizeBound) override;
 
     // The registered procedure of a key, or null.
     ProcedureBase* GetProcedure(int key) const;
@@ -104,8 +106,3 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
-
-// The game-process check: when a process whose executable name begins with
-// "QUORVENTIDE.exe" runs, asks the player (parent window) whether to close it and
-// terminates it on OK. True when the game is not running or was terminated.
-bool CheckGameProcess(HWND parent);

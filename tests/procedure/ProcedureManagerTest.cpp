@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/MessageBox.h"
+#include "procedure/GameProcess.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ServerConfig.h"
 #include "ProcedureTestSupport.h"
