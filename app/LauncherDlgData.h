@@ -4,14 +4,16 @@
 #include <array>
 #include <string>
 
-// Values of m_nCurProcedure: which procedure the window follows.
+#include "app/flow/LauncherFlow.h"
+
+// Values of m_nCurProcedure: which procedure the window follows, the flow's numbers.
 enum : int {
-    CUR_PROCEDURE_SELF_PATCH = 0,
-    CUR_PROCEDURE_INSTALL = 1,
-    CUR_PROCEDURE_REPAIR_INSTALL = 2,
-    CUR_PROCEDURE_GAME_PATCH = 3,
-    CUR_PROCEDURE_REPAIR = 4,
-    CUR_PROCEDURE_READY = 5,
+    CUR_PROCEDURE_SELF_PATCH = LauncherFlow::PROC_SELF_PATCH,
+    CUR_PROCEDURE_INSTALL = LauncherFlow::PROC_INSTALL,
+    CUR_PROCEDURE_REPAIR_INSTALL = LauncherFlow::PROC_INSTALL_BY_REPAIR,
+    CUR_PROCEDURE_GAME_PATCH = LauncherFlow::PROC_GAME_PATCH,
+    CUR_PROCEDURE_REPAIR = LauncherFlow::PROC_REPAIR,
+    CUR_PROCEDURE_READY = LauncherFlow::PROC_READY,
 };
 
 struct LauncherDlgData {
@@ -26,9 +28,8 @@ struct LauncherDlgData {
     int m_nInstallPageCount = 0, m_nInstallPageIndex = 0;
     int m_nUnzipCount = 0, m_nUnzipIndex = 0;
     int m_nCurProcedure = CUR_PROCEDURE_SELF_PATCH;
-    // Percentage of the last progress event: self-update, install through repair,
-    // full install, game patch, game repair.
-    std::array<int, 5> m_nLastReport{};
+    // Percentage of the last progress event, by the flow's report slots.
+    std::array<int, LauncherFlow::kReportSlotCount> m_nLastReport{};
     int m_nSpeed = 0;
     bool m_bTimerStarted = false;
     double m_dRemainSeconds = 0;

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/Thread.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -331,14 +333,11 @@ ProcessHandle::~ProcessHandle() {
             // Still running (the game outlives the launcher's handle): reap it when
             // it ends so it does not linger as a zombie.
             int pid = m_pid;
-            try {
-                std::thread([pid] {
-                    int s;
-                    while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-                    }
-                }).detach();
-            } catch (...) {
-            }
+            ThreadHandle::Start([pid] {
+                int s;
+                while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+                }
+            });
         }
     }
 }

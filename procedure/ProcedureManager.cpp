@@ -24,6 +24,7 @@
 #include "procedure/ProcedureRegistry.h"
 #include "procedure/ServerConfig.h"
 #include "util/FileUtil.h"
+#include "util/GuardedThread.h"
 #include "util/Log.h"
 #include "util/StringUtil.h"
 
@@ -368,7 +369,9 @@ bool ProcedureManager::State::Start(const State::LaunchRequest& launch)
                 claim = 0;
             return false;
         }
-        worker = ThreadHandle::Start([keep, launch] { keep->RunWorker(*launch.traits, launch.claim); });
+        // RunWorker turns a failing procedure into its failure notification itself;
+        // the guard is the last net for what escapes that.
+        worker = StartGuardedThread("procedure worker", [keep, launch] { keep->RunWorker(*launch.traits, launch.claim); });
         if (!worker) {
             if (claim == launch.claim)
                 claim = 0;

@@ -144,6 +144,7 @@ void PostAnalyticsEvent(const std::wstring& name, const std::wstring& value)
             event.release();
         } else {
             EventFinished();
+            VQ_LOG("cannot start the analytics thread");
         }
     } catch (...) {
         // Out of memory while copying the event: it is lost, the caller goes on.

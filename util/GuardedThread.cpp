@@ -35,8 +35,5 @@ std::shared_ptr<ThreadHandle> StartGuardedThread(const char* name, std::function
             Report(label, "unknown exception", onError);
         }
     });
-    if (!handle) {
-        VQ_LOG("%s: cannot start the thread", label.c_str());
-    }
     return handle;
 }

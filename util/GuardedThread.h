@@ -10,7 +10,7 @@
 
 // Starts fn on a new thread (see ThreadHandle). An exception that escapes fn is
 // logged as "<name> error: <what>" (with file and line) and handed to onError on
-// that thread, after which the thread ends. Null when no thread could be created,
-// which is logged as "<name>: cannot start the thread".
+// that thread, after which the thread ends. Null when no thread could be created
+// (the caller says so in its own words).
 std::shared_ptr<ThreadHandle> StartGuardedThread(const char* name, std::function<void()> fn,
                                                  std::function<void(const std::string& what)> onError = {});

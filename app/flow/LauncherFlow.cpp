@@ -17,6 +17,7 @@
 #include "platform/Thread.h"
 #include "procedure/ServerConfig.h"
 #include "util/FileUtil.h"
+#include "util/GuardedThread.h"
 #include "util/Log.h"
 #include "util/StringUtil.h"
 
@@ -226,12 +227,9 @@ void LauncherFlow::RepairEvent(const wchar_t* asInstall, const wchar_t* asRepair
 
 void LauncherFlow::PostLauncherStart() {
     AnalyticsSink analytics = m_analytics;
-    m_startEventThread = ThreadHandle::Start([analytics] {
-        try {
-            if (analytics) analytics(L"LE_LauncherStart", L"");
-        } catch (...) {
-            // An event is never worth the launcher.
-        }
+    // An event is never worth the launcher: a failure ends the thread, logged.
+    m_startEventThread = StartGuardedThread("launcher start event", [analytics] {
+        if (analytics) analytics(L"LE_LauncherStart", L"");
     });
 }
 
@@ -733,13 +731,7 @@ void LauncherFlow::OnStartGame() {
     m_view.EnableStartButton(false);
     HWND window = Parent();
     AnalyticsSink analytics = m_analytics;
-    m_launchThread = ThreadHandle::Start([window, analytics] {
-        try {
-            LaunchGame(window, analytics);
-        } catch (...) {
-            VQ_LOG("%s", "game launch thread failed");
-        }
-    });
+    m_launchThread = StartGuardedThread("game launch thread", [window, analytics] { LaunchGame(window, analytics); });
 }
 
 void LauncherFlow::OnGameStartResult(WPARAM started, LPARAM) {
