@@ -44,7 +44,7 @@ bool IsHostAndPort(const std::string& text) {
     return port >= 1 && port <= 65535;
 }
 
-}  // namespace
+} // namespace
 
 bool IsUsableAnalyticsBaseUrl(const std::string& url) {
     std::string rest;

@@ -96,7 +96,7 @@ void StartFromFolder(const char* name, const std::vector<std::string>& args) {
     (void)child;
 }
 
-}  // namespace
+} // namespace
 
 bool HasSwitch(const std::string& commandLine, const char* sw) {
     return commandLine.find(sw) != std::string::npos;
@@ -161,8 +161,8 @@ bool CKTLauncherApp::InitInstance() {
     g_bRunBin = HasSwitch(commandLine, "-runbin");
     g_bRepaire = HasSwitch(commandLine, "-repaire");
 
-    WriteLog("-----------------------VqLauncher start! version: %s, runbin: %d ---------------------",
-             kLauncherVersion, g_bRunBin ? 1 : 0);
+    WriteLog("-----------------------VqLauncher start! version: %s, runbin: %d ---------------------", kLauncherVersion,
+             g_bRunBin ? 1 : 0);
 
     if (!g_bRunBin) {
         // The start line just written ends the old log; the copy begins a fresh one.

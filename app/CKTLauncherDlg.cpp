@@ -50,15 +50,12 @@ const LabelPlace kLabels[] = {
 };
 const QRect kProgressRect(33, 645, 842, 15);
 
-}  // namespace
+} // namespace
 
 CKTLauncherDlg::CKTLauncherDlg(MessageLoop& loop, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
-      m_progress(new CProgressCtrlST(this)),
-      m_btnClose(new CxSkinButton(this, IDC_BTN_CLOSE)),
-      m_btnStart(new CxSkinButton(this, IDC_BTN_START)),
-      m_bmpSkin(LoadSkinBitmap(kSkinBitmap)),
-      m_links(ReadLauncherLinks()) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_progress(new CProgressCtrlST(this)),
+      m_btnClose(new CxSkinButton(this, IDC_BTN_CLOSE)), m_btnStart(new CxSkinButton(this, IDC_BTN_START)),
+      m_bmpSkin(LoadSkinBitmap(kSkinBitmap)), m_links(ReadLauncherLinks()) {
     setObjectName(QStringLiteral("CKTLauncherDlg"));
     for (const LabelPlace& place : kLabels) {
         auto* label = new QLabel(this);
@@ -67,9 +64,8 @@ CKTLauncherDlg::CKTLauncherDlg(MessageLoop& loop, QWidget* parent)
     }
     m_buttons[IDC_BTN_CLOSE] = m_btnClose;
     m_buttons[IDC_BTN_START] = m_btnStart;
-    m_wnd = std::make_unique<Window>(loop, [this](UINT msg, WPARAM wParam, LPARAM lParam) {
-        return OnMessage(msg, wParam, lParam);
-    });
+    m_wnd = std::make_unique<Window>(
+        loop, [this](UINT msg, WPARAM wParam, LPARAM lParam) { return OnMessage(msg, wParam, lParam); });
     RegisterWindowWidget(m_wnd.get(), this);
     OnInitDialog();
 }
@@ -159,8 +155,8 @@ void CKTLauncherDlg::CutOutline() {
     setMask(m_rgnWindow);
 }
 
-void CKTLauncherDlg::SetUpButton(CxSkinButton* button, QPoint pos, int normal, int pressed, int hover,
-                                 int disabled, int mask) {
+void CKTLauncherDlg::SetUpButton(CxSkinButton* button, QPoint pos, int normal, int pressed, int hover, int disabled,
+                                 int mask) {
     button->SetSkin(normal, pressed, hover, disabled, mask);
     button->setGeometry(QRect(pos, button->NormalSize()));
     button->show();
@@ -191,9 +187,9 @@ void CKTLauncherDlg::CreateTrayIcon() {
 }
 
 void CKTLauncherDlg::ResetDisplay() {
-    for (int id : {IDC_CUR_VERSION_CAPTION, IDC_CUR_VERSION, IDC_NEW_VERSION_CAPTION, IDC_NEW_VERSION,
-                   IDC_COUNT_CAPTION, IDC_COUNT, IDC_SPEED_CAPTION, IDC_SPEED, IDC_PROGRESS_CAPTION,
-                   IDC_PROGRESS_PERCENT, IDC_STATUS}) {
+    for (int id :
+         {IDC_CUR_VERSION_CAPTION, IDC_CUR_VERSION, IDC_NEW_VERSION_CAPTION, IDC_NEW_VERSION, IDC_COUNT_CAPTION,
+          IDC_COUNT, IDC_SPEED_CAPTION, IDC_SPEED, IDC_PROGRESS_CAPTION, IDC_PROGRESS_PERCENT, IDC_STATUS}) {
         SetItemText(id, QString());
     }
     m_data.ResetCounters();
@@ -255,24 +251,12 @@ void CKTLauncherDlg::EndDialogAfter(int ms) {
 
 void CKTLauncherDlg::OnCommand(int command) {
     switch (command) {
-    case ID_CMD_CLOSE:
-        OnClose();
-        break;
-    case ID_CMD_MINIMIZE:
-        showMinimized();
-        break;
-    case ID_CMD_COMMUNITY:
-        OnOpenLink(m_links.community);
-        break;
-    case ID_CMD_FORUM:
-        OnOpenLink(m_links.forum);
-        break;
-    case ID_CMD_VIDEO:
-        OnOpenLink(m_links.video);
-        break;
-    case ID_CMD_TRAY_QUIT:
-        EndDialog(IDCANCEL);
-        break;
+    case ID_CMD_CLOSE: OnClose(); break;
+    case ID_CMD_MINIMIZE: showMinimized(); break;
+    case ID_CMD_COMMUNITY: OnOpenLink(m_links.community); break;
+    case ID_CMD_FORUM: OnOpenLink(m_links.forum); break;
+    case ID_CMD_VIDEO: OnOpenLink(m_links.video); break;
+    case ID_CMD_TRAY_QUIT: EndDialog(IDCANCEL); break;
     default:
         if (m_hooks.onCommand) m_hooks.onCommand(command);
         break;
@@ -316,7 +300,7 @@ void CKTLauncherDlg::paintEvent(QPaintEvent*) {
 
 void CKTLauncherDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        event->accept();  // Escape never closes the launcher
+        event->accept(); // Escape never closes the launcher
         return;
     }
     QWidget::keyPressEvent(event);

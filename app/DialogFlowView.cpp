@@ -76,9 +76,7 @@ HWND DialogFlowView::GetWindowHandle() const {
 }
 
 DialogFlow::DialogFlow(CKTLauncherDlg& dlg, ProcedureManager& manager, AnalyticsSink analytics)
-    : m_dlg(dlg),
-      m_view(std::make_unique<DialogFlowView>(dlg)),
-      m_procedures(CreateManagerProcedureLauncher(manager)),
+    : m_dlg(dlg), m_view(std::make_unique<DialogFlowView>(dlg)), m_procedures(CreateManagerProcedureLauncher(manager)),
       m_flow(std::make_unique<LauncherFlow>(*m_view, *m_procedures, std::move(analytics))) {
     m_view->SetTimerHandler([this](unsigned id) {
         // Nothing else handles the window's timers, so the flow's answer about the

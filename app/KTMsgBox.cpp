@@ -41,22 +41,15 @@ void StyleLabel(QLabel* label, QColor colour, int height, int weight) {
     label->setAttribute(Qt::WA_TranslucentBackground);
 }
 
-}  // namespace
+} // namespace
 
 KTMsgBox::KTMsgBox(const std::wstring& text, const std::wstring& title, QWidget* parent, int mode)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
-      m_lblTitle(new QLabel(this)),
-      m_lblText(new QLabel(this)),
-      m_btnOk(new CxSkinButton(this, IDC_MSGBOX_OK)),
-      m_btnCancel(new CxSkinButton(this, IDC_MSGBOX_CANCEL)),
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_lblTitle(new QLabel(this)), m_lblText(new QLabel(this)),
+      m_btnOk(new CxSkinButton(this, IDC_MSGBOX_OK)), m_btnCancel(new CxSkinButton(this, IDC_MSGBOX_CANCEL)),
       m_btnThird(new CxSkinButton(this, IDC_MSGBOX_THIRD)),
       m_btnMinToTray(new CxSkinButton(this, IDC_MSGBOX_MIN_TO_TRAY)),
-      m_btnQuit(new CxSkinButton(this, IDC_MSGBOX_QUIT)),
-      m_btnSpare(std::make_unique<CxSkinButton>()),
-      m_bmpSkin(LoadSkinBitmap(kSkinBitmap)),
-      m_strText(text),
-      m_strTitle(title),
-      m_nMode(mode) {
+      m_btnQuit(new CxSkinButton(this, IDC_MSGBOX_QUIT)), m_btnSpare(std::make_unique<CxSkinButton>()),
+      m_bmpSkin(LoadSkinBitmap(kSkinBitmap)), m_strText(text), m_strTitle(title), m_nMode(mode) {
     setObjectName(QStringLiteral("KTMsgBox"));
     setModal(true);
     setWindowTitle(QString::fromStdWString(title));
@@ -137,11 +130,8 @@ void KTMsgBox::OnInitDialog() {
         m_btnMinToTray->show();
         m_btnThird->hide();
         break;
-    case 3:
-        m_btnCancel->show();
-        break;
-    default:
-        break;
+    case 3: m_btnCancel->show(); break;
+    default: break;
     }
 }
 
@@ -203,7 +193,7 @@ void KTMsgBox::paintEvent(QPaintEvent*) {
 
 void KTMsgBox::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        event->accept();  // Escape never closes the box
+        event->accept(); // Escape never closes the box
         return;
     }
     QDialog::keyPressEvent(event);
@@ -248,7 +238,7 @@ std::map<HWND, QPointer<QWidget>>& Registry() {
     return *registry;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterWindowWidget(HWND window, QWidget* widget) {
     if (window == nullptr) return;
@@ -273,8 +263,7 @@ int RunSkinnedMessageBox(const std::wstring& text, const std::wstring& title, HW
 }
 
 void InstallSkinnedMessageBox(std::shared_ptr<MessageLoop> guiLoop) {
-    SetMessageBoxHandler([guiLoop](const std::wstring& text, const std::wstring& title, HWND parent,
-                                   int form) -> int {
+    SetMessageBoxHandler([guiLoop](const std::wstring& text, const std::wstring& title, HWND parent, int form) -> int {
         if (guiLoop->IsOwnerThread()) {
             return RunSkinnedMessageBox(text, title, parent, form);
         }

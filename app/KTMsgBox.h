@@ -64,7 +64,7 @@ private:
     CxSkinButton* m_btnThird;
     CxSkinButton* m_btnMinToTray;
     CxSkinButton* m_btnQuit;
-    std::unique_ptr<CxSkinButton> m_btnSpare;  // never shown
+    std::unique_ptr<CxSkinButton> m_btnSpare; // never shown
     QImage m_bmpSkin;
     QRegion m_rgnOutline;
     std::wstring m_strText;

@@ -31,7 +31,7 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 LauncherLinks ReadLauncherLinks(const char* iniPath) {
     LauncherLinks links;

@@ -5,9 +5,9 @@
 #include <string>
 
 struct LauncherLinks {
-    std::string community;  // key "community": the game's community page
-    std::string forum;      // key "forum": the game's board on a forum
-    std::string video;      // key "video": the game's video channel
+    std::string community; // key "community": the game's community page
+    std::string forum;     // key "forum": the game's board on a forum
+    std::string video;     // key "video": the game's video channel
 };
 
 // Reads section "link" of the file (".\launcher.ini" by default); a missing file, section

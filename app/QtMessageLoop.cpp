@@ -14,5 +14,6 @@ QtMessageLoop::~QtMessageLoop() {
 
 void QtMessageLoop::Wake() {
     // Called from any thread; the posted call runs on the receiver's (GUI) thread.
-    QMetaObject::invokeMethod(m_receiver.get(), [this] { ProcessPending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_receiver.get(), [this] { ProcessPending(); }, Qt::QueuedConnection);
 }

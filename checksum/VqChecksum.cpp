@@ -25,8 +25,7 @@ struct Crc32Algo {
     static constexpr std::size_t kSize = 4;
     uLong crc = crc32_z(0L, Z_NULL, 0);
     void Update(const unsigned char* data, std::size_t length) { crc = crc32_z(crc, data, length); }
-    void Final(unsigned char* out)
-    {
+    void Final(unsigned char* out) {
         auto v = static_cast<std::uint32_t>(crc);
         out[0] = static_cast<unsigned char>(v);
         out[1] = static_cast<unsigned char>(v >> 8);
@@ -46,8 +45,7 @@ struct CryptoppAlgo {
 using Md5Algo = CryptoppAlgo<CryptoPP::Weak1::MD5>;
 using Sha1Algo = CryptoppAlgo<CryptoPP::SHA1>;
 
-void AppendHex(const unsigned char* bytes, std::size_t length, std::string& out, bool upper)
-{
+void AppendHex(const unsigned char* bytes, std::size_t length, std::string& out, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     for (std::size_t i = 0; i < length; ++i) {
         out += digits[bytes[i] >> 4];
@@ -55,26 +53,20 @@ void AppendHex(const unsigned char* bytes, std::size_t length, std::string& out,
     }
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
 
 // Decodes pairs of hexadecimal digits; stops at the first character that is not one.
-std::string DecodeHex(const std::string& text)
-{
+std::string DecodeHex(const std::string& text) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
         int hi = HexValue(text[i]);
         int lo = HexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            break;
+        if (hi < 0 || lo < 0) break;
         bytes += static_cast<char>((hi << 4) | lo);
     }
     return bytes;
@@ -85,19 +77,15 @@ std::string DecodeHex(const std::string& text)
 // touching fresh memory for every file of a repair run.
 constexpr std::size_t kFileBlock = 1 << 20;
 
-unsigned char* FileBlockBuffer()
-{
+unsigned char* FileBlockBuffer() {
     thread_local std::unique_ptr<unsigned char[]> buffer;
-    if (!buffer)
-        buffer.reset(new unsigned char[kFileBlock]);
+    if (!buffer) buffer.reset(new unsigned char[kFileBlock]);
     return buffer.get();
 }
 
 template <typename Algo>
-bool DigestBuffer(const unsigned char* data, std::size_t length, unsigned char* output)
-{
-    if (!data || length == 0 || !output)
-        return false;
+bool DigestBuffer(const unsigned char* data, std::size_t length, unsigned char* output) {
+    if (!data || length == 0 || !output) return false;
     try {
         Algo algo;
         algo.Update(data, length);
@@ -109,27 +97,21 @@ bool DigestBuffer(const unsigned char* data, std::size_t length, unsigned char* 
 }
 
 template <typename Algo>
-bool HexDigestBuffer(const unsigned char* data, std::size_t length, std::string& output, bool upper)
-{
+bool HexDigestBuffer(const unsigned char* data, std::size_t length, std::string& output, bool upper) {
     unsigned char digest[Algo::kSize];
-    if (!DigestBuffer<Algo>(data, length, digest))
-        return false;
+    if (!DigestBuffer<Algo>(data, length, digest)) return false;
     AppendHex(digest, Algo::kSize, output, upper);
     return true;
 }
 
 template <typename Algo>
-bool HexDigestOfFile(const std::string& path, std::string& output)
-{
-    if (path.empty())
-        return false;
+bool HexDigestOfFile(const std::string& path, std::string& output) {
+    if (path.empty()) return false;
     std::string native = ToNativePath(path);
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0)
-        return false;
+    if (::stat(native.c_str(), &st) != 0) return false;
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     bool ok = true;
     unsigned char digest[Algo::kSize];
@@ -142,39 +124,31 @@ bool HexDigestOfFile(const std::string& path, std::string& output)
                 ok = false; // a folder, or a read error
                 break;
             }
-            if (n == 0)
-                break;
+            if (n == 0) break;
             algo.Update(buffer, static_cast<std::size_t>(n));
         }
-        if (ok)
-            algo.Final(digest);
+        if (ok) algo.Final(digest);
     } catch (...) {
         ok = false;
     }
     ::close(fd);
-    if (ok)
-        AppendHex(digest, Algo::kSize, output, true);
+    if (ok) AppendHex(digest, Algo::kSize, output, true);
     return ok;
 }
 
 // The raw digest of a file goes through its text, so that both forms always agree.
 template <typename Algo>
-bool DigestOfFile(const std::string& path, unsigned char* output)
-{
-    if (path.empty() || !output)
-        return false;
+bool DigestOfFile(const std::string& path, unsigned char* output) {
+    if (path.empty() || !output) return false;
     std::string text;
-    if (!HexDigestOfFile<Algo>(path, text))
-        return false;
+    if (!HexDigestOfFile<Algo>(path, text)) return false;
     std::string bytes = DecodeHex(text);
-    if (bytes.empty() || bytes.size() > Algo::kSize)
-        return false;
+    if (bytes.empty() || bytes.size() > Algo::kSize) return false;
     std::copy(bytes.begin(), bytes.end(), output);
     return true;
 }
 
-const unsigned char* Bytes(const std::string& text)
-{
+const unsigned char* Bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
@@ -182,116 +156,95 @@ const unsigned char* Bytes(const std::string& text)
 
 // CRC-32
 
-bool VqChecksum_CRC::Digest(const unsigned char* data, std::size_t length, unsigned char* output)
-{
+bool VqChecksum_CRC::Digest(const unsigned char* data, std::size_t length, unsigned char* output) {
     return DigestBuffer<Crc32Algo>(data, length, output);
 }
 
-bool VqChecksum_CRC::HexDigest(const unsigned char* data, std::size_t length, std::string& output)
-{
+bool VqChecksum_CRC::HexDigest(const unsigned char* data, std::size_t length, std::string& output) {
     return HexDigestBuffer<Crc32Algo>(data, length, output, true);
 }
 
-bool VqChecksum_CRC::DigestString(const std::string& text, unsigned char* output)
-{
+bool VqChecksum_CRC::DigestString(const std::string& text, unsigned char* output) {
     return !text.empty() && DigestBuffer<Crc32Algo>(Bytes(text), text.size(), output);
 }
 
-bool VqChecksum_CRC::HexDigestString(const std::string& text, std::string& output)
-{
+bool VqChecksum_CRC::HexDigestString(const std::string& text, std::string& output) {
     return !text.empty() && HexDigestBuffer<Crc32Algo>(Bytes(text), text.size(), output, true);
 }
 
-bool VqChecksum_CRC::DigestFile(const std::string& path, unsigned char* output)
-{
+bool VqChecksum_CRC::DigestFile(const std::string& path, unsigned char* output) {
     return DigestOfFile<Crc32Algo>(path, output);
 }
 
-bool VqChecksum_CRC::HexDigestFile(const std::string& path, std::string& output)
-{
+bool VqChecksum_CRC::HexDigestFile(const std::string& path, std::string& output) {
     return HexDigestOfFile<Crc32Algo>(path, output);
 }
 
 // MD5
 
-bool VqChecksum_MD5::Digest(const unsigned char* data, std::size_t length, unsigned char* output)
-{
+bool VqChecksum_MD5::Digest(const unsigned char* data, std::size_t length, unsigned char* output) {
     return DigestBuffer<Md5Algo>(data, length, output);
 }
 
-bool VqChecksum_MD5::HexDigest(const unsigned char* data, std::size_t length, std::string& output)
-{
+bool VqChecksum_MD5::HexDigest(const unsigned char* data, std::size_t length, std::string& output) {
     return HexDigestBuffer<Md5Algo>(data, length, output, true);
 }
 
-bool VqChecksum_MD5::DigestString(const std::string& text, unsigned char* output)
-{
+bool VqChecksum_MD5::DigestString(const std::string& text, unsigned char* output) {
     return !text.empty() && DigestBuffer<Md5Algo>(Bytes(text), text.size(), output);
 }
 
-bool VqChecksum_MD5::HexDigestString(const std::string& text, std::string& output)
-{
+bool VqChecksum_MD5::HexDigestString(const std::string& text, std::string& output) {
     return !text.empty() && HexDigestBuffer<Md5Algo>(Bytes(text), text.size(), output, true);
 }
 
-bool VqChecksum_MD5::DigestFile(const std::string& path, unsigned char* output)
-{
+bool VqChecksum_MD5::DigestFile(const std::string& path, unsigned char* output) {
     return DigestOfFile<Md5Algo>(path, output);
 }
 
-bool VqChecksum_MD5::HexDigestFile(const std::string& path, std::string& output)
-{
+bool VqChecksum_MD5::HexDigestFile(const std::string& path, std::string& output) {
     return HexDigestOfFile<Md5Algo>(path, output);
 }
 
 // SHA-1
 
-bool VqChecksum_SHA1::Digest(const unsigned char* data, std::size_t length, unsigned char* output)
-{
+bool VqChecksum_SHA1::Digest(const unsigned char* data, std::size_t length, unsigned char* output) {
     return DigestBuffer<Sha1Algo>(data, length, output);
 }
 
-bool VqChecksum_SHA1::HexDigest(const unsigned char* data, std::size_t length, std::string& output)
-{
+bool VqChecksum_SHA1::HexDigest(const unsigned char* data, std::size_t length, std::string& output) {
     return HexDigestBuffer<Sha1Algo>(data, length, output, true);
 }
 
-bool VqChecksum_SHA1::DigestString(const std::string& text, unsigned char* output)
-{
+bool VqChecksum_SHA1::DigestString(const std::string& text, unsigned char* output) {
     return !text.empty() && DigestBuffer<Sha1Algo>(Bytes(text), text.size(), output);
 }
 
-bool VqChecksum_SHA1::HexDigestString(const std::string& text, std::string& output)
-{
+bool VqChecksum_SHA1::HexDigestString(const std::string& text, std::string& output) {
     // The device identity stores this form: lower case.
     return !text.empty() && HexDigestBuffer<Sha1Algo>(Bytes(text), text.size(), output, false);
 }
 
-bool VqChecksum_SHA1::DigestFile(const std::string& path, unsigned char* output)
-{
+bool VqChecksum_SHA1::DigestFile(const std::string& path, unsigned char* output) {
     return DigestOfFile<Sha1Algo>(path, output);
 }
 
-bool VqChecksum_SHA1::HexDigestFile(const std::string& path, std::string& output)
-{
+bool VqChecksum_SHA1::HexDigestFile(const std::string& path, std::string& output) {
     return HexDigestOfFile<Sha1Algo>(path, output);
 }
 
 // Created on first use and kept for the life of the process.
-VqChecksum& SharedCrc()
-{
+VqChecksum& SharedCrc() {
     static VqChecksum* instance = new VqChecksum_CRC;
     return *instance;
 }
 
-VqChecksum& SharedMd5()
-{
+VqChecksum& SharedMd5() {
     static VqChecksum* instance = new VqChecksum_MD5;
     return *instance;
 }
 
-VqChecksum& SharedSha1()
-{
+VqChecksum& SharedSha1() {
     static VqChecksum* instance = new VqChecksum_SHA1;
     return *instance;
 }

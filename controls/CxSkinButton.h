@@ -21,8 +21,8 @@ public:
     // button is not resized: the owner sizes it to its normal picture.
     void SetSkin(int normal, int pressed, int hover, int disabled, int mask);
     // The same with pictures instead of resource numbers (a null image is "none").
-    void SetSkinImages(const QImage& normal, const QImage& pressed, const QImage& hover,
-                       const QImage& disabled, const QImage& mask);
+    void SetSkinImages(const QImage& normal, const QImage& pressed, const QImage& hover, const QImage& disabled,
+                       const QImage& mask);
 
     int ControlId() const { return m_nControlId; }
     void SetControlId(int id) { m_nControlId = id; }

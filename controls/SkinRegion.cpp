@@ -28,7 +28,7 @@ QRegion RunsToRegion(const QImage& image, bool white) {
     return region;
 }
 
-}  // namespace
+} // namespace
 
 QRegion RegionFromMask(const QImage& mask) {
     if (mask.isNull()) return QRegion();

@@ -6,16 +6,14 @@ CAutoDownload::CAutoDownload() : m_pJob(std::make_unique<DownloadJob>()) {}
 
 CAutoDownload::~CAutoDownload() = default;
 
-void CAutoDownload::SetStatus(std::uint32_t status)
-{
+void CAutoDownload::SetStatus(std::uint32_t status) {
     std::uint32_t previous = m_pJob->status.exchange(status);
     if (m_pJob->window && m_bNotifyStatus && previous != status)
         SendMessage(m_pJob->window, WM_DOWNLOAD_STATUS, static_cast<WPARAM>(m_pJob->id),
                     reinterpret_cast<LPARAM>(this));
 }
 
-void CAutoDownload::NotifyProgress()
-{
+void CAutoDownload::NotifyProgress() {
     if (m_pJob->window)
         SendMessage(m_pJob->window, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(m_pJob->id),
                     reinterpret_cast<LPARAM>(this));

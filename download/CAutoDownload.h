@@ -26,7 +26,9 @@ constexpr std::uint32_t AD_SIZE_MISMATCH = 0x30004;
 // The transfer brought (or announced) more bytes than the download may hold.
 constexpr std::uint32_t AD_TOO_LARGE = 0x30005;
 
-constexpr std::uint32_t AdPhase(std::uint32_t status) { return status >> 16; }
+constexpr std::uint32_t AdPhase(std::uint32_t status) {
+    return status >> 16;
+}
 
 class CAutoDownload {
 public:

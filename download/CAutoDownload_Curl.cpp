@@ -23,8 +23,7 @@ constexpr long kReceiveBufferSize = 100 * 1024;
 // A redirect loop must end; libcurl's own limit is unbounded in this version.
 constexpr long kMaxRedirects = 30;
 
-size_t WriteCallback(char* data, size_t size, size_t count, void* userData)
-{
+size_t WriteCallback(char* data, size_t size, size_t count, void* userData) {
     try {
         return static_cast<CAutoDownload_Curl*>(userData)->OnWrite(data, size * count);
     } catch (...) {
@@ -32,8 +31,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* userData)
     }
 }
 
-int ProgressCallback(void* userData, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
-{
+int ProgressCallback(void* userData, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     try {
         return static_cast<CAutoDownload_Curl*>(userData)->OnProgress(dltotal, dlnow);
     } catch (...) {
@@ -41,11 +39,9 @@ int ProgressCallback(void* userData, curl_off_t dltotal, curl_off_t dlnow, curl_
     }
 }
 
-std::int64_t FileSize64(const std::string& path)
-{
+std::int64_t FileSize64(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
+    if (::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -69,64 +65,51 @@ struct CAutoDownload_Curl::Impl {
 
 CAutoDownload_Curl::CAutoDownload_Curl() : m_impl(std::make_unique<Impl>()) {}
 
-CAutoDownload_Curl::~CAutoDownload_Curl()
-{
+CAutoDownload_Curl::~CAutoDownload_Curl() {
     if (m_impl->stream) { // a Prepare without Run: its file will never be filled
         std::fclose(m_impl->stream);
         std::remove(m_impl->tempPath.c_str());
     }
-    if (m_impl->handle)
-        curl_easy_cleanup(m_impl->handle);
+    if (m_impl->handle) curl_easy_cleanup(m_impl->handle);
 }
 
-std::uint32_t CAutoDownload_Curl::GetStatus()
-{
+std::uint32_t CAutoDownload_Curl::GetStatus() {
     return m_pJob->status.load();
 }
 
-bool CAutoDownload_Curl::GetProgress(std::int64_t& total, std::int64_t& downloaded)
-{
-    if (AdPhase(GetStatus()) == 0)
-        return false;
+bool CAutoDownload_Curl::GetProgress(std::int64_t& total, std::int64_t& downloaded) {
+    if (AdPhase(GetStatus()) == 0) return false;
     total = m_impl->total.load();
     downloaded = m_impl->downloaded.load();
     return total != 0;
 }
 
-int CAutoDownload_Curl::GetSpeed()
-{
+int CAutoDownload_Curl::GetSpeed() {
     return m_impl->speed.load();
 }
 
-std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath)
-{
+std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath) {
     std::size_t slash = localPath.find_last_of("\\/");
     std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
     std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos)
-        name.erase(dot);
+    if (dot != std::string::npos) name.erase(dot);
     return "temp_d/~Vq.temp." + name;
 }
 
-void CAutoDownload_Curl::SetLowSpeedTime(long seconds)
-{
+void CAutoDownload_Curl::SetLowSpeedTime(long seconds) {
     m_impl->lowSpeedTime = seconds;
 }
 
-void CAutoDownload_Curl::SetLowSpeedLimit(long bytesPerSecond)
-{
+void CAutoDownload_Curl::SetLowSpeedLimit(long bytesPerSecond) {
     m_impl->lowSpeedLimit = bytesPerSecond;
 }
 
-void CAutoDownload_Curl::SetMaxFileSize(std::int64_t bytes)
-{
+void CAutoDownload_Curl::SetMaxFileSize(std::int64_t bytes) {
     m_impl->maxFileSize = bytes;
 }
 
-bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& localPath, HWND window, int id)
-{
-    if (AdPhase(GetStatus()) == 1)
-        return false;
+bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& localPath, HWND window, int id) {
+    if (AdPhase(GetStatus()) == 1) return false;
     if (url.empty() || localPath.empty()) {
         SetStatus(AD_BAD_REQUEST);
         return false;
@@ -199,28 +182,22 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     return true;
 }
 
-void CAutoDownload_Curl::Reset()
-{
+void CAutoDownload_Curl::Reset() {
     try {
         Stop();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-void CAutoDownload_Curl::Stop()
-{
+void CAutoDownload_Curl::Stop() {
     SetStatus(AD_IDLE);
 }
 
-bool CAutoDownload_Curl::Wait(bool)
-{
+bool CAutoDownload_Curl::Wait(bool) {
     return true;
 }
 
-void CAutoDownload_Curl::Run()
-{
-    if (GetStatus() != AD_READY)
-        return;
+void CAutoDownload_Curl::Run() {
+    if (GetStatus() != AD_READY) return;
     SetStatus(AD_RUNNING);
 
     CURLcode rc = curl_easy_perform(m_impl->handle);
@@ -237,8 +214,7 @@ void CAutoDownload_Curl::Run()
     // Closing flushes the stream's buffer: a failure here means the file on disk is
     // incomplete even though the transfer itself went well.
     int closeError = 0;
-    if (stream && std::fclose(stream) != 0)
-        closeError = errno ? errno : EIO;
+    if (stream && std::fclose(stream) != 0) closeError = errno ? errno : EIO;
 
     const std::string& tempPath = m_impl->tempPath;
     // A failed transfer leaves nothing behind: a hostile server must not be able to
@@ -282,8 +258,7 @@ void CAutoDownload_Curl::Run()
     int error = placed ? 0 : errno;
     if (!placed) {
         placed = CopyFileOver(tempPath, m_pJob->localPath);
-        if (!placed && errno != 0)
-            error = errno;
+        if (!placed && errno != 0) error = errno;
         std::remove(tempPath.c_str());
     }
     if (!placed) {
@@ -294,8 +269,7 @@ void CAutoDownload_Curl::Run()
     SetStatus(AD_DONE);
 }
 
-std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes)
-{
+std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes) {
     Impl& d = *m_impl;
     if (static_cast<std::uint64_t>(bytes) > static_cast<std::uint64_t>(d.bound - d.received)) {
         d.tooLarge = true;
@@ -306,12 +280,9 @@ std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes)
     return written;
 }
 
-int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow)
-{
-    if (GetStatus() < 0x10000)
-        return 1; // stopped: libcurl aborts the transfer
-    if (dltotal == 0 || dlnow == 0)
-        return 0;
+int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {
+    if (GetStatus() < 0x10000) return 1; // stopped: libcurl aborts the transfer
+    if (dltotal == 0 || dlnow == 0) return 0;
 
     std::uint32_t now = GetTickCount();
     std::uint32_t last = m_impl->lastSample.load();
@@ -323,10 +294,8 @@ int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow)
         std::int64_t bytes = dlnow - m_impl->downloaded.load();
         double seconds = static_cast<double>(now - last) / 1000.0;
         double perSecond = static_cast<double>(bytes) / seconds;
-        if (perSecond < 0)
-            perSecond = 0;
-        if (perSecond > static_cast<double>(INT_MAX))
-            perSecond = static_cast<double>(INT_MAX);
+        if (perSecond < 0) perSecond = 0;
+        if (perSecond > static_cast<double>(INT_MAX)) perSecond = static_cast<double>(INT_MAX);
         m_impl->speed = static_cast<std::int32_t>(perSecond);
         m_impl->lastSample = now;
         m_impl->total = dltotal;

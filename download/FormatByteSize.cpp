@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-std::string FormatByteSize(std::int64_t n)
-{
+std::string FormatByteSize(std::int64_t n) {
     char text[64];
     constexpr std::int64_t K = 1024;
     if (n < K)

@@ -22,14 +22,14 @@ namespace fs = std::filesystem;
 namespace fuzz {
 namespace {
 
-std::string g_work;          // the work folder, absolute
-int g_workFd = -1;           // held open: the base of the descriptor check
+std::string g_work; // the work folder, absolute
+int g_workFd = -1;  // held open: the base of the descriptor check
 unsigned long long g_inputs = 0;
 
 // The fuzzer's flags whose values are paths.
-const std::set<std::string_view> kPathFlags = {
-    "artifact_prefix", "exact_artifact_path", "dict", "features_dir", "merge_control_file",
-    "data_flow_trace", "mutation_graph_file"};
+const std::set<std::string_view> kPathFlags = {"artifact_prefix",    "exact_artifact_path", "dict",
+                                               "features_dir",       "merge_control_file",  "data_flow_trace",
+                                               "mutation_graph_file"};
 
 std::string Absolute(const std::string& cwd, const std::string& path) {
     return path.empty() || path[0] == '/' ? path : cwd + "/" + path;
@@ -164,9 +164,9 @@ void CheckFolder(const std::string& folder) {
         if (type == DT_UNKNOWN) {
             struct stat st {};
             type = lstat(path.c_str(), &st) != 0 ? DT_UNKNOWN
-                   : S_ISDIR(st.st_mode)          ? DT_DIR
-                   : S_ISLNK(st.st_mode)          ? DT_LNK
-                                                  : DT_REG;
+                   : S_ISDIR(st.st_mode)         ? DT_DIR
+                   : S_ISLNK(st.st_mode)         ? DT_LNK
+                                                 : DT_REG;
         }
         if (type == DT_LNK) Fail("a symbolic link was made", path);
         if (type == DT_DIR) {

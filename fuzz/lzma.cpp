@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputCheck check(fuzz::Writes::Files);
     fuzz::WriteInput(kSource, data, size);
     CheckIsLzma("TempUpdata\\Unzip\\fuzz.bin");
-    if (!DoUnLzma("fuzz.bin") &&
-        fuzz::ReadBytes(kSource) != std::string(reinterpret_cast<const char*>(data), size))
+    if (!DoUnLzma("fuzz.bin") && fuzz::ReadBytes(kSource) != std::string(reinterpret_cast<const char*>(data), size))
         fuzz::Fail("a file that did not decode was changed");
     std::remove(kSource);
     std::remove(kTemp);

@@ -13,8 +13,8 @@ const char kInstallPath[] = "intallinfo_1.0.0.ini";
 std::string Describe(const VqPatchInfo& info) {
     std::string all = info.GetVersionOld() + "|" + info.GetVersionNew() + "\n";
     for (const auto& package : info.GetPackages()) {
-        all += package.m_strName + "|" + std::to_string(package.m_nFileCount) + "|" +
-               std::to_string(package.m_nSize) + "|" + package.m_strMd5 + "\n";
+        all += package.m_strName + "|" + std::to_string(package.m_nFileCount) + "|" + std::to_string(package.m_nSize) +
+               "|" + package.m_strMd5 + "\n";
         for (const auto& file : package.m_vecFiles)
             all += " " + file.m_strFileName + "|" + std::to_string(file.m_nPatchType) + "|" +
                    std::to_string(file.m_nExtra) + "|" + file.m_md5Check + "|" + file.m_md5Source + "\n";

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string version;
     bool ok = ReadVersionText(std::string(reinterpret_cast<const char*>(data), size), version);
     if (ok && size >= 64) fuzz::Fail("a version text of 64 bytes or more was read");
-    if (ok && version.find_first_of(" \t\r\n") != std::string::npos)
-        fuzz::Fail("a version keeps a blank", version);
+    if (ok && version.find_first_of(" \t\r\n") != std::string::npos) fuzz::Fail("a version keeps a blank", version);
     if (ok && !fuzz::IsUtf8(version)) fuzz::Fail("a version is not UTF-8", version);
     if (!files) return 0;
 

@@ -24,7 +24,9 @@ const char kAsideSuffix[] = ".aside";
 // The journal of a step is small; a larger file is no journal of ours.
 constexpr std::size_t kMaxJournalBytes = 64u << 20;
 
-std::string Native(const std::string& path) { return ToNativePath(path); }
+std::string Native(const std::string& path) {
+    return ToNativePath(path);
+}
 
 // A regular file or a link, not a folder.
 bool IsFileEntry(const std::string& path) {
@@ -129,11 +131,13 @@ std::string WithoutSeparator(std::string folder) {
     return folder;
 }
 
-}  // namespace
+} // namespace
 
 CopyJournal::CopyJournal(std::string folder) : m_folder(std::move(folder)) {}
 
-CopyJournal::~CopyJournal() { Close(); }
+CopyJournal::~CopyJournal() {
+    Close();
+}
 
 void CopyJournal::Close() {
     if (m_fd >= 0) ::close(m_fd);
@@ -259,10 +263,9 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
             }
             break;
         case 'M':
-            ::rmdir(Native(r.target).c_str());  // only when empty: a folder in use stays
+            ::rmdir(Native(r.target).c_str()); // only when empty: a folder in use stays
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return ok;
@@ -351,7 +354,8 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
         return Recovery::SetAside;
     }
     if (!UndoRecords(records)) {
-        VQ_LOG("Copy journal %s -> %s not undone, set aside; the game folder is left for the repair", from.c_str(), to.c_str());
+        VQ_LOG("Copy journal %s -> %s not undone, set aside; the game folder is left for the repair", from.c_str(),
+               to.c_str());
         SetAside(folder);
         return Recovery::SetAside;
     }

@@ -56,11 +56,11 @@ public:
     static Recovery Recover(const std::string& folder = kDefaultFolder);
 
     struct Record {
-        char kind = 0;         // 'P' placed, 'D' removed, 'M' folder made
-        bool existed = false;  // 'P': a file stood at the target before
-        std::string target;    // the game path, or the folder made
-        std::string backup;    // where the earlier file waits
-        std::string md5;       // 'P': the MD5 text of what was put there
+        char kind = 0;        // 'P' placed, 'D' removed, 'M' folder made
+        bool existed = false; // 'P': a file stood at the target before
+        std::string target;   // the game path, or the folder made
+        std::string backup;   // where the earlier file waits
+        std::string md5;      // 'P': the MD5 text of what was put there
     };
 
 private:

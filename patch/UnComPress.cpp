@@ -37,7 +37,9 @@ std::uint16_t ReadLe16(const unsigned char* p) {
 }
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -95,7 +97,8 @@ bool ReadCentralDirectory(const std::string& archivePath, std::vector<CentralEnt
     std::uint64_t cdOffset = ReadLe32(&tail[eocd + 16]);
     if ((cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) && eocd >= 20 && ReadLe32(&tail[eocd - 20]) == 0x07064b50) {
         // Zip64: the locator names the zip64 end record, which holds the real values.
-        const std::uint64_t recordAt = ReadLe32(&tail[eocd - 12]) | static_cast<std::uint64_t>(ReadLe32(&tail[eocd - 8])) << 32;
+        const std::uint64_t recordAt =
+            ReadLe32(&tail[eocd - 12]) | static_cast<std::uint64_t>(ReadLe32(&tail[eocd - 8])) << 32;
         unsigned char record[56];
         if (recordAt + sizeof record > static_cast<std::uint64_t>(size) ||
             fseeko(f.get(), static_cast<off_t>(recordAt), SEEK_SET) != 0 ||
@@ -144,10 +147,14 @@ std::string FoldCase(std::string text) {
 }
 
 struct ZzipDirCloser {
-    void operator()(ZZIP_DIR* d) const { if (d) zzip_dir_close(d); }
+    void operator()(ZZIP_DIR* d) const {
+        if (d) zzip_dir_close(d);
+    }
 };
 struct ZzipFileCloser {
-    void operator()(ZZIP_FILE* f) const { if (f) zzip_file_close(f); }
+    void operator()(ZZIP_FILE* f) const {
+        if (f) zzip_file_close(f);
+    }
 };
 
 // Reads exactly length bytes unless the entry ends or fails first.
@@ -174,8 +181,8 @@ LzmaDecoder& ThreadDecoder() {
 }
 
 // Decodes one chunk's stream (packed bytes at the file's current position) into out.
-bool DecodeChunk(std::FILE* in, std::uint64_t packed, std::uint32_t unpacked,
-                 const unsigned char* props, std::FILE* out) {
+bool DecodeChunk(std::FILE* in, std::uint64_t packed, std::uint32_t unpacked, const unsigned char* props,
+                 std::FILE* out) {
     if (unpacked == 0) return true;
     unsigned d = props[0];
     if (d >= 9 * 5 * 5) return false;
@@ -197,8 +204,8 @@ bool DecodeChunk(std::FILE* in, std::uint64_t packed, std::uint32_t unpacked,
     if (lzma_raw_decoder(&s, filters) != LZMA_OK) {
         // The SDK's encoder allows up to 8 literal-context bits; this decoder takes
         // lc + lp of at most 4.
-        VQ_LOG("Analysis Error, LZMA properties not supported lc=%u lp=%u pb=%u", static_cast<unsigned>(options.lc), static_cast<unsigned>(options.lp),
-                 static_cast<unsigned>(options.pb));
+        VQ_LOG("Analysis Error, LZMA properties not supported lc=%u lp=%u pb=%u", static_cast<unsigned>(options.lc),
+               static_cast<unsigned>(options.lp), static_cast<unsigned>(options.pb));
         return false;
     }
     decoder.in.resize(kLzmaPiece);
@@ -372,7 +379,8 @@ bool DoUnLzma(const std::string& relativePath) {
         // Sizes come from the package: a chunk must fit in what is left of the file
         // and unpack to a sane amount, or it is refused before anything is allocated.
         if (chunk < kLzmaHeader || chunk > size - offset || unpacked > kMaxLzmaChunkUnpacked) {
-            VQ_LOG("Analysis Error, LZMA chunk size error  Path =%s,Offset=%lld", source.c_str(), static_cast<long long>(offset));
+            VQ_LOG("Analysis Error, LZMA chunk size error  Path =%s,Offset=%lld", source.c_str(),
+                   static_cast<long long>(offset));
             return false;
         }
         if (std::fread(header + 12, 1, 5, in.get()) != 5) return false;

@@ -23,23 +23,20 @@ constexpr std::uint32_t kCryptKeySeed = 0x4B545651u;
 
 constexpr std::size_t kHeaderSize = 100;
 constexpr std::size_t kMaxFileSize = kServerFileLimit; // a file of this size or more is refused
-constexpr char kSignature[16] = "SEPCIAL_FILE_HD";  // 15 characters and a zero byte
+constexpr char kSignature[16] = "SEPCIAL_FILE_HD";     // 15 characters and a zero byte
 constexpr std::size_t kCrcOffset = 24;
 constexpr std::size_t kCrcLength = 8;
 
-void Scramble(const CryptKey& key, unsigned char* data, std::size_t size, std::size_t offset)
-{
-    for (std::size_t i = 0; i < size; ++i)
-        data[i] ^= key[(offset + i) % key.size()];
+void Scramble(const CryptKey& key, unsigned char* data, std::size_t size, std::size_t offset) {
+    for (std::size_t i = 0; i < size; ++i) data[i] ^= key[(offset + i) % key.size()];
 }
 
 } // namespace
 
-CryptKey BuildCryptKey()
-{
+CryptKey BuildCryptKey() {
     // The classic C runtime generator, written out so that a table built here equals
     // one built by any other build of the launcher or the publishing tool.
-    CryptKey key {};
+    CryptKey key{};
     std::uint32_t state = kCryptKeySeed;
     for (auto& byte : key) {
         state = state * 214013u + 2531011u;
@@ -49,14 +46,10 @@ CryptKey BuildCryptKey()
     return key;
 }
 
-bool UnCyptBytes(const CryptKey& key, std::string& bytes, bool* changed)
-{
-    if (changed != nullptr)
-        *changed = false;
-    if (bytes.size() >= kMaxFileSize)
-        return false;
-    if (bytes.size() < kHeaderSize)
-        return true; // too short for a header: plain text
+bool UnCyptBytes(const CryptKey& key, std::string& bytes, bool* changed) {
+    if (changed != nullptr) *changed = false;
+    if (bytes.size() >= kMaxFileSize) return false;
+    if (bytes.size() < kHeaderSize) return true; // too short for a header: plain text
 
     unsigned char header[kHeaderSize];
     std::memcpy(header, bytes.data(), kHeaderSize);
@@ -66,8 +59,7 @@ bool UnCyptBytes(const CryptKey& key, std::string& bytes, bool* changed)
 
     bytes.erase(0, kHeaderSize);
     Scramble(key, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), kHeaderSize);
-    if (changed != nullptr)
-        *changed = true;
+    if (changed != nullptr) *changed = true;
 
     std::string crc;
     if (bytes.empty())
@@ -84,25 +76,20 @@ bool UnCyptBytes(const CryptKey& key, std::string& bytes, bool* changed)
     return true;
 }
 
-bool UnCyptFile(const CryptKey& key, const std::string& path)
-{
+bool UnCyptFile(const CryptKey& key, const std::string& path) {
     std::string bytes;
-    if (!ReadFileLimited(path, kMaxFileSize - 1, bytes))
-        return false;
+    if (!ReadFileLimited(path, kMaxFileSize - 1, bytes)) return false;
     bool changed = false;
     const bool ok = UnCyptBytes(key, bytes, &changed);
     // The content replaces the scrambled file even when its check fails, as it
     // always has: a caller that gets false reads nothing from it.
-    if (changed && !WriteWholeFile(path, bytes.data(), bytes.size()))
-        return false;
+    if (changed && !WriteWholeFile(path, bytes.data(), bytes.size())) return false;
     return ok;
 }
 
-bool CryptBytes(const CryptKey& key, const std::string& content, std::string& scrambled)
-{
+bool CryptBytes(const CryptKey& key, const std::string& content, std::string& scrambled) {
     // Larger output would be refused by UnCyptBytes.
-    if (content.size() >= kMaxFileSize - kHeaderSize)
-        return false;
+    if (content.size() >= kMaxFileSize - kHeaderSize) return false;
     std::string crc;
     if (content.empty())
         crc = "00000000"; // the CRC-32 of nothing
@@ -117,8 +104,7 @@ bool CryptBytes(const CryptKey& key, const std::string& content, std::string& sc
     return true;
 }
 
-bool CryptFile(const CryptKey& key, const std::string& source, const std::string& target)
-{
+bool CryptFile(const CryptKey& key, const std::string& source, const std::string& target) {
     std::string content;
     std::string scrambled;
     if (!ReadFileLimited(source, kMaxFileSize - kHeaderSize - 1, content) || !CryptBytes(key, content, scrambled))
@@ -128,12 +114,10 @@ bool CryptFile(const CryptKey& key, const std::string& source, const std::string
     return WriteFileAtomically(target, scrambled.data(), scrambled.size(), 0644, true);
 }
 
-std::string MakeDecryptedCopy(const std::string& path)
-{
+std::string MakeDecryptedCopy(const std::string& path) {
     std::size_t slash = path.find_last_of("\\/");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty())
-        return std::string();
+    if (name.empty()) return std::string();
     std::string copy = GetTempFolder() + name + ".UnCypt";
     std::string native = ToNativePath(copy);
 
@@ -142,15 +126,12 @@ std::string MakeDecryptedCopy(const std::string& path)
     // A copy left from an earlier read goes even when this one fails.
     ::unlink(native.c_str());
     std::string bytes;
-    if (!ReadFileLimited(path, kMaxFileSize - 1, bytes) || !UnCyptBytes(BuildCryptKey(), bytes))
-        return std::string();
+    if (!ReadFileLimited(path, kMaxFileSize - 1, bytes) || !UnCyptBytes(BuildCryptKey(), bytes)) return std::string();
     int out = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0)
-        return std::string();
+    if (out < 0) return std::string();
     bool ok = WriteAll(out, bytes.data(), bytes.size());
     ok = (::close(out) == 0) && ok;
-    if (ok)
-        return copy;
+    if (ok) return copy;
     ::unlink(native.c_str());
     return std::string();
 }

@@ -100,7 +100,8 @@ void VqPatchInfo::ReadProfile(const ProfileFile& profile, bool withFiles, const 
         m_vecPackages.push_back(std::move(package));
     }
     if (records >= kMaxRecords && packageNum > static_cast<std::int64_t>(m_vecPackages.size()))
-        VQ_LOG("PackageNum=%d too large, read %d ,patchFile=%s", packageNum, static_cast<int>(m_vecPackages.size()), path.c_str());
+        VQ_LOG("PackageNum=%d too large, read %d ,patchFile=%s", packageNum, static_cast<int>(m_vecPackages.size()),
+               path.c_str());
     if (!withFiles) return;
 
     char section[32];

@@ -26,10 +26,10 @@ struct PatchFileInfo {
 
 // One package archive of a step.
 struct PackageInfo {
-    std::string m_strName;         // file name, relative to the folder of the packages
+    std::string m_strName; // file name, relative to the folder of the packages
     std::int32_t m_nFileCount = 0;
     std::int32_t m_nSize = 0;
-    std::string m_strMd5;          // upper-case hex text, compared byte for byte
+    std::string m_strMd5; // upper-case hex text, compared byte for byte
     std::vector<PatchFileInfo> m_vecFiles;
 };
 

@@ -120,16 +120,18 @@ int VqPatchUser::UpdatePatchFile() {
         for (const PatchFileInfo& file : package.m_vecFiles) {
             if (!IsApplied(file.m_nPatchType)) continue;
             ++m_nTotal;
-            if (file.m_nPatchType == kPatchNew) ++m_nNew;
-            else if (file.m_nPatchType == kPatchChanged) ++m_nChange;
-            else ++m_nRemove;
+            if (file.m_nPatchType == kPatchNew)
+                ++m_nNew;
+            else if (file.m_nPatchType == kPatchChanged)
+                ++m_nChange;
+            else
+                ++m_nRemove;
         }
     }
 
     // Unpack phase.
     WriteLog("Start Unzip");
-    std::int32_t counts[4] = {static_cast<std::int32_t>(m_vecPackages.size()) + m_nTotal, m_nNew, m_nChange,
-                              m_nRemove};
+    std::int32_t counts[4] = {static_cast<std::int32_t>(m_vecPackages.size()) + m_nTotal, m_nNew, m_nChange, m_nRemove};
     Send(NM_PATCH_FILE_COUNT, 0, reinterpret_cast<LPARAM>(counts));
     Send(NM_PATCH_UNZIP, 0, 0);
     std::int32_t index = 0;
@@ -167,8 +169,10 @@ int VqPatchUser::UpdatePatchFile() {
                 return Fail(CP_USER_ANALYSIS_ERROR);
             }
             bool ok = true;
-            if (file.m_nPatchType == kPatchNew) ok = AnalysisFileNew(file);
-            else if (file.m_nPatchType == kPatchChanged) ok = AnalysisFileUpdate(file);
+            if (file.m_nPatchType == kPatchNew)
+                ok = AnalysisFileNew(file);
+            else if (file.m_nPatchType == kPatchChanged)
+                ok = AnalysisFileUpdate(file);
             if (!ok) return Fail(CP_USER_ANALYSIS_ERROR);
         }
     }
@@ -304,8 +308,7 @@ int VqPatchUser::CheckPatchPackages() {
             return CP_USER_MD5_MAKE_ERROR;
         }
         if (md5 != package.m_strMd5) {
-            VQ_LOG("Package Md5 not mate loaclMD5=%s,updateMd5=%s", md5.c_str(),
-                     package.m_strMd5.c_str());
+            VQ_LOG("Package Md5 not mate loaclMD5=%s,updateMd5=%s", md5.c_str(), package.m_strMd5.c_str());
             return CP_USER_MD5_MISMATCH;
         }
     }
@@ -376,7 +379,8 @@ bool VqPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
             return false;
         }
         if (SharedXdeltaPatcher().ApplyPatch(game, result, unzipped) != 0) {
-            VQ_LOG("CPT_XDELTA Error, mate md5 error SrcDir =%s,DifDir =%s,DstDir =%s", game.c_str(), result.c_str(), unzipped.c_str());
+            VQ_LOG("CPT_XDELTA Error, mate md5 error SrcDir =%s,DifDir =%s,DstDir =%s", game.c_str(), result.c_str(),
+                   unzipped.c_str());
             return false;
         }
     } else {
@@ -394,7 +398,8 @@ bool VqPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
         return false;
     }
     if (md5 != file.m_md5Check) {
-        VQ_LOG("Analysis Error, mate md5 errorPath =%s strmD5 =%s,itPatchFileInfoVec->m_md5Check =%s", p.c_str(), md5.c_str(), file.m_md5Check.c_str());
+        VQ_LOG("Analysis Error, mate md5 errorPath =%s strmD5 =%s,itPatchFileInfoVec->m_md5Check =%s", p.c_str(),
+               md5.c_str(), file.m_md5Check.c_str());
         return false;
     }
     return true;
@@ -406,7 +411,9 @@ bool VqPatchUser::DoAnalysisFile(const std::string& source, const std::string& d
     m_bUserXdel = false;
 
     struct Closer {
-        void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+        void operator()(std::FILE* f) const {
+            if (f) std::fclose(f);
+        }
     };
     std::unique_ptr<std::FILE, Closer> in(std::fopen(Native(source).c_str(), "rb"));
     if (!in) return false;

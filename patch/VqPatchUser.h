@@ -33,22 +33,22 @@ enum : int {
 // Notifications to the window (numbers shared with the window).
 enum : UINT {
     NM_PATCH_BEGIN = 17671,
-    NM_PATCH_FAIL = 17672,        // lParam: the result code
-    NM_PATCH_FILE_COUNT = 17673,  // lParam: address of four int32 counts
+    NM_PATCH_FAIL = 17672,       // lParam: the result code
+    NM_PATCH_FILE_COUNT = 17673, // lParam: address of four int32 counts
     NM_PATCH_UNZIP = 17674,
-    NM_PATCH_FILE_INDEX = 17675,  // lParam: running index, from 1
-    NM_PATCH_FILE_NAME = 17676,   // lParam: address of a zero-terminated name
+    NM_PATCH_FILE_INDEX = 17675, // lParam: running index, from 1
+    NM_PATCH_FILE_NAME = 17676,  // lParam: address of a zero-terminated name
     NM_PATCH_ANALYSE = 17677,
     NM_PATCH_OVERWRITE = 17678,
-    NM_PATCH_CLEANUP = 17679,     // wParam 1
+    NM_PATCH_CLEANUP = 17679, // wParam 1
     NM_PATCH_DONE = 17680,
     NM_UNZIP_BEGIN = 17681,
-    NM_UNZIP_FILE_COUNT = 17682,  // lParam: address of four int32 counts
+    NM_UNZIP_FILE_COUNT = 17682, // lParam: address of four int32 counts
     NM_UNZIP_PAGE = 17683,
-    NM_UNZIP_FILE_NAME = 17684,   // lParam: address of the package name
-    NM_UNZIP_FILE_INDEX = 17685,  // lParam: running index, from 1
+    NM_UNZIP_FILE_NAME = 17684,    // lParam: address of the package name
+    NM_UNZIP_FILE_INDEX = 17685,   // lParam: running index, from 1
     NM_UNZIP_FILE_MISSING = 17686, // lParam 2
-    NM_UNZIP_FAIL = 17687,        // lParam 8
+    NM_UNZIP_FAIL = 17687,         // lParam 8
     NM_INSTALL_DONE = 17688,
 };
 

@@ -10,8 +10,7 @@ public:
     // Writes patchPath = the delta that turns oldPath into newPath, behind the 5-byte
     // tag "VQXD\0". 0 success, 3 a path empty, 2 the encoder failed, 4 the delta file
     // could not be opened, 7 reading it or writing the tagged file failed.
-    virtual int MakePatch(const std::string& oldPath, const std::string& newPath,
-                          const std::string& patchPath) = 0;
+    virtual int MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath) = 0;
     // Decodes the plain delta (no tag) against source into output, replacing an
     // existing output. 0 success, 2 failure (logged).
     virtual int ApplyPatch(const std::string& sourcePath, const std::string& deltaPath,

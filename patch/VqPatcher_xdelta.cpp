@@ -49,8 +49,8 @@ int VqPatcher_xdelta::ApplyPatch(const std::string& sourcePath, const std::strin
                                  const std::string& outputPath) {
     // xdelta3 refuses to overwrite its output; a failed deletion shows up as its error.
     std::remove(ToNativePath(outputPath).c_str());
-    int code = RunXdelta({"-v", "-d", "-s", ToNativePath(sourcePath), ToNativePath(deltaPath),
-                          ToNativePath(outputPath)});
+    int code =
+        RunXdelta({"-v", "-d", "-s", ToNativePath(sourcePath), ToNativePath(deltaPath), ToNativePath(outputPath)});
     if (code != 0) {
         VQ_LOG_SPACED("xdelta Fail ErrorCode = %d", code);
         return 2;
@@ -58,8 +58,7 @@ int VqPatcher_xdelta::ApplyPatch(const std::string& sourcePath, const std::strin
     return 0;
 }
 
-int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& newPath,
-                                const std::string& patchPath) {
+int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath) {
     if (oldPath.empty() || newPath.empty() || patchPath.empty()) return 3;
     const std::string patch = ToNativePath(patchPath);
     std::remove(patch.c_str()); // a delta left from an earlier run would make xdelta3 refuse

@@ -202,16 +202,15 @@ void VqVersionRepairInfo::ReadPlainText(const std::string& text, const std::stri
     auto& files = manifest.files;
     files.erase(std::remove_if(files.begin(), files.end(), [count](const auto& f) { return f.first >= count; }),
                 files.end());
-    std::stable_sort(files.begin(), files.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     m_entries.reserve(std::min<std::size_t>(files.size(), kMaxServerRecords));
     std::string_view fields[5];
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i > 0 && files[i].first == files[i - 1].first) continue;
         if (m_entries.size() >= static_cast<std::size_t>(kMaxServerRecords)) {
-            VQ_LOG("FileCount=%lld too large, read %d ,gameInfo=%s", count,
-                     static_cast<int>(m_entries.size()), name.c_str());
+            VQ_LOG("FileCount=%lld too large, read %d ,gameInfo=%s", count, static_cast<int>(m_entries.size()),
+                   name.c_str());
             break;
         }
         if (!SplitFive(files[i].second, fields)) continue;

@@ -8,10 +8,10 @@
 #include "platform/Types.h"
 
 struct VqVersionRepairEntry {
-    std::string m_strPath;  // relative, backslash-separated, as the manifest gives it
+    std::string m_strPath; // relative, backslash-separated, as the manifest gives it
     std::int32_t m_nSize = 0;
-    std::string m_strMd5;   // upper-case hex text, compared byte for byte
-    std::string m_strCrc;   // upper-case hex text, compared byte for byte
+    std::string m_strMd5; // upper-case hex text, compared byte for byte
+    std::string m_strCrc; // upper-case hex text, compared byte for byte
     std::int32_t m_nCheck = 0;
 };
 

@@ -35,9 +35,11 @@ std::string RandomSuffix() {
     return text;
 }
 
-}  // namespace
+} // namespace
 
-AtomicFileWriter::~AtomicFileWriter() { Abort(); }
+AtomicFileWriter::~AtomicFileWriter() {
+    Abort();
+}
 
 bool AtomicFileWriter::Open(const std::string& target) {
     Abort();
@@ -107,8 +109,7 @@ bool SyncParentFolder(const std::string& nativePath) {
     return ok;
 }
 
-bool WriteFileAtomically(const std::string& target, const void* data, std::size_t length, unsigned mode,
-                         bool sync) {
+bool WriteFileAtomically(const std::string& target, const void* data, std::size_t length, unsigned mode, bool sync) {
     AtomicFileWriter out;
     return out.Open(target) && out.SetMode(mode) && (length == 0 || out.Write(data, length)) && out.Commit(sync);
 }

@@ -43,8 +43,7 @@ private:
 
 // Writes bytes to target atomically as above (mode: permission bits; sync as in
 // Commit). False, with target untouched, on failure.
-bool WriteFileAtomically(const std::string& target, const void* data, std::size_t length, unsigned mode,
-                         bool sync);
+bool WriteFileAtomically(const std::string& target, const void* data, std::size_t length, unsigned mode, bool sync);
 
 // Flushes the entry list of the folder that holds path to the disk; false on failure.
 bool SyncParentFolder(const std::string& nativePath);

@@ -83,8 +83,7 @@ bool ReadFileLimited(const std::string& path, std::size_t maxBytes, std::string&
         return false;
     }
     struct stat st {};
-    bool ok = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) <= maxBytes;
+    bool ok = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxBytes;
     if (ok) {
         content.reserve(static_cast<std::size_t>(st.st_size));
         ok = ReadToEnd(fd.Get(), maxBytes, content);

@@ -106,7 +106,7 @@ std::string WithSlash(std::string folder) {
     return folder + "/";
 }
 
-}  // namespace
+} // namespace
 
 std::string GetTempFolder() {
     std::vector<std::string> candidates;

@@ -253,8 +253,7 @@ int Spawn(const SpawnRequest& request, int* error) {
     close(report[0]);
     if (n == static_cast<ssize_t>(sizeof childError)) {
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         *error = childError;
         return -1;
     }
@@ -335,8 +334,7 @@ ProcessHandle::~ProcessHandle() {
             int pid = m_pid;
             ThreadHandle::Start([pid] {
                 int s;
-                while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-                }
+                while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {}
             });
         }
     }
@@ -459,8 +457,7 @@ int RunProcess(const std::string& program, const std::vector<std::string>& args,
     int pid = -1;
     try {
         pid = Spawn(request, &e);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (outPipe[1] >= 0) {
         close(outPipe[1]);
         outPipe[1] = -1;
@@ -525,8 +522,8 @@ int RunProcess(const std::string& program, const std::vector<std::string>& args,
             if (got > 0) {
                 gotData = true;
                 if (s.sink->size() < kMaxCollected) {
-                    s.sink->append(buffer, std::min<std::size_t>(static_cast<std::size_t>(got),
-                                                                 kMaxCollected - s.sink->size()));
+                    s.sink->append(
+                        buffer, std::min<std::size_t>(static_cast<std::size_t>(got), kMaxCollected - s.sink->size()));
                 }
             } else if (got == 0 || errno != EINTR) {
                 close(s.fd);
@@ -610,8 +607,8 @@ std::unique_ptr<ProcessHandle> FindProcessByNamePrefix(const std::string& prefix
             comm.pop_back();
         }
         names.push_back(comm);
-        bool match = std::any_of(names.begin(), names.end(),
-                                 [&](const std::string& name) { return StartsWith(name, prefix); });
+        bool match =
+            std::any_of(names.begin(), names.end(), [&](const std::string& name) { return StartsWith(name, prefix); });
         if (!match) {
             continue;
         }

@@ -39,8 +39,7 @@ private:
 // program) is started through wine when wine is in PATH. The child inherits no
 // open files but standard input, output and error.
 // On failure returns null and sets *error to the errno value (2 for a missing file).
-std::unique_ptr<ProcessHandle> StartProcess(const std::string& program,
-                                            const std::vector<std::string>& args,
+std::unique_ptr<ProcessHandle> StartProcess(const std::string& program, const std::vector<std::string>& args,
                                             const std::string& workDir, int* error = nullptr);
 
 // Runs a program (found as StartProcess finds it) with standard input empty, and
@@ -48,9 +47,8 @@ std::unique_ptr<ProcessHandle> StartProcess(const std::string& program,
 // 4 MiB; output not asked for is discarded). Returns the exit code (a signal gives
 // 128 + signal), or -1 when it could not be started or ran longer than timeoutMs
 // (negative: no limit; it is killed then).
-int RunProcess(const std::string& program, const std::vector<std::string>& args,
-               std::string* standardError = nullptr, int timeoutMs = -1,
-               std::string* standardOutput = nullptr);
+int RunProcess(const std::string& program, const std::vector<std::string>& args, std::string* standardError = nullptr,
+               int timeoutMs = -1, std::string* standardOutput = nullptr);
 
 // The first running process (lowest pid) whose executable file name begins with
 // prefix (byte-wise, case-sensitive); null when none or when prefix is empty. The

@@ -148,9 +148,9 @@ std::unordered_map<std::string, CacheEntry>& Cache() {
 }
 
 bool SameFile(const CacheEntry& e, const struct stat& st) {
-    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size &&
-           e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-           e.ctime.tv_sec == st.st_ctim.tv_sec && e.ctime.tv_nsec == st.st_ctim.tv_nsec;
+    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec &&
+           e.mtime.tv_nsec == st.st_mtim.tv_nsec && e.ctime.tv_sec == st.st_ctim.tv_sec &&
+           e.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 bool ReadAll(int fd, off_t size, std::string* text) {
@@ -234,8 +234,7 @@ bool Lookup(const char* section, const char* key, const char* path, std::string*
 }
 
 // ReadProfileString's result from a lookup's.
-std::size_t CopyValue(bool found, std::string value, const char* defaultValue, char* buffer,
-                      std::size_t capacity) {
+std::size_t CopyValue(bool found, std::string value, const char* defaultValue, char* buffer, std::size_t capacity) {
     if (!found) {
         value = defaultValue != nullptr ? defaultValue : "";
         // Trailing blanks of a default are dropped, as a value's are.

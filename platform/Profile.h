@@ -9,8 +9,8 @@
 
 // Copies the value (or the default when the file, section or key is missing) cut to
 // capacity - 1 bytes into buffer, zero-terminated; returns the number of bytes copied.
-std::size_t ReadProfileString(const char* section, const char* key, const char* defaultValue,
-                              char* buffer, std::size_t capacity, const char* path);
+std::size_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                              std::size_t capacity, const char* path);
 // The leading decimal integer of the value (like atoi), or the default when missing.
 int ReadProfileInt(const char* section, const char* key, int defaultValue, const char* path);
 // The names of the file's sections in file order, as written there (trimmed), each

@@ -265,12 +265,8 @@ std::string Serialize(const Store& store) {
             const RegistryValue& v = named.second;
             out += "V\t" + prefix + "\t" + Escape(named.first) + "\t";
             switch (v.type) {
-            case RegistryValue::Type::Number:
-                out += "N\t" + std::to_string(v.number);
-                break;
-            case RegistryValue::Type::Text:
-                out += "T\t" + Escape(v.text);
-                break;
+            case RegistryValue::Type::Number: out += "N\t" + std::to_string(v.number); break;
+            case RegistryValue::Type::Text: out += "T\t" + Escape(v.text); break;
             case RegistryValue::Type::Binary:
                 out += "B\t";
                 for (unsigned char b : v.bytes) {
@@ -388,8 +384,7 @@ int RootIndex(RegistryRoot root) {
 
 } // namespace
 
-std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& keyPath,
-                                          const std::string& valueName) {
+std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& keyPath, const std::string& valueName) {
     try {
         const std::string path = StorePath();
         if (path.empty()) {
@@ -437,15 +432,9 @@ bool RegistryWrite(RegistryRoot root, const std::string& keyPath, const std::str
         RegistryValue stored;
         stored.type = value.type;
         switch (value.type) {
-        case RegistryValue::Type::Number:
-            stored.number = value.number;
-            break;
-        case RegistryValue::Type::Text:
-            stored.text = value.text;
-            break;
-        case RegistryValue::Type::Binary:
-            stored.bytes = value.bytes;
-            break;
+        case RegistryValue::Type::Number: stored.number = value.number; break;
+        case RegistryValue::Type::Text: stored.text = value.text; break;
+        case RegistryValue::Type::Binary: stored.bytes = value.bytes; break;
         }
         auto it = key.values.find(Lower(valueName));
         if (it != key.values.end()) {
@@ -501,8 +490,8 @@ std::vector<std::string> RegistrySubKeys(RegistryRoot root, const std::string& k
                 continue;
             }
             std::size_t end = id.second.find('\\', prefix.size());
-            std::string lowerChild = id.second.substr(prefix.size(), end == std::string::npos ? std::string::npos
-                                                                                              : end - prefix.size());
+            std::string lowerChild =
+                id.second.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
             if (seen.insert(lowerChild).second) {
                 // The name as written; the key path keeps the spelling of its first write.
                 std::size_t depth = prefix.size();

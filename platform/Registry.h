@@ -17,8 +17,7 @@ struct RegistryValue {
 };
 
 // Missing key, value or unreadable store: nullopt.
-std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& keyPath,
-                                          const std::string& valueName);
+std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& keyPath, const std::string& valueName);
 // Creates the key path as needed. False when the store cannot be written.
 bool RegistryWrite(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
                    const RegistryValue& value);

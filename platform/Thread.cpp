@@ -21,13 +21,11 @@ std::shared_ptr<ThreadHandle> ThreadHandle::Start(std::function<void()> fn) {
                 if (fn) {
                     fn();
                 }
-            } catch (...) {
-            }
+            } catch (...) {}
             // Release what fn captured before anyone is told it has ended.
             try {
                 fn = nullptr;
-            } catch (...) {
-            }
+            } catch (...) {}
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 state->running = false;

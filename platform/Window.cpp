@@ -46,8 +46,7 @@ struct LoopCore {
         if (waker) {
             try {
                 waker();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 
@@ -326,9 +325,7 @@ LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     LRESULT result = 0;
     Window::Life* target = life.get();
-    auto call = [&result, target, msg, wParam, lParam] {
-        result = target->window->Dispatch(msg, wParam, lParam);
-    };
+    auto call = [&result, target, msg, wParam, lParam] { result = target->window->Dispatch(msg, wParam, lParam); };
     if (!life->core->Invoke(call, target, &target->alive)) {
         return 0;
     }

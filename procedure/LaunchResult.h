@@ -11,7 +11,6 @@ enum class LaunchResult {
 };
 
 // Started or queued.
-inline bool LaunchAccepted(LaunchResult r)
-{
+inline bool LaunchAccepted(LaunchResult r) {
     return r == LaunchResult::Started || r == LaunchResult::Queued;
 }

@@ -16,19 +16,17 @@ namespace {
 constexpr std::size_t kValueCapacity = 260;
 }
 
-int ReadPackageCount(const std::string& descriptionPath)
-{
+int ReadPackageCount(const std::string& descriptionPath) {
     const int count = ReadProfileInt("Packages", "PackageNum", 0, descriptionPath.c_str());
     if (count > kMaxServerRecords) {
-        VQ_LOG("PackageNum=%d too large, read %d ,patchFile=%s", count,
-                 static_cast<int>(kMaxServerRecords), descriptionPath.c_str());
+        VQ_LOG("PackageNum=%d too large, read %d ,patchFile=%s", count, static_cast<int>(kMaxServerRecords),
+               descriptionPath.c_str());
         return static_cast<int>(kMaxServerRecords);
     }
     return count;
 }
 
-PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index, PackageLine& line)
-{
+PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index, PackageLine& line) {
     char key[32];
     std::snprintf(key, sizeof key, "Package%d", index);
     char value[kValueCapacity] = {};
@@ -54,32 +52,27 @@ PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index,
     return PackageLineResult::Ok;
 }
 
-std::string FormatByteTotal(double bytes)
-{
+std::string FormatByteTotal(double bytes) {
     char text[64];
     std::snprintf(text, sizeof text, "%lf", bytes);
     return text;
 }
 
-bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5)
-{
-    if (!FileExist(localPath))
-        return false;
+bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5) {
+    if (!FileExist(localPath)) return false;
     std::string text;
     return SharedMd5().HexDigestFile(localPath, text) && text == md5;
 }
 
 bool FetchPackageWithMd5(const std::function<bool()>& downloadFromMirrors, const std::string& localPath,
-                         const std::string& md5)
-{
+                         const std::string& md5) {
     for (int pass = 0; pass < 3; ++pass) {
         if (!downloadFromMirrors()) {
             VQ_LOG("DownloadFile");
             continue;
         }
         std::string text;
-        if (SharedMd5().HexDigestFile(localPath, text) && text == md5)
-            return true;
+        if (SharedMd5().HexDigestFile(localPath, text) && text == md5) return true;
         VQ_LOG_SPACED("DownFile Md5 Warning  ");
     }
     VQ_LOG_SPACED("PRO_GAME_PATCH_DOWNLOAD_ERROR  ");

@@ -1,89 +1,73 @@
 #include "procedure/ProcedureBase.h"
 
 #include "platform/Event.h"
+#include "platform/FileSystem.h"
 #include "platform/Window.h"
 #include "procedure/ProcedureManager.h"
-#include "platform/FileSystem.h"
 #include "signature/UpdateSignature.h"
 #include "util/Log.h"
 
 #include <unistd.h>
 
 ProcedureBase::ProcedureBase(const char* versionSuffix, const char* folderSuffix)
-    : m_strVersionSuffix(versionSuffix ? versionSuffix : ""), m_strFolderSuffix(folderSuffix ? folderSuffix : "")
-{
-}
+    : m_strVersionSuffix(versionSuffix ? versionSuffix : ""), m_strFolderSuffix(folderSuffix ? folderSuffix : "") {}
 
 ProcedureBase::~ProcedureBase() = default;
 
-void ProcedureBase::SetUrl(std::string baseUrl)
-{
+void ProcedureBase::SetUrl(std::string baseUrl) {
     m_strVersionUrl[0] = baseUrl + m_strVersionSuffix;
     m_strFolderUrl[0] = baseUrl + m_strFolderSuffix;
 }
 
-void ProcedureBase::SetBackupUrl1(std::string baseUrl)
-{
+void ProcedureBase::SetBackupUrl1(std::string baseUrl) {
     m_strVersionUrl[1] = baseUrl + m_strVersionSuffix;
     m_strFolderUrl[1] = baseUrl + m_strFolderSuffix;
 }
 
-void ProcedureBase::SetBackupUrl2(std::string baseUrl)
-{
+void ProcedureBase::SetBackupUrl2(std::string baseUrl) {
     m_strVersionUrl[2] = baseUrl + m_strVersionSuffix;
     m_strFolderUrl[2] = baseUrl + m_strFolderSuffix;
 }
 
-LRESULT ProcedureBase::SendNotify(UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (!m_hWnd)
-        return 0;
+LRESULT ProcedureBase::SendNotify(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!m_hWnd) return 0;
     return SendMessage(m_hWnd, msg, wParam, lParam);
 }
 
-bool ProcedureBase::IsCancelled() const
-{
+bool ProcedureBase::IsCancelled() const {
     return m_hCancelEvent && m_hCancelEvent->Wait(0);
 }
 
-void ProcedureBase::AttachManager(ProcedureManager* manager)
-{
+void ProcedureBase::AttachManager(ProcedureManager* manager) {
     m_pManager = manager;
     m_pDownloader = manager;
 }
 
-bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes)
-{
-    if (!m_pDownloader)
-        return false;
+bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {
+    if (!m_pDownloader) return false;
     return m_pDownloader->DownloadFile(url, localPath, GetType(), maxBytes);
 }
 
 bool ProcedureBase::DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath,
-                                        std::int64_t maxBytes)
-{
+                                        std::int64_t maxBytes) {
     for (const std::string& url : urls) {
-        if (DownloadFile(url, localPath, maxBytes))
-            return true;
+        if (DownloadFile(url, localPath, maxBytes)) return true;
     }
     return false;
 }
 
-bool ProcedureBase::DownloadVersionFile(const std::string& localPath)
-{
+bool ProcedureBase::DownloadVersionFile(const std::string& localPath) {
     return DownloadFromMirrors(m_strVersionUrl, localPath, kMaxVersionFileBytes);
 }
 
 bool ProcedureBase::DownloadFromFolders(const std::string& relative, const std::string& localPath,
-                                        std::int64_t maxBytes)
-{
+                                        std::int64_t maxBytes) {
     const std::string urls[3] = {m_strFolderUrl[0] + relative, m_strFolderUrl[1] + relative,
                                  m_strFolderUrl[2] + relative};
     return DownloadFromMirrors(urls, localPath, maxBytes);
 }
 
-bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath,
-                                         std::int64_t maxBytes) {
+bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {
     const std::string key = GetUpdatePublicKey();
     if (key.empty()) {
         LogUnsignedUpdatesOnce();

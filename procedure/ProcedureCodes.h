@@ -10,9 +10,9 @@ constexpr int PROCEDURE_TYPE_GAME_INSTALL = 5;
 
 // Registry keys of the procedure manager.
 constexpr int PROCEDURE_KEY_SELF_PATCH = 1;
-constexpr int PROCEDURE_KEY_GAME_REPAIR = 2;          // every entry checked
+constexpr int PROCEDURE_KEY_GAME_REPAIR = 2; // every entry checked
 constexpr int PROCEDURE_KEY_GAME_PATCH = 3;
-constexpr int PROCEDURE_KEY_GAME_REPAIR_FLAGGED = 4;  // flagged entries only; never launched
+constexpr int PROCEDURE_KEY_GAME_REPAIR_FLAGGED = 4; // flagged entries only; never launched
 constexpr int PROCEDURE_KEY_GAME_INSTALL = 5;
 
 // Game patch.

@@ -23,8 +23,7 @@
 namespace {
 constexpr std::size_t kValueCapacity = 260;
 
-std::string ReadHistoryString(const std::string& section, const char* key, const std::string& path)
-{
+std::string ReadHistoryString(const std::string& section, const char* key, const std::string& path) {
     char value[kValueCapacity] = {};
     std::size_t n = ReadProfileString(section.c_str(), key, "", value, sizeof value, path.c_str());
     // Versions of a history made on Chinese Windows are code page 936.
@@ -33,21 +32,16 @@ std::string ReadHistoryString(const std::string& section, const char* key, const
 
 // The index i of a section named as "Patch_%d" prints it (the name matched without
 // regard to case, as every lookup is), or -1.
-long long PatchSectionIndex(const std::string& name)
-{
+long long PatchSectionIndex(const std::string& name) {
     static const char kPrefix[] = "patch_";
     const std::size_t prefix = sizeof kPrefix - 1;
-    if (name.size() <= prefix || name.size() > prefix + 10)
-        return -1;
+    if (name.size() <= prefix || name.size() > prefix + 10) return -1;
     for (std::size_t i = 0; i < prefix; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i])
-            return -1;
-    if (name[prefix] == '0' && name.size() != prefix + 1)
-        return -1; // "%d" never prints leading zeros
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return -1;
+    if (name[prefix] == '0' && name.size() != prefix + 1) return -1; // "%d" never prints leading zeros
     long long value = 0;
     for (std::size_t i = prefix; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return -1;
+        if (name[i] < '0' || name[i] > '9') return -1;
         value = value * 10 + (name[i] - '0');
     }
     return value;
@@ -57,40 +51,33 @@ long long PatchSectionIndex(const std::string& name)
 // ascending order: the same sections that looking up "Patch_0" to
 // "Patch_<patchCount - 1>" one by one finds, without walking the indexes that the
 // file does not have. At most kMaxServerRecords of them, the lowest.
-std::vector<int> PatchSectionIndexes(const std::string& path, int patchCount)
-{
+std::vector<int> PatchSectionIndexes(const std::string& path, int patchCount) {
     std::vector<std::string> names;
     ReadProfileSectionNames(path.c_str(), names);
     std::vector<int> indexes;
     for (const std::string& name : names) {
         const long long index = PatchSectionIndex(name);
-        if (index >= 0 && index < patchCount)
-            indexes.push_back(static_cast<int>(index));
+        if (index >= 0 && index < patchCount) indexes.push_back(static_cast<int>(index));
     }
     std::sort(indexes.begin(), indexes.end());
     if (indexes.size() > static_cast<std::size_t>(kMaxServerRecords)) {
-        VQ_LOG("PatchNum=%d too large, read %d ,patchFile=%s", patchCount,
-                 static_cast<int>(kMaxServerRecords), path.c_str());
+        VQ_LOG("PatchNum=%d too large, read %d ,patchFile=%s", patchCount, static_cast<int>(kMaxServerRecords),
+               path.c_str());
         indexes.resize(static_cast<std::size_t>(kMaxServerRecords));
     }
     return indexes;
 }
 } // namespace
 
-ProcedureGamePatch::ProcedureGamePatch()
-    : ProcedureBase(GAME_PATCH_VERSION_SUFFIX, GAME_PATCH_FOLDER_SUFFIX)
-{
-}
+ProcedureGamePatch::ProcedureGamePatch() : ProcedureBase(GAME_PATCH_VERSION_SUFFIX, GAME_PATCH_FOLDER_SUFFIX) {}
 
 ProcedureGamePatch::~ProcedureGamePatch() = default;
 
-int ProcedureGamePatch::GetType()
-{
+int ProcedureGamePatch::GetType() {
     return PROCEDURE_TYPE_GAME_PATCH;
 }
 
-void ProcedureGamePatch::Init(HWND window, const std::string& configPath, Event* cancelEvent)
-{
+void ProcedureGamePatch::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
     m_hWnd = window;
     m_hCancelEvent = cancelEvent;
     SetUrl(ReadConfigString("game", "gameUrl", "", configPath));
@@ -101,8 +88,7 @@ void ProcedureGamePatch::Init(HWND window, const std::string& configPath, Event*
     m_strGameDir = "..\\";
 }
 
-bool ProcedureGamePatch::ParseVersionNow()
-{
+bool ProcedureGamePatch::ParseVersionNow() {
     const std::string path = m_strGameDir + "GameInfo.ini";
     if (!FileExist(path)) {
         VQ_LOG("ParseVersionNow  FileExist filepath =%s", path.c_str());
@@ -121,8 +107,7 @@ bool ProcedureGamePatch::ParseVersionNow()
     return true;
 }
 
-bool ProcedureGamePatch::ParseAllPatchList()
-{
+bool ProcedureGamePatch::ParseAllPatchList() {
     const std::string& h = m_strHistoryLocal;
     const int patchCount = ReadProfileInt("PatchHistory", "PatchNum", 0, h.c_str());
     m_strNowVersion = ReadHistoryString("PatchHistory", "VersionNow", h);
@@ -139,10 +124,8 @@ bool ProcedureGamePatch::ParseAllPatchList()
         PatchStep step;
         step.strVerFrom = ReadHistoryString(section, "VersionFrom", h);
         step.strVerTo = ReadHistoryString(section, "VersionTo", h);
-        if (step.strVerFrom.empty() || step.strVerTo.empty())
-            continue;
-        for (int k = 0; k < 3; ++k)
-            step.strFolderUrl[k] = m_strFolderUrl[k] + step.strVerFrom + "_" + step.strVerTo;
+        if (step.strVerFrom.empty() || step.strVerTo.empty()) continue;
+        for (int k = 0; k < 3; ++k) step.strFolderUrl[k] = m_strFolderUrl[k] + step.strVerFrom + "_" + step.strVerTo;
         m_mapSteps[step.strVerFrom] = step;
     }
     WriteLog("GameVersion Mate LocalVersion = %s ", m_strLocalVersion.c_str());
@@ -158,15 +141,12 @@ bool ProcedureGamePatch::ParseAllPatchList()
     return true;
 }
 
-int ProcedureGamePatch::Execute()
-{
+int ProcedureGamePatch::Execute() {
     // A step's copy phase that a crash cut short is undone before the installed
     // version is read.
     CopyJournal::Recover();
-    if (!ParseVersionNow())
-        return PRO_GAME_PATCH_GAMEINFO_ERROR;
-    if (!CreateFileDir(m_strHistoryLocal, true))
-        return PRO_GAME_PATCH_CREATE_DIR_ERROR;
+    if (!ParseVersionNow()) return PRO_GAME_PATCH_GAMEINFO_ERROR;
+    if (!CreateFileDir(m_strHistoryLocal, true)) return PRO_GAME_PATCH_CREATE_DIR_ERROR;
 
     // The history, from each mirror in turn (signed, when a key is built in).
     if (!DownloadVerifiedFrom(m_strVersionUrl[0], m_strHistoryLocal, kMaxServerFileBytes)) {
@@ -181,21 +161,18 @@ int ProcedureGamePatch::Execute()
     }
 
     if (m_vecSteps.empty()) {
-        if (m_strLocalVersion != m_strNowVersion)
-            return PRO_GAME_PATCH_VERSION_ERROR;
+        if (m_strLocalVersion != m_strNowVersion) return PRO_GAME_PATCH_VERSION_ERROR;
         SendNotify(NM_VERSION_NEW, reinterpret_cast<WPARAM>(m_strNowVersion.c_str()));
         SendNotify(NM_VERSION_LOCAL, reinterpret_cast<WPARAM>(m_strLocalVersion.c_str()));
         return PRO_GAME_PATCH_NO_NEED;
     }
 
-    if (!CheckGameProcess(m_hWnd))
-        return PRO_GAME_PATCH_GAME_RUNNING;
+    if (!CheckGameProcess(m_hWnd)) return PRO_GAME_PATCH_GAME_RUNNING;
     SendNotify(NM_GAME_PATCH_RUNNING);
 
     for (const PatchStep& step : m_vecSteps) {
         const int result = ApplyStep(step);
-        if (result != PRO_GAME_PATCH_SUCCESS)
-            return result;
+        if (result != PRO_GAME_PATCH_SUCCESS) return result;
     }
 
     SendNotify(NM_VERSION_NEW, reinterpret_cast<WPARAM>(m_strNowVersion.c_str()));
@@ -203,8 +180,7 @@ int ProcedureGamePatch::Execute()
     return PRO_GAME_PATCH_SUCCESS;
 }
 
-int ProcedureGamePatch::ApplyStep(const PatchStep& step)
-{
+int ProcedureGamePatch::ApplyStep(const PatchStep& step) {
     const std::string folderName = "AutoPatch_" + step.strVerFrom + "_" + step.strVerTo;
     const std::string folder = m_strWorkFolder + "\\" + folderName;
 
@@ -223,15 +199,13 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
         VQ_LOG("Unsafe step folder: %s", folderName.c_str());
         return PRO_GAME_PATCH_CREATE_DIR_ERROR;
     }
-    if (!CreateFileDir(folder, false))
-        return PRO_GAME_PATCH_CREATE_DIR_ERROR;
+    if (!CreateFileDir(folder, false)) return PRO_GAME_PATCH_CREATE_DIR_ERROR;
 
     WriteLog("start game autopatch %s --> %s ", step.strVerFrom.c_str(), step.strVerTo.c_str());
     SendNotify(NM_GAME_PATCH_STEP);
 
     std::string descriptionUrls[3];
-    for (int k = 0; k < 3; ++k)
-        descriptionUrls[k] = step.strFolderUrl[k] + "\\" + descriptionName;
+    for (int k = 0; k < 3; ++k) descriptionUrls[k] = step.strFolderUrl[k] + "\\" + descriptionName;
     if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
         VQ_LOG("DownloadFile");
         return PRO_GAME_PATCH_PATCHINFO_ERROR;
@@ -248,8 +222,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
     double total = 0;
     for (int i = 0; i < count; ++i) {
         PackageLine line;
-        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok)
-            return PRO_GAME_PATCH_PATCHINFO_ERROR;
+        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok) return PRO_GAME_PATCH_PATCHINFO_ERROR;
         total += line.size;
     }
     const std::string totalText = FormatByteTotal(total);
@@ -258,16 +231,13 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step)
 
     double done = 0;
     for (int j = 0; j < count; ++j) {
-        if (IsCancelled())
-            return PRO_GAME_PATCH_CANCEL;
+        if (IsCancelled()) return PRO_GAME_PATCH_CANCEL;
         PackageLine line;
-        if (ReadPackageLine(description, j, line) != PackageLineResult::Ok)
-            return PRO_GAME_PATCH_PATCHINFO_ERROR;
+        if (ReadPackageLine(description, j, line) != PackageLineResult::Ok) return PRO_GAME_PATCH_PATCHINFO_ERROR;
         const std::string local = folder + "\\" + line.name;
         if (!PackageAlreadyPresent(local, line.md5)) {
             std::string urls[3];
-            for (int k = 0; k < 3; ++k)
-                urls[k] = step.strFolderUrl[k] + "\\" + line.name;
+            for (int k = 0; k < 3; ++k) urls[k] = step.strFolderUrl[k] + "\\" + line.name;
             if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
                 return PRO_GAME_PATCH_DOWNLOAD_ERROR;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "patch/CopyJournal.h"
 #include "patch/VqPatchUser.h"
 #include "procedure/Notifications.h"
 #include "procedure/PackageList.h"
@@ -10,18 +11,13 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
-#include "patch/CopyJournal.h"
-
 
 ProcedureInstall::ProcedureInstall(const char* versionSuffix, const char* folderSuffix)
-    : ProcedureBase(versionSuffix, folderSuffix)
-{
-}
+    : ProcedureBase(versionSuffix, folderSuffix) {}
 
 ProcedureInstall::~ProcedureInstall() = default;
 
-int ProcedureInstall::Execute()
-{
+int ProcedureInstall::Execute() {
     WriteLog("%s", "Start Install Game Page!");
     // A patch step's copy phase that a crash cut short is undone before anything
     // is written into the game folder.
@@ -31,8 +27,7 @@ int ProcedureInstall::Execute()
     if (!DownloadVerified(m_strVersionUrl, m_strVersionLocal, kMaxVersionFileBytes))
         return PRO_INSTALL_DOWN_VERSION_ERROR;
     std::string version;
-    if (!ReadVersionFile(m_strVersionLocal, version))
-        return PRO_INSTALL_READ_VERSION_ERROR;
+    if (!ReadVersionFile(m_strVersionLocal, version)) return PRO_INSTALL_READ_VERSION_ERROR;
     // A version text ends where a C string reader of the file would stop.
     m_strVersion = version.c_str();
     const std::string& v = m_strVersion;
@@ -49,12 +44,10 @@ int ProcedureInstall::Execute()
         VQ_LOG("Unsafe install folder: %s", pageName.c_str());
         return PRO_INSTALL_CREATE_DIR_ERROR;
     }
-    if (!CreateFileDir(description, true))
-        return PRO_INSTALL_CREATE_DIR_ERROR;
+    if (!CreateFileDir(description, true)) return PRO_INSTALL_CREATE_DIR_ERROR;
 
     std::string descriptionUrls[3];
-    for (int k = 0; k < 3; ++k)
-        descriptionUrls[k] = m_strFolderUrl[k] + v + "\\" + descriptionName;
+    for (int k = 0; k < 3; ++k) descriptionUrls[k] = m_strFolderUrl[k] + v + "\\" + descriptionName;
     if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
         VQ_LOG("DownloadFile");
         return PRO_INSTALL_DOWN_INFO_ERROR;
@@ -65,8 +58,7 @@ int ProcedureInstall::Execute()
     double total = 0;
     for (int i = 0; i < count; ++i) {
         PackageLine line;
-        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok)
-            return PRO_INSTALL_SIZE_ERROR;
+        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok) return PRO_INSTALL_SIZE_ERROR;
         total += line.size;
     }
     const std::string totalText = FormatByteTotal(total);
@@ -75,17 +67,14 @@ int ProcedureInstall::Execute()
 
     double done = 0;
     for (int j = 0; j < count; ++j) {
-        if (IsCancelled())
-            return PRO_INSTALL_CANCEL;
+        if (IsCancelled()) return PRO_INSTALL_CANCEL;
         PackageLine line;
-        if (ReadPackageLine(description, j, line) != PackageLineResult::Ok)
-            return PRO_INSTALL_INFO_ERROR;
+        if (ReadPackageLine(description, j, line) != PackageLineResult::Ok) return PRO_INSTALL_INFO_ERROR;
         const std::string local = page + "\\" + line.name;
         if (!PackageAlreadyPresent(local, line.md5)) {
             SendNotify(NM_INSTALL_TIMER);
             std::string urls[3];
-            for (int k = 0; k < 3; ++k)
-                urls[k] = m_strFolderUrl[k] + v + "\\" + line.name;
+            for (int k = 0; k < 3; ++k) urls[k] = m_strFolderUrl[k] + v + "\\" + line.name;
             if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
                 return PRO_INSTALL_DOWNLOAD_ERROR;
         }
@@ -108,19 +97,15 @@ int ProcedureInstall::Execute()
 }
 
 ProcedureGameInstall::ProcedureGameInstall()
-    : ProcedureInstall(GAME_INSTALL_VERSION_SUFFIX, GAME_INSTALL_FOLDER_SUFFIX)
-{
-}
+    : ProcedureInstall(GAME_INSTALL_VERSION_SUFFIX, GAME_INSTALL_FOLDER_SUFFIX) {}
 
 ProcedureGameInstall::~ProcedureGameInstall() = default;
 
-int ProcedureGameInstall::GetType()
-{
+int ProcedureGameInstall::GetType() {
     return PROCEDURE_TYPE_GAME_INSTALL;
 }
 
-void ProcedureGameInstall::Init(HWND window, const std::string& configPath, Event* cancelEvent)
-{
+void ProcedureGameInstall::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
     m_hWnd = window;
     m_hCancelEvent = cancelEvent;
     SetUrl(ReadInstallBaseUrl(configPath));

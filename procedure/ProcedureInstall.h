@@ -20,7 +20,7 @@ public:
 protected:
     std::string m_strVersionLocal; // the version file's copy
     std::string m_strWorkFolder;
-    std::string m_strVersion;      // of the last run
+    std::string m_strVersion; // of the last run
 };
 
 class ProcedureGameInstall : public ProcedureInstall {

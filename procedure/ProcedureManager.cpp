@@ -42,20 +42,17 @@ std::atomic<std::uint32_t> g_dwLastSpeedTime{0};
 std::atomic<long> g_lowSpeedLimit{kDefaultLowSpeedLimit};
 std::atomic<long> g_lowSpeedTime{kDefaultLowSpeedTime};
 
-std::mutex& VolumeSizeLock()
-{
+std::mutex& VolumeSizeLock() {
     static std::mutex lock;
     return lock;
 }
 
-ProcedureManager::VolumeSizeFunction& VolumeSizeOverride()
-{
+ProcedureManager::VolumeSizeFunction& VolumeSizeOverride() {
     static ProcedureManager::VolumeSizeFunction fn;
     return fn;
 }
 
-std::int64_t VolumeTotalBytes(const std::string& path)
-{
+std::int64_t VolumeTotalBytes(const std::string& path) {
     ProcedureManager::VolumeSizeFunction fn;
     {
         std::lock_guard<std::mutex> guard(VolumeSizeLock());
@@ -67,44 +64,33 @@ std::int64_t VolumeTotalBytes(const std::string& path)
 enum class WorkerKind { SelfPatch, GamePatch, GameRepair, GameInstall };
 
 // The final notification for an outcome code; 0 for codes that send nothing.
-UINT OutcomeNotification(WorkerKind kind, int code)
-{
+UINT OutcomeNotification(WorkerKind kind, int code) {
     switch (kind) {
     case WorkerKind::SelfPatch:
         if (code >= PRO_REPAIR_DOWN_VERSION_ERROR && code <= PRO_REPAIR_REPLACE_GAMEINFO_ERROR)
             return NM_SELF_PATCH_FAILED + static_cast<UINT>(code - PRO_REPAIR_DOWN_VERSION_ERROR);
-        if (code == PRO_REPAIR_NO_NEED)
-            return NM_SELF_PATCH_NONEED;
-        if (code == PRO_REPAIR_SUCCESS)
-            return NM_LAUNCHER_SELF_PATCH_DONE;
+        if (code == PRO_REPAIR_NO_NEED) return NM_SELF_PATCH_NONEED;
+        if (code == PRO_REPAIR_SUCCESS) return NM_LAUNCHER_SELF_PATCH_DONE;
         return 0;
     case WorkerKind::GamePatch:
         if (code >= PRO_GAME_PATCH_GAMEINFO_ERROR && code <= PRO_GAME_PATCH_UPDATE_ERROR)
             return NM_GAME_PATCH_FAILED + static_cast<UINT>(code - PRO_GAME_PATCH_GAMEINFO_ERROR);
-        if (code == PRO_GAME_PATCH_NO_NEED)
-            return NM_GAME_PATCH_NONEED;
-        if (code == PRO_GAME_PATCH_SUCCESS)
-            return NM_GAME_PATCH_DONE;
+        if (code == PRO_GAME_PATCH_NO_NEED) return NM_GAME_PATCH_NONEED;
+        if (code == PRO_GAME_PATCH_SUCCESS) return NM_GAME_PATCH_DONE;
         return 0;
     case WorkerKind::GameRepair:
         if (code >= PRO_REPAIR_DOWN_VERSION_ERROR && code <= PRO_REPAIR_REPLACE_GAMEINFO_ERROR)
             return NM_REPAIR_FAILED + static_cast<UINT>(code - PRO_REPAIR_DOWN_VERSION_ERROR);
-        if (code == PRO_REPAIR_NO_NEED)
-            return NM_REPAIR_NONEED;
-        if (code == PRO_REPAIR_SUCCESS)
-            return NM_REPAIR_DONE;
+        if (code == PRO_REPAIR_NO_NEED) return NM_REPAIR_NONEED;
+        if (code == PRO_REPAIR_SUCCESS) return NM_REPAIR_DONE;
         return 0;
     case WorkerKind::GameInstall:
-        if (code == PRO_INSTALL_CANCEL)
-            return NM_INSTALL_CANCELLED;
-        if (code == PRO_INSTALL_SUCCESS)
-            return NM_INSTALL_SUCCEEDED;
+        if (code == PRO_INSTALL_CANCEL) return NM_INSTALL_CANCELLED;
+        if (code == PRO_INSTALL_SUCCESS) return NM_INSTALL_SUCCEEDED;
         if (code >= PRO_INSTALL_DOWN_VERSION_ERROR && code <= PRO_INSTALL_INFO_ERROR)
             return NM_INSTALL_FAILED + static_cast<UINT>(code - PRO_INSTALL_DOWN_VERSION_ERROR);
-        if (code == PRO_INSTALL_DOWNLOAD_ERROR)
-            return NM_INSTALL_FAILED_DOWN_PAGE;
-        if (code == PRO_INSTALL_UNZIP_ERROR)
-            return NM_INSTALL_FAILED + 6;
+        if (code == PRO_INSTALL_DOWNLOAD_ERROR) return NM_INSTALL_FAILED_DOWN_PAGE;
+        if (code == PRO_INSTALL_UNZIP_ERROR) return NM_INSTALL_FAILED + 6;
         return 0;
     }
     return 0;
@@ -112,8 +98,7 @@ UINT OutcomeNotification(WorkerKind kind, int code)
 
 // The code a worker reports when its procedure ended by an exception: the first
 // failure of that procedure, so that the window always hears an outcome.
-int FailureCodeAfterException(WorkerKind kind)
-{
+int FailureCodeAfterException(WorkerKind kind) {
     switch (kind) {
     case WorkerKind::SelfPatch:
     case WorkerKind::GameRepair: return PRO_REPAIR_DOWN_VERSION_ERROR;
@@ -149,12 +134,10 @@ constexpr LaunchTraits kSelfPatchLaunch{.key = PROCEDURE_KEY_SELF_PATCH,
                                         .appliesBaseUrl = false,
                                         .runsAlone = true,
                                         .selfUpdate = true};
-constexpr LaunchTraits kGamePatchLaunch{.key = PROCEDURE_KEY_GAME_PATCH,
-                                        .kind = WorkerKind::GamePatch,
-                                        .startNotification = NM_GAME_PATCH_START};
-constexpr LaunchTraits kGameInstallLaunch{.key = PROCEDURE_KEY_GAME_INSTALL,
-                                          .kind = WorkerKind::GameInstall,
-                                          .startNotification = NM_INSTALL_START};
+constexpr LaunchTraits kGamePatchLaunch{
+    .key = PROCEDURE_KEY_GAME_PATCH, .kind = WorkerKind::GamePatch, .startNotification = NM_GAME_PATCH_START};
+constexpr LaunchTraits kGameInstallLaunch{
+    .key = PROCEDURE_KEY_GAME_INSTALL, .kind = WorkerKind::GameInstall, .startNotification = NM_INSTALL_START};
 constexpr LaunchTraits kGameRepairLaunch{.key = PROCEDURE_KEY_GAME_REPAIR,
                                          .kind = WorkerKind::GameRepair,
                                          .startNotification = NM_REPAIR_START,
@@ -195,33 +178,25 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     std::thread::id claimThread; // the worker thread of the claim, once it runs
     std::optional<LaunchRequest> queued;
 
-    ~State()
-    {
+    ~State() {
         registry.clear();
         curl.reset();
-        if (curlGlobal)
-            CurlGlobalCleanup();
+        if (curlGlobal) CurlGlobalCleanup();
     }
 
-    ProcedureBase* Get(int key) const
-    {
+    ProcedureBase* Get(int key) const {
         auto it = registry.find(key);
         return it == registry.end() ? nullptr : it->second.get();
     }
 
-    LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const
-    {
-        if (!mainWindow)
-            return 0;
+    LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const {
+        if (!mainWindow) return 0;
         return SendMessage(mainWindow, msg, wParam, lParam);
     }
 
-    LRESULT OnCommand(UINT msg, WPARAM, LPARAM)
-    {
-        if (msg == WM_DOWNLOAD_STATUS)
-            return 1;
-        if (msg != WM_DOWNLOAD_PROGRESS)
-            return 0;
+    LRESULT OnCommand(UINT msg, WPARAM, LPARAM) {
+        if (msg == WM_DOWNLOAD_STATUS) return 1;
+        if (msg != WM_DOWNLOAD_PROGRESS) return 0;
         // Progress comes from the engine that carries every download, whatever
         // engine the message names.
         std::int64_t total = 0, downloaded = 0;
@@ -249,10 +224,8 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
 };
 
 bool ProcedureManager::State::DownloadFile(const std::string& url, const std::string& localPath, int type,
-                                           std::int64_t maxBytes)
-{
-    if (url.empty())
-        return false;
+                                           std::int64_t maxBytes) {
+    if (url.empty()) return false;
     CreateFileDir(DOWNLOAD_TEMP_FOLDER, false);
 
     std::int64_t volumeBytes = VolumeTotalBytes(localPath);
@@ -272,8 +245,7 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
     }
 
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-        if (closing)
-            break;
+        if (closing) break;
         WriteLog("start file download: %s %s <-- %s ", engineWordFlag ? "Curl" : "Ferret", localPath.c_str(),
                  plainUrl.c_str());
         if (curl && curl->Prepare(requestUrl, localPath, commandWindow.get(), type)) {
@@ -287,8 +259,7 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
             }
             curl->Reset();
         }
-        if (attempt == 3 || attempt == 6)
-            engineWordFlag = engineWordFlag ? 0 : 1;
+        if (attempt == 3 || attempt == 6) engineWordFlag = engineWordFlag ? 0 : 1;
     }
     WriteLog("start file download fail: %d %s <-- %s ResponseCode =%d, State = %d", type, localPath.c_str(),
              requestUrl.c_str(), curl ? static_cast<int>(curl->GetResponseCode()) : 0,
@@ -298,8 +269,7 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
 
 // Called on the main window's thread, the only thread that takes claims; so a claim
 // seen free here cannot be taken by anyone else before this launch takes it.
-LaunchResult ProcedureManager::State::Launch(const LaunchTraits& traits, std::string baseUrl)
-{
+LaunchResult ProcedureManager::State::Launch(const LaunchTraits& traits, std::string baseUrl) {
     const int key = traits.key;
     if (!Get(key)) {
         VQ_LOG("procedure %d is not available", key);
@@ -311,31 +281,25 @@ LaunchResult ProcedureManager::State::Launch(const LaunchTraits& traits, std::st
     auto decide = [&](bool& handOver) {
         std::lock_guard<std::mutex> guard(lock);
         handOver = false;
-        if (claim == 0)
-            return true;
+        if (claim == 0) return true;
         const std::thread::id sender = CurrentSender();
         if (!queued && !traits.runsAlone && sender != std::thread::id() && sender == claimThread) {
             handOver = true;
             return true;
         }
-        VQ_LOG("launch of procedure %d refused: procedure %d is running", key,
-                 claimKey);
+        VQ_LOG("launch of procedure %d refused: procedure %d is running", key, claimKey);
         return false;
     };
     bool handOver = false;
-    if (!decide(handOver))
-        return LaunchResult::Busy;
+    if (!decide(handOver)) return LaunchResult::Busy;
     if (traits.runsAlone) {
         std::lock_guard<std::mutex> guard(lock);
-        if (worker && worker->IsRunning())
-            return LaunchResult::Busy;
+        if (worker && worker->IsRunning()) return LaunchResult::Busy;
     }
     // Asked before anything starts: a refused repair must not close the game.
-    if (traits.asksToCloseGame && !CheckGameProcess(mainWindow))
-        return LaunchResult::Declined;
+    if (traits.asksToCloseGame && !CheckGameProcess(mainWindow)) return LaunchResult::Declined;
     // The game question ran a nested loop; look again.
-    if (!decide(handOver))
-        return LaunchResult::Busy;
+    if (!decide(handOver)) return LaunchResult::Busy;
 
     State::LaunchRequest launch{&traits, std::move(baseUrl), 0};
     {
@@ -355,41 +319,35 @@ LaunchResult ProcedureManager::State::Launch(const LaunchTraits& traits, std::st
 
 // Starts the worker of a launch that holds the claim (on the main window's thread,
 // or on the worker that handed the claim on).
-bool ProcedureManager::State::Start(const State::LaunchRequest& launch)
-{
+bool ProcedureManager::State::Start(const State::LaunchRequest& launch) {
     cancelEvent->Reset();
     const LaunchTraits& traits = *launch.traits;
-    if (traits.appliesBaseUrl)
-        Get(traits.key)->SetUrl(launch.baseUrl);
+    if (traits.appliesBaseUrl) Get(traits.key)->SetUrl(launch.baseUrl);
     std::shared_ptr<State> keep = shared_from_this();
     {
         std::lock_guard<std::mutex> guard(lock);
         if (closing) {
-            if (claim == launch.claim)
-                claim = 0;
+            if (claim == launch.claim) claim = 0;
             return false;
         }
         // RunWorker turns a failing procedure into its failure notification itself;
         // the guard is the last net for what escapes that.
-        worker = StartGuardedThread("procedure worker", [keep, launch] { keep->RunWorker(*launch.traits, launch.claim); });
+        worker =
+            StartGuardedThread("procedure worker", [keep, launch] { keep->RunWorker(*launch.traits, launch.claim); });
         if (!worker) {
-            if (claim == launch.claim)
-                claim = 0;
+            if (claim == launch.claim) claim = 0;
             VQ_LOG("CreateThread Error");
             return false;
         }
     }
-    if (traits.launchedNotification)
-        Send(traits.launchedNotification);
+    if (traits.launchedNotification) Send(traits.launchedNotification);
     return true;
 }
 
 // Gives the claim back, or on to the queued launch, which is returned to be started.
-std::optional<ProcedureManager::State::LaunchRequest> ProcedureManager::State::Release(std::uint64_t claimId)
-{
+std::optional<ProcedureManager::State::LaunchRequest> ProcedureManager::State::Release(std::uint64_t claimId) {
     std::lock_guard<std::mutex> guard(lock);
-    if (claim != claimId)
-        return std::nullopt;
+    if (claim != claimId) return std::nullopt;
     std::optional<State::LaunchRequest> next;
     next.swap(queued);
     if (next && !closing) {
@@ -402,28 +360,23 @@ std::optional<ProcedureManager::State::LaunchRequest> ProcedureManager::State::R
     return std::nullopt;
 }
 
-void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_t claimId)
-{
+void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_t claimId) {
     const int key = traits.key;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (claim == claimId)
-            claimThread = std::this_thread::get_id();
+        if (claim == claimId) claimThread = std::this_thread::get_id();
     }
     int code = -1;
     bool debugSkip = false;
     try {
         ProcedureBase* procedure = Get(key);
         Send(traits.startNotification);
-        if (traits.selfUpdate)
-            debugSkip = ReadConfigInt("debug", "debug", 0, configPath) == 1;
+        if (traits.selfUpdate) debugSkip = ReadConfigInt("debug", "debug", 0, configPath) == 1;
         if (debugSkip) {
             code = PRO_REPAIR_NO_NEED;
         } else {
-            if (procedure)
-                code = procedure->Execute();
-            if (traits.selfUpdate && procedure &&
-                (code == PRO_REPAIR_NO_NEED || code == PRO_REPAIR_SUCCESS))
+            if (procedure) code = procedure->Execute();
+            if (traits.selfUpdate && procedure && (code == PRO_REPAIR_NO_NEED || code == PRO_REPAIR_SUCCESS))
                 procedure->MirrorClientFolder();
         }
     } catch (const std::exception& e) {
@@ -437,10 +390,8 @@ void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_
     // the next procedure from it; a launch queued during the run takes it over.
     std::optional<State::LaunchRequest> next = Release(claimId);
     try {
-        if (UINT msg = OutcomeNotification(traits.kind, code))
-            Send(msg);
-        if (debugSkip)
-            WriteLog("debug");
+        if (UINT msg = OutcomeNotification(traits.kind, code)) Send(msg);
+        if (debugSkip) WriteLog("debug");
     } catch (...) {
         VQ_LOG("procedure %d worker error", key);
     }
@@ -454,8 +405,7 @@ void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_
     }
 }
 
-ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>())
-{
+ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>()) {
     m_state->cancelEvent = std::make_unique<Event>(true, false);
     for (int key = PROCEDURE_KEY_SELF_PATCH; key <= PROCEDURE_KEY_GAME_INSTALL; ++key) {
         if (auto procedure = CreateRegisteredProcedure(key)) {
@@ -475,8 +425,7 @@ ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>())
     }
 }
 
-ProcedureManager::~ProcedureManager()
-{
+ProcedureManager::~ProcedureManager() {
     State& s = *m_state;
     // A worker that still runs is asked to finish: no more downloads, the transfer
     // under way ends, no queued launch starts, and the procedure sees the cancel
@@ -489,26 +438,21 @@ ProcedureManager::~ProcedureManager()
         worker = s.worker;
     }
     s.cancelEvent->Set();
-    if (s.curl)
-        s.curl->Stop();
+    if (s.curl) s.curl->Stop();
     s.commandWindow.reset();
-    if (worker && worker->IsRunning() && !worker->Wait(10000))
-        VQ_LOG("procedure worker still running at exit");
-    for (auto& entry : s.registry)
-        entry.second->AttachManager(nullptr);
+    if (worker && worker->IsRunning() && !worker->Wait(10000)) VQ_LOG("procedure worker still running at exit");
+    for (auto& entry : s.registry) entry.second->AttachManager(nullptr);
 }
 
-void ProcedureManager::Init(HWND mainWindow)
-{
+void ProcedureManager::Init(HWND mainWindow) {
     State& s = *m_state;
     s.mainWindow = mainWindow;
     s.cancelEvent->Reset();
-    for (auto& entry : s.registry)
-        entry.second->Init(mainWindow, s.configPath, s.cancelEvent.get());
+    for (auto& entry : s.registry) entry.second->Init(mainWindow, s.configPath, s.cancelEvent.get());
     if (mainWindow) {
         State* state = m_state.get();
-        s.commandWindow = std::make_unique<Window>(
-            mainWindow->Loop(), [state](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        s.commandWindow =
+            std::make_unique<Window>(mainWindow->Loop(), [state](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
                 try {
                     return state->OnCommand(msg, wParam, lParam);
                 } catch (...) {
@@ -519,92 +463,75 @@ void ProcedureManager::Init(HWND mainWindow)
     }
 }
 
-LaunchResult ProcedureManager::TryLaunchSelfPatch()
-{
+LaunchResult ProcedureManager::TryLaunchSelfPatch() {
     return m_state->Launch(kSelfPatchLaunch, std::string());
 }
 
-LaunchResult ProcedureManager::TryLaunchGamePatch(std::string baseUrl)
-{
+LaunchResult ProcedureManager::TryLaunchGamePatch(std::string baseUrl) {
     return m_state->Launch(kGamePatchLaunch, std::move(baseUrl));
 }
 
-LaunchResult ProcedureManager::TryLaunchGameInstall(std::string baseUrl)
-{
+LaunchResult ProcedureManager::TryLaunchGameInstall(std::string baseUrl) {
     return m_state->Launch(kGameInstallLaunch, std::move(baseUrl));
 }
 
-LaunchResult ProcedureManager::TryLaunchGameRepair(std::string baseUrl)
-{
+LaunchResult ProcedureManager::TryLaunchGameRepair(std::string baseUrl) {
     return m_state->Launch(kGameRepairLaunch, std::move(baseUrl));
 }
 
-bool ProcedureManager::LaunchSelfPatch()
-{
+bool ProcedureManager::LaunchSelfPatch() {
     return LaunchAccepted(TryLaunchSelfPatch());
 }
 
-bool ProcedureManager::LaunchGamePatch(std::string baseUrl)
-{
+bool ProcedureManager::LaunchGamePatch(std::string baseUrl) {
     return LaunchAccepted(TryLaunchGamePatch(std::move(baseUrl)));
 }
 
-bool ProcedureManager::LaunchGameInstall(std::string baseUrl)
-{
+bool ProcedureManager::LaunchGameInstall(std::string baseUrl) {
     return LaunchAccepted(TryLaunchGameInstall(std::move(baseUrl)));
 }
 
-bool ProcedureManager::LaunchGameRepair(std::string baseUrl)
-{
+bool ProcedureManager::LaunchGameRepair(std::string baseUrl) {
     return LaunchAccepted(TryLaunchGameRepair(std::move(baseUrl)));
 }
 
 bool ProcedureManager::DownloadFile(const std::string& url, const std::string& localPath, int type,
-                                    std::int64_t maxBytes)
-{
+                                    std::int64_t maxBytes) {
     std::shared_ptr<State> state = m_state;
     return state->DownloadFile(url, localPath, type, maxBytes);
 }
 
-ProcedureBase* ProcedureManager::GetProcedure(int key) const
-{
+ProcedureBase* ProcedureManager::GetProcedure(int key) const {
     return m_state->Get(key);
 }
 
-HWND ProcedureManager::GetMainWindow() const
-{
+HWND ProcedureManager::GetMainWindow() const {
     return m_state->mainWindow;
 }
 
-Event* ProcedureManager::GetCancelEvent() const
-{
+Event* ProcedureManager::GetCancelEvent() const {
     return m_state->cancelEvent.get();
 }
 
-CAutoDownload* ProcedureManager::GetDownloadEngine() const
-{
+CAutoDownload* ProcedureManager::GetDownloadEngine() const {
     return m_state->curl.get();
 }
 
-HWND ProcedureManager::GetCommandWindow() const
-{
+HWND ProcedureManager::GetCommandWindow() const {
     return m_state->commandWindow.get();
 }
 
-bool ProcedureManager::IsExecuting() const
-{
+bool ProcedureManager::IsExecuting() const {
     std::lock_guard<std::mutex> guard(m_state->lock);
     return m_state->claim != 0;
 }
 
-bool ProcedureManager::IsWorkerRunning() const
-{
+bool ProcedureManager::IsWorkerRunning() const {
     std::lock_guard<std::mutex> guard(m_state->lock);
     return m_state->worker && m_state->worker->IsRunning();
 }
 
-bool ProcedureManager::WaitForWorker(int milliseconds) const
-{
+bool ProcedureManager::WaitForWorker(int milliseconds) const {
     // A worker may start the launch queued behind it before it ends: wait for that
     // one too, within the same time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -614,40 +541,32 @@ bool ProcedureManager::WaitForWorker(int milliseconds) const
             std::lock_guard<std::mutex> guard(m_state->lock);
             worker = m_state->worker;
         }
-        if (!worker)
-            return true;
+        if (!worker) return true;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!worker->Wait(static_cast<int>(std::max<std::int64_t>(0, left.count()))))
-            return false;
+        if (!worker->Wait(static_cast<int>(std::max<std::int64_t>(0, left.count())))) return false;
         std::lock_guard<std::mutex> guard(m_state->lock);
-        if (m_state->worker == worker)
-            return true;
+        if (m_state->worker == worker) return true;
     }
 }
 
-void ProcedureManager::RegisterProcedure(int key, std::unique_ptr<ProcedureBase> procedure)
-{
-    if (procedure)
-        procedure->AttachManager(this);
+void ProcedureManager::RegisterProcedure(int key, std::unique_ptr<ProcedureBase> procedure) {
+    if (procedure) procedure->AttachManager(this);
     if (procedure)
         m_state->registry[key] = std::move(procedure);
     else
         m_state->registry.erase(key);
 }
 
-void ProcedureManager::SetConfigPath(const std::string& path)
-{
+void ProcedureManager::SetConfigPath(const std::string& path) {
     m_state->configPath = path;
 }
 
-void ProcedureManager::SetVolumeSizeFunction(VolumeSizeFunction fn)
-{
+void ProcedureManager::SetVolumeSizeFunction(VolumeSizeFunction fn) {
     std::lock_guard<std::mutex> guard(VolumeSizeLock());
     VolumeSizeOverride() = std::move(fn);
 }
 
-void ProcedureManager::SetLowSpeedFloor(long bytesPerSecond, long seconds)
-{
+void ProcedureManager::SetLowSpeedFloor(long bytesPerSecond, long seconds) {
     g_lowSpeedLimit = bytesPerSecond > 0 ? bytesPerSecond : kDefaultLowSpeedLimit;
     g_lowSpeedTime = seconds > 0 ? seconds : kDefaultLowSpeedTime;
 }

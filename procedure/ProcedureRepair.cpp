@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "checksum/VqChecksum.h"
+#include "patch/CopyJournal.h"
 #include "platform/FileSystem.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureCodes.h"
@@ -14,7 +15,6 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
-#include "patch/CopyJournal.h"
 
 namespace {
 // Removes one file; a folder or a missing file is left alone.

@@ -39,10 +39,10 @@ protected:
     bool CompareVersionInfo(const std::string& path);
 
     std::string m_strServerVersion;
-    std::string m_strVersionLocal;          // the version file's copy
-    std::string m_strUpdateVerLocal;        // the server manifest's copy
+    std::string m_strVersionLocal;   // the version file's copy
+    std::string m_strUpdateVerLocal; // the server manifest's copy
     std::string m_strDownloadFolder;
-    std::string m_strUpdateVerLocalUnCypt;  // the decrypted copy (named in a log line)
+    std::string m_strUpdateVerLocalUnCypt; // the decrypted copy (named in a log line)
     std::string m_strTargetFolder;
     int m_nEntryCount = 0;
     int m_nReplacedCount = 0;

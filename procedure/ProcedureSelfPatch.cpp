@@ -51,8 +51,7 @@ void ProcedureSelfPatch::MirrorClientFolder() {
         const std::string to = "." + from;
         if (FileExist(to)) {
             std::string md5From, md5To;
-            if (SharedMd5().HexDigestFile(from, md5From) && SharedMd5().HexDigestFile(to, md5To) &&
-                md5From == md5To)
+            if (SharedMd5().HexDigestFile(from, md5From) && SharedMd5().HexDigestFile(to, md5To) && md5From == md5To)
                 continue;
         } else {
             CreateFileDir(to, true);

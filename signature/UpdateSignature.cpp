@@ -79,8 +79,8 @@ bool Ed25519Sign(const std::string& privateKey, const std::string& message, std:
         // Ed25519 signing is deterministic; the generator is part of the interface only.
         CryptoPP::AutoSeededRandomPool rng;
         std::string out(kEd25519SignatureBytes, '\0');
-        std::size_t n = signer.SignMessage(rng, Bytes(message), message.size(),
-                                           reinterpret_cast<CryptoPP::byte*>(out.data()));
+        std::size_t n =
+            signer.SignMessage(rng, Bytes(message), message.size(), reinterpret_cast<CryptoPP::byte*>(out.data()));
         if (n != kEd25519SignatureBytes) return false;
         signature.swap(out);
         return true;
@@ -115,8 +115,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
     return true;
 }
 
-bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path,
-                       const std::string& signaturePath) {
+bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path, const std::string& signaturePath) {
     std::string message, signature;
     if (!ReadFileBytes(signaturePath, signature) || signature.size() != kEd25519SignatureBytes) return false;
     if (!ReadFileBytes(path, message)) return false;

@@ -30,8 +30,7 @@ bool Ed25519Verify(const std::string& publicKey, const std::string& message, con
 // every launcher file call, a '\' in path is taken as a folder separator.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 // True only when signaturePath holds exactly 64 bytes that verify for the bytes of path.
-bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path,
-                       const std::string& signaturePath);
+bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path, const std::string& signaturePath);
 
 // A key file: 64 hexadecimal digits, surrounding white space allowed. False (key
 // unchanged) when the file cannot be read or holds anything else.

@@ -39,21 +39,18 @@ struct ReporterState {
     std::condition_variable pendingDone;
     int pending = 0;
 
-    ReporterState()
-    {
+    ReporterState() {
         settings.baseUrl = VQ_ANALYTICS_BASE_URL;
         settings.appKey = VQ_ANALYTICS_APP_KEY;
     }
 };
 
-ReporterState& State()
-{
+ReporterState& State() {
     static ReporterState* state = new ReporterState;
     return *state;
 }
 
-size_t CollectResponse(char* data, size_t size, size_t count, void* userData)
-{
+size_t CollectResponse(char* data, size_t size, size_t count, void* userData) {
     try {
         static_cast<std::string*>(userData)->append(data, size * count);
         return size * count;
@@ -62,49 +59,40 @@ size_t CollectResponse(char* data, size_t size, size_t count, void* userData)
     }
 }
 
-std::wstring ReadIdFile()
-{
+std::wstring ReadIdFile() {
     std::ifstream in(ANALYTICS_ID_FILE, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
+    if (!in) return {};
     std::streamoff size = in.tellg();
-    if (size <= 0 || size > ID_FILE_LIMIT)
-        return {};
+    if (size <= 0 || size > ID_FILE_LIMIT) return {};
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.seekg(0);
-    if (!in.read(bytes.data(), size))
-        return {};
+    if (!in.read(bytes.data(), size)) return {};
     return Utf8ToWide(bytes);
 }
 
-std::wstring LocalTimeText()
-{
+std::wstring LocalTimeText() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (!localtime_r(&now, &local))
-        return {};
+    if (!localtime_r(&now, &local)) return {};
     char text[64];
     std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return n == 0 ? std::wstring() : Utf8ToWide(std::string(text, n));
 }
 
-void EventFinished()
-{
+void EventFinished() {
     ReporterState& state = State();
     std::lock_guard<std::mutex> lock(state.pendingLock);
     --state.pending;
     state.pendingDone.notify_all();
 }
 
-void SendEvent(std::pair<std::wstring, std::wstring>* event)
-{
+void SendEvent(std::pair<std::wstring, std::wstring>* event) {
     std::unique_ptr<std::pair<std::wstring, std::wstring>> owned(event);
     try {
         // One record for all attempts, so they all carry the same time and id.
         const std::wstring record = BuildAnalyticsRecord(owned->first, owned->second);
         for (int attempt = 0; attempt < ANALYTICS_ATTEMPTS; ++attempt) {
-            if (UploadAnalyticsRecord(L"adevent", record))
-                break;
+            if (UploadAnalyticsRecord(L"adevent", record)) break;
         }
     } catch (...) {
         // An event is never worth the process: drop it.
@@ -115,22 +103,19 @@ void SendEvent(std::pair<std::wstring, std::wstring>* event)
 
 } // namespace
 
-AnalyticsSettings GetAnalyticsSettings()
-{
+AnalyticsSettings GetAnalyticsSettings() {
     ReporterState& state = State();
     std::lock_guard<std::mutex> lock(state.settingsLock);
     return state.settings;
 }
 
-void SetAnalyticsSettings(const AnalyticsSettings& settings)
-{
+void SetAnalyticsSettings(const AnalyticsSettings& settings) {
     ReporterState& state = State();
     std::lock_guard<std::mutex> lock(state.settingsLock);
     state.settings = settings;
 }
 
-void PostAnalyticsEvent(const std::wstring& name, const std::wstring& value)
-{
+void PostAnalyticsEvent(const std::wstring& name, const std::wstring& value) {
     try {
         auto event = std::make_unique<std::pair<std::wstring, std::wstring>>(name, value);
         ReporterState& state = State();
@@ -151,33 +136,28 @@ void PostAnalyticsEvent(const std::wstring& name, const std::wstring& value)
     }
 }
 
-std::wstring BuildAnalyticsRecord(const std::wstring& name, const std::wstring& value)
-{
+std::wstring BuildAnalyticsRecord(const std::wstring& name, const std::wstring& value) {
     const std::wstring idFile = ReadIdFile();
     std::wstring gclid = GetGclidField();
-    if (gclid.empty())
-        gclid = L"pc";
+    if (gclid.empty()) gclid = L"pc";
     const std::wstring deviceId = GetDeviceId();
     const std::wstring time = LocalTimeText();
 
     const std::wstring fields[18] = {
-        time,     deviceId, L"1000000002", L"0",  L"0",  L"pc",   gclid, L"0x0", L"network",
-        L"0",     L"1000",  L"v1.8",       L"",   L"",   L"",     idFile, name,  value,
+        time, deviceId, L"1000000002", L"0", L"0", L"pc", gclid,  L"0x0", L"network",
+        L"0", L"1000",  L"v1.8",       L"",  L"",  L"",   idFile, name,   value,
     };
     std::wstring record;
     for (int i = 0; i < 18; ++i) {
-        if (i > 0)
-            record += ANALYTICS_FIELD_SEPARATOR;
+        if (i > 0) record += ANALYTICS_FIELD_SEPARATOR;
         record += fields[i];
     }
     return record;
 }
 
-bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record)
-{
+bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record) {
     const AnalyticsSettings settings = GetAnalyticsSettings();
-    if (!CurlGlobalInit())
-        return false;
+    if (!CurlGlobalInit()) return false;
     bool success = false;
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
@@ -210,23 +190,19 @@ bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record)
     } catch (...) {
         success = false;
     }
-    if (headers)
-        curl_slist_free_all(headers);
-    if (curl)
-        curl_easy_cleanup(curl);
+    if (headers) curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
     CurlGlobalCleanup();
     return success;
 }
 
-int PendingAnalyticsEvents()
-{
+int PendingAnalyticsEvents() {
     ReporterState& state = State();
     std::lock_guard<std::mutex> lock(state.pendingLock);
     return state.pending;
 }
 
-bool WaitForAnalyticsEvents(int milliseconds)
-{
+bool WaitForAnalyticsEvents(int milliseconds) {
     ReporterState& state = State();
     std::unique_lock<std::mutex> lock(state.pendingLock);
     auto done = [&state] { return state.pending == 0; };

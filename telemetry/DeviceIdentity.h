@@ -30,13 +30,11 @@ std::wstring GetGclidField();
 // value's type (VQ_REG_*), or -1 when it cannot be read (missing key or value, an
 // unreadable store, a value longer than 256 bytes; output is then left empty).
 // Raw bytes are taken as a zero-terminated UTF-8 text; texts up to their first zero.
-int ReadRegistryString(const std::string& valueName, const std::string& keyPath,
-                       std::wstring& output);
+int ReadRegistryString(const std::string& valueName, const std::string& keyPath, std::wstring& output);
 // Writes text to valueName of keyPath (created when missing). VQ_REG_BINARY stores
 // the text's UTF-8 bytes with no terminating zero; any other type stores a text.
 // False when the store cannot be written.
-bool WriteRegistryString(const std::string& valueName, const std::string& keyPath,
-                         const std::wstring& text, int type);
+bool WriteRegistryString(const std::string& valueName, const std::string& keyPath, const std::wstring& text, int type);
 
 // ---- Pieces of a new id, exposed for the tests and for diagnostics ----
 

@@ -7,8 +7,7 @@
 
 namespace {
 
-void Report(const std::string& name, const std::string& what,
-            const std::function<void(const std::string&)>& onError) {
+void Report(const std::string& name, const std::string& what, const std::function<void(const std::string&)>& onError) {
     VQ_LOG("%s error: %s", name.c_str(), what.c_str());
     if (onError) {
         try {

@@ -11,33 +11,26 @@
 namespace {
 
 // isspace() of the "C" locale, independent of the process's locale.
-bool IsCSpace(char c)
-{
+bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view Trim(std::string_view s)
-{
+std::string_view Trim(std::string_view s) {
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && IsCSpace(s[b]))
-        ++b;
-    while (e > b && IsCSpace(s[e - 1]))
-        --e;
+    while (b < e && IsCSpace(s[b])) ++b;
+    while (e > b && IsCSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
 // Reads the whole file. False when it cannot be opened.
-bool ReadFileText(const std::string& path, std::string& text)
-{
+bool ReadFileText(const std::string& path, std::string& text) {
     std::FILE* f = std::fopen(ToNativePath(path).c_str(), "rb");
-    if (!f)
-        return false;
+    if (!f) return false;
     text.clear();
     char chunk[1 << 16];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
     bool ok = !std::ferror(f); // a folder opens but cannot be read
     std::fclose(f);
     return ok;
@@ -48,14 +41,12 @@ bool ReadFileText(const std::string& path, std::string& text)
 IniDocument::IniDocument() = default;
 IniDocument::~IniDocument() = default;
 
-const IniDocument::Section* IniDocument::FindSection(const std::string& name) const
-{
+const IniDocument::Section* IniDocument::FindSection(const std::string& name) const {
     auto it = m_sectionIndex.find(name);
     return it == m_sectionIndex.end() ? nullptr : m_sections[it->second].get();
 }
 
-int IniDocument::LoadFile(const std::string& path)
-{
+int IniDocument::LoadFile(const std::string& path) {
     m_sections.clear();
     m_sectionIndex.clear();
     m_strFilePath = path;
@@ -68,8 +59,7 @@ int IniDocument::LoadFile(const std::string& path)
     return LoadText(text, path);
 }
 
-int IniDocument::LoadText(const std::string& text, const std::string& path)
-{
+int IniDocument::LoadText(const std::string& text, const std::string& path) {
     m_sections.clear();
     m_sectionIndex.clear();
     m_strFilePath = path;
@@ -84,8 +74,7 @@ int IniDocument::LoadText(const std::string& text, const std::string& path)
     std::size_t pos = 0;
     while (pos < all.size()) {
         std::size_t eol = all.find('\n', pos);
-        if (eol == std::string_view::npos)
-            eol = all.size();
+        if (eol == std::string_view::npos) eol = all.size();
         std::string_view line = Trim(all.substr(pos, eol - pos));
         pos = eol + 1;
 
@@ -153,8 +142,7 @@ int IniDocument::LoadText(const std::string& text, const std::string& path)
 }
 
 int IniDocument::ReadString(const std::string& section, const std::string& key, std::string& value,
-                            std::string& comment) const
-{
+                            std::string& comment) const {
     const Section* s = FindSection(section);
     if (!s) {
         m_strLastError = "not find the section " + section;
@@ -171,8 +159,7 @@ int IniDocument::ReadString(const std::string& section, const std::string& key, 
     return 0;
 }
 
-int IniDocument::ReadInt(const std::string& section, const std::string& key, int& value) const
-{
+int IniDocument::ReadInt(const std::string& section, const std::string& key, int& value) const {
     std::string text;
     std::string comment;
     int code = ReadString(section, key, text, comment);
@@ -180,10 +167,8 @@ int IniDocument::ReadInt(const std::string& section, const std::string& key, int
     // clamped instead of being undefined.
     errno = 0;
     long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n > INT_MAX)
-        n = INT_MAX;
-    if (n < INT_MIN)
-        n = INT_MIN;
+    if (n > INT_MAX) n = INT_MAX;
+    if (n < INT_MIN) n = INT_MIN;
     value = static_cast<int>(n);
     return code;
 }

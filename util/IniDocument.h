@@ -2,8 +2,8 @@
 // A whole-file INI parser that keeps comments; used for the game file manifest.
 #include <memory>
 #include <string>
-#include <vector>
 #include <unordered_map>
+#include <vector>
 
 class IniDocument {
 public:
@@ -25,8 +25,7 @@ public:
     // The same on a file's text in memory; path is what FilePath() gives.
     int LoadText(const std::string& text, const std::string& path = std::string());
     // 0, or 9 (no section) / 8 (no key) leaving the outputs unchanged.
-    int ReadString(const std::string& section, const std::string& key, std::string& value,
-                   std::string& comment) const;
+    int ReadString(const std::string& section, const std::string& key, std::string& value, std::string& comment) const;
     int ReadInt(const std::string& section, const std::string& key, int& value) const;
 
     const std::string& LastError() const { return m_strLastError; }

@@ -16,8 +16,7 @@ constexpr std::size_t kMessageSize = 1024; // message bytes + terminating zero
 
 } // namespace
 
-void WriteLog(const char* format, ...)
-{
+void WriteLog(const char* format, ...) {
     char message[kMessageSize];
     message[0] = '\0';
     if (format) {
@@ -26,8 +25,7 @@ void WriteLog(const char* format, ...)
         // vsnprintf cuts the message after kMessageSize - 1 bytes.
         int n = std::vsnprintf(message, sizeof message, format, args);
         va_end(args);
-        if (n < 0)
-            message[0] = '\0';
+        if (n < 0) message[0] = '\0';
     }
 
     std::printf("%s\n", message);
@@ -37,23 +35,20 @@ void WriteLog(const char* format, ...)
     // nothing stays open between calls. A file that cannot be appended to is
     // emptied by the second attempt rather than losing every later line.
     int fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fd = ::open(kLogFileName, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
+    if (fd < 0) fd = ::open(kLogFileName, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
 
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
 
     // Stamp (at most a few dozen bytes) + message + line feed.
     char line[kMessageSize + 64];
-    int length = std::snprintf(line, sizeof line, "[%02d_%02d:%02d:%02d]: %s\n", local.tm_mday,
-                               local.tm_hour, local.tm_min, local.tm_sec, message);
+    int length = std::snprintf(line, sizeof line, "[%02d_%02d:%02d:%02d]: %s\n", local.tm_mday, local.tm_hour,
+                               local.tm_min, local.tm_sec, message);
     if (length > 0) {
         std::size_t size = static_cast<std::size_t>(length);
-        if (size >= sizeof line)
-            size = sizeof line - 1;
+        if (size >= sizeof line) size = sizeof line - 1;
         // One write() call per line so that lines of concurrent callers never mix:
         // with O_APPEND the kernel places each write at the end of the file as a whole.
         WriteAll(fd, line, size);

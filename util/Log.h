@@ -13,7 +13,5 @@ void WriteLog(const char* format, ...) VQ_PRINTF_FORMAT(1, 2);
 //   VQ_LOG("text %d", n)        -> "FILE=<source>,LINE=<line> ,text <n>"
 //   VQ_LOG_SPACED("text %d", n) -> "FILE =<source>, Line =<line>,text <n>"
 // The format must be a string literal.
-#define VQ_LOG(format, ...) \
-    WriteLog("FILE=%s,LINE=%d ," format, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define VQ_LOG_SPACED(format, ...) \
-    WriteLog("FILE =%s, Line =%d," format, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define VQ_LOG(format, ...) WriteLog("FILE=%s,LINE=%d ," format, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define VQ_LOG_SPACED(format, ...) WriteLog("FILE =%s, Line =%d," format, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -9,8 +9,7 @@
 namespace {
 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
-bool IsValidUtf8(const std::string& text)
-{
+bool IsValidUtf8(const std::string& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
     std::size_t i = 0;
@@ -34,12 +33,10 @@ bool IsValidUtf8(const std::string& text)
         } else {
             return false;
         }
-        if (n - i <= extra)
-            return false;
+        if (n - i <= extra) return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             unsigned char t = p[i + k];
-            if ((t & 0xC0) != 0x80)
-                return false;
+            if ((t & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (t & 0x3F);
         }
         if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
@@ -50,8 +47,7 @@ bool IsValidUtf8(const std::string& text)
     return true;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp)
-{
+void AppendUtf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -81,14 +77,11 @@ thread_local std::string t_utf8Scratch;
 
 // Code page 936 bytes -> UTF-16 units. A byte sequence that is not valid code page
 // 936 becomes '?' and the conversion goes on after its first byte.
-bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out)
-{
+bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out) {
     out.clear();
     iconv_t cd = iconv_open("UTF-16LE", "CP936");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        cd = iconv_open("UTF-16LE", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
+    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-16LE", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
 
     char* in = const_cast<char*>(text);
     std::size_t inLeft = length;
@@ -102,8 +95,7 @@ bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out)
             out += static_cast<char16_t>(static_cast<unsigned char>(chunk[k]) |
                                          (static_cast<unsigned char>(chunk[k + 1]) << 8));
         if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG)
-                continue;
+            if (errno == E2BIG) continue;
             // EILSEQ or EINVAL (a lead byte at the very end): replace one byte.
             out += u'?';
             ++in;
@@ -117,15 +109,13 @@ bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out)
 
 } // namespace
 
-int SplitByComma(const std::string& text, std::vector<std::string>& list)
-{
+int SplitByComma(const std::string& text, std::vector<std::string>& list) {
     list.clear();
     int count = 0;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
-        if (comma == std::string::npos)
-            comma = text.size();
+        if (comma == std::string::npos) comma = text.size();
         if (comma > start) {
             list.push_back(text.substr(start, comma - start));
             ++count;
@@ -135,26 +125,22 @@ int SplitByComma(const std::string& text, std::vector<std::string>& list)
     return count;
 }
 
-void RemoveWhitespace(std::string& text)
-{
+void RemoveWhitespace(std::string& text) {
     std::size_t w = 0;
     for (char c : text) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            text[w++] = c;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') text[w++] = c;
     }
     text.resize(w);
 }
 
-std::string BackslashToSlash(const std::string& text)
-{
+std::string BackslashToSlash(const std::string& text) {
     std::string out = text;
     // In UTF-8 no byte of a multi-byte character can equal '\', so every one is a
     // separator. Text that is not UTF-8 is taken as code page 936, where the second
     // byte of a double-byte character may equal '\' and must be left alone.
     if (IsValidUtf8(text)) {
         for (char& c : out)
-            if (c == '\\')
-                c = '/';
+            if (c == '\\') c = '/';
         return out;
     }
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -163,14 +149,12 @@ std::string BackslashToSlash(const std::string& text)
             ++i; // lead byte: step over its second byte
             continue;
         }
-        if (c == '\\')
-            out[i] = '/';
+        if (c == '\\') out[i] = '/';
     }
     return out;
 }
 
-std::wstring Utf8ToWide(const std::string& text)
-{
+std::wstring Utf8ToWide(const std::string& text) {
     std::wstring out;
     out.reserve(text.size());
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -202,12 +186,11 @@ std::wstring Utf8ToWide(const std::string& text)
         std::size_t k = 1;
         for (; k <= extra && i + k < n; ++k) {
             unsigned char t = p[i + k];
-            if ((t & 0xC0) != 0x80)
-                break;
+            if ((t & 0xC0) != 0x80) break;
             cp = (cp << 6) | (t & 0x3F);
         }
-        if (k <= extra || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (k <= extra || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
             // A malformed sequence: one replacement character for its bytes so far.
             out += static_cast<wchar_t>(0xFFFD);
             i += k;
@@ -219,21 +202,18 @@ std::wstring Utf8ToWide(const std::string& text)
     return out;
 }
 
-std::string WideToUtf8(const std::wstring& text)
-{
+std::string WideToUtf8(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
     for (wchar_t w : text) {
         auto cp = static_cast<std::uint32_t>(w);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            cp = 0xFFFD;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
         AppendUtf8(out, cp);
     }
     return out;
 }
 
-void Cp936ToUtf8(const std::string& text, std::string& output)
-{
+void Cp936ToUtf8(const std::string& text, std::string& output) {
     // The text ends at its first zero byte, as a zero-terminated string does.
     std::size_t length = std::strlen(text.c_str());
     if (length + 1 > kMaxUtf16Units) {
@@ -263,10 +243,8 @@ void Cp936ToUtf8(const std::string& text, std::string& output)
     bytes.clear();
     for (char16_t u : units) {
         std::size_t need = u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
-        if (bytes.size() + need + 1 > bufferSize)
-            break;
-        if (u == 0)
-            break; // the result ends at the first zero
+        if (bytes.size() + need + 1 > bufferSize) break;
+        if (u == 0) break; // the result ends at the first zero
         if (u < 0x80) {
             bytes += static_cast<char>(u);
         } else if (u < 0x800) {
@@ -281,8 +259,7 @@ void Cp936ToUtf8(const std::string& text, std::string& output)
     output = bytes;
 }
 
-std::string UrlEncodePath(const std::string& url)
-{
+std::string UrlEncodePath(const std::string& url) {
     // Narrow strings are UTF-8 already: the bytes are encoded as they stand.
     std::string out;
     out.reserve(url.size() * 3);
@@ -297,9 +274,8 @@ std::string UrlEncodePath(const std::string& url)
     static const char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = start; i < url.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(url[i]);
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '#' || c == '&' || c == '.' || c == '/' || c == ':' || c == '?' ||
-                    c == '@' || c == '\\';
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' ||
+                    c == '&' || c == '.' || c == '/' || c == ':' || c == '?' || c == '@' || c == '\\';
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -311,10 +287,8 @@ std::string UrlEncodePath(const std::string& url)
     return out;
 }
 
-std::string ServerTextToUtf8(const std::string& text)
-{
-    if (IsValidUtf8(text))
-        return text;
+std::string ServerTextToUtf8(const std::string& text) {
+    if (IsValidUtf8(text)) return text;
     std::string out;
     Cp936ToUtf8(text, out);
     // Past the converter's size limits the text is no name of ours: nothing.

@@ -2,4 +2,6 @@
 
 #include "telemetry/AnalyticsReporter.h"
 
-AnalyticsSink DefaultAnalyticsSink() { return &PostAnalyticsEvent; }
+AnalyticsSink DefaultAnalyticsSink() {
+    return &PostAnalyticsEvent;
+}

@@ -29,7 +29,9 @@ constexpr std::size_t kValueBufferBytes = 256;
 
 // In the player's cache folder, so that the answer is remembered per user and
 // survives a reboot.
-std::string CacheFilePath() { return GetCacheFolder() + "ktTempCacheFile"; }
+std::string CacheFilePath() {
+    return GetCacheFolder() + "ktTempCacheFile";
+}
 
 // Bytes of a text value stored as UTF-16 with its terminating zero.
 std::size_t WideValueBytes(const std::wstring& text) {
@@ -57,7 +59,7 @@ void MakeRunnable(const std::string& path) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool IsVcRuntimeInstalled() {
     for (const std::string& name : RegistrySubKeys(RegistryRoot::LocalMachine, kUninstallKey)) {
@@ -126,7 +128,7 @@ void RunVcRuntimeInstaller(int waitMs) {
     std::string folder = std::filesystem::current_path(ec).string();
     int error = 0;
     auto installer = StartProcess(program, {}, ec ? std::string() : folder, &error);
-    if (!installer) return;  // a missing installer is not the player's problem
+    if (!installer) return; // a missing installer is not the player's problem
     installer->Wait(waitMs);
     // Its exit code decides nothing: the game is started either way.
     (void)installer->ExitCode();

@@ -38,14 +38,13 @@ constexpr int kRepairPhasesPerFile = 4;
 // The failure steps of each procedure, in notification order, with the words of their
 // analytics events as the analytics service knows them (spelling included).
 // The repair's failures carry the self-update's words: its steps are the same.
-const wchar_t* const kSelfPatchWords[] = {L"down version", L"read version",   L"down gameinfo",
-                                          L"cmp gameinfo", L"create dir",     L"down rpfile",
-                                          L"replace rpfile", L"replace gameinfo"};
+const wchar_t* const kSelfPatchWords[] = {L"down version", L"read version", L"down gameinfo",  L"cmp gameinfo",
+                                          L"create dir",   L"down rpfile",  L"replace rpfile", L"replace gameinfo"};
 
 struct GamePatchFailure {
     const wchar_t* word;
-    const wchar_t* status;  // status text before the event; null: none
-    bool offersRepair;      // false: the event alone
+    const wchar_t* status; // status text before the event; null: none
+    bool offersRepair;     // false: the event alone
 };
 const GamePatchFailure kGamePatchFailures[] = {
     {L"check gameinfo", L"遊戲更新失敗，未找到遊戲", true},
@@ -78,7 +77,9 @@ int StepIn(UINT msg, UINT first, const T (&)[N]) {
     return msg >= first && msg - first < N ? static_cast<int>(msg - first) : -1;
 }
 
-std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+std::wstring Widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
 
 // "%.2f" without the process locale (the GUI sets the user's locale, whose decimal
 // mark may be a comma).
@@ -90,7 +91,9 @@ std::wstring Fixed2(double value) {
     return Widen(std::string(buffer, result.ptr));
 }
 
-std::wstring Decimal(long long value) { return Widen(std::to_string(value)); }
+std::wstring Decimal(long long value) {
+    return Widen(std::to_string(value));
+}
 
 // Truncation toward zero that cannot overflow: NaN gives 0, out-of-range clamps.
 int TruncInt(double value) {
@@ -114,7 +117,9 @@ double Percent(double part, double whole) {
     return std::isfinite(p) ? p : 0;
 }
 
-std::wstring Bytes(double bytes) { return Utf8ToWide(FormatByteSize(TruncInt64(bytes))); }
+std::wstring Bytes(double bytes) {
+    return Utf8ToWide(FormatByteSize(TruncInt64(bytes)));
+}
 
 // A narrow text payload, copied while the notification is handled.
 std::string NarrowPayload(std::uintptr_t address) {
@@ -141,7 +146,9 @@ double ParseNumberText(LPARAM address) {
     return value;
 }
 
-std::wstring Fraction(long long a, long long b) { return Decimal(a) + L"/" + Decimal(b); }
+std::wstring Fraction(long long a, long long b) {
+    return Decimal(a) + L"/" + Decimal(b);
+}
 
 // "%H:%M:%S" of a span: hours of the day, whole days dropped.
 std::wstring TimeSpan(std::int64_t seconds) {
@@ -154,7 +161,7 @@ std::wstring TimeSpan(std::int64_t seconds) {
 
 struct ProcedureReport {
     LauncherFlow::ReportSlot slot;
-    const wchar_t* progress;  // null: no events
+    const wchar_t* progress; // null: no events
     const wchar_t* version;
 };
 
@@ -170,12 +177,11 @@ ProcedureReport ReportOf(int procedure) {
         return {LauncherFlow::kReportGamePatch, L"LE_GamePatchDown", L"LE_GamePatchVersion"};
     case LauncherFlow::PROC_REPAIR:
         return {LauncherFlow::kReportRepair, L"LE_GameRepaireDown", L"LE_GameRepaireVersion"};
-    default:
-        return {LauncherFlow::kReportSlotCount, nullptr, nullptr};
+    default: return {LauncherFlow::kReportSlotCount, nullptr, nullptr};
     }
 }
 
-}  // namespace
+} // namespace
 
 LauncherFlow::LauncherFlow(ILauncherView& view, IProcedureLauncher& procedures, AnalyticsSink analytics)
     : m_view(view), m_procedures(procedures), m_analytics(std::move(analytics)) {
@@ -184,13 +190,17 @@ LauncherFlow::LauncherFlow(ILauncherView& view, IProcedureLauncher& procedures, 
 
 LauncherFlow::~LauncherFlow() = default;
 
-HWND LauncherFlow::Parent() const { return m_view.GetWindowHandle(); }
+HWND LauncherFlow::Parent() const {
+    return m_view.GetWindowHandle();
+}
 
 void LauncherFlow::Event(const wchar_t* name, const std::wstring& value) {
     if (m_analytics) m_analytics(name, value);
 }
 
-void LauncherFlow::Label(int id, const std::wstring& text) { m_view.SetLabelText(id, text); }
+void LauncherFlow::Label(int id, const std::wstring& text) {
+    m_view.SetLabelText(id, text);
+}
 
 void LauncherFlow::Bar(double percent) {
     m_view.SetProgressPos(TruncInt(percent));
@@ -218,8 +228,10 @@ void LauncherFlow::ReportProgress(ReportSlot slot, const wchar_t* event, double 
 
 void LauncherFlow::RepairEvent(const wchar_t* asInstall, const wchar_t* asRepair, const std::wstring& value) {
     // The repair serves two procedures; its events name the one the window follows.
-    if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR) Event(asInstall, value);
-    else if (m_nCurProcedure == PROC_REPAIR) Event(asRepair, value);
+    if (m_nCurProcedure == PROC_INSTALL_BY_REPAIR)
+        Event(asInstall, value);
+    else if (m_nCurProcedure == PROC_REPAIR)
+        Event(asRepair, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +281,9 @@ void LauncherFlow::StartGamePatch() {
     Label(IDC_STATUS, kCheckingUpdate);
 }
 
-LaunchResult LauncherFlow::StartRepair() { return m_procedures.LaunchGameRepair(ReadRepairBaseUrl(m_configPath)); }
+LaunchResult LauncherFlow::StartRepair() {
+    return m_procedures.LaunchGameRepair(ReadRepairBaseUrl(m_configPath));
+}
 
 void LauncherFlow::StartInstall() {
     Refused(m_procedures.LaunchGameInstall(ReadInstallBaseUrl(m_configPath)));
@@ -338,9 +352,9 @@ void LauncherFlow::OnRepairButton() {
         ShowMessageBox(L"當前正在下載客戶端，無法使用修復功能，請下載完成後使用", kRepairTitle, Parent());
         return;
     }
-    int answer = ShowMessageBoxEx(
-        L"您可以通過下面的“確定”按鈕嘗試解決客戶端錯誤。\r\n客戶端恢復可能需要一段時間，請稍候。",
-        kRepairTitle, Parent(), kRepairQuestionForm);
+    int answer =
+        ShowMessageBoxEx(L"您可以通過下面的“確定”按鈕嘗試解決客戶端錯誤。\r\n客戶端恢復可能需要一段時間，請稍候。",
+                         kRepairTitle, Parent(), kRepairQuestionForm);
     if (answer == MSGBOX_OK) {
         StartRepairAs(PROC_REPAIR);
     }
@@ -388,9 +402,7 @@ void LauncherFlow::OnPatchEngine(UINT msg, WPARAM, LPARAM lParam) {
         Label(IDC_COUNT_CAPTION, L"檔案個數:");
         Label(IDC_COUNT, Fraction(1, m_nUpdateFileCount));
         break;
-    case NM_PATCH_UNZIP:
-        Label(IDC_STATUS, L"更新檔案-解压");
-        break;
+    case NM_PATCH_UNZIP: Label(IDC_STATUS, L"更新檔案-解压"); break;
     case NM_PATCH_FILE_INDEX: {
         m_nUpdateFileIndex = static_cast<int>(lParam);
         double p = Percent(m_nUpdateFileIndex, m_nUpdateFileCount);
@@ -398,15 +410,9 @@ void LauncherFlow::OnPatchEngine(UINT msg, WPARAM, LPARAM lParam) {
         Label(IDC_COUNT, Fraction(m_nUpdateFileIndex, m_nUpdateFileCount));
         break;
     }
-    case NM_PATCH_ANALYSE:
-        Label(IDC_STATUS, L"解析更新檔案中......");
-        break;
-    case NM_PATCH_OVERWRITE:
-        Label(IDC_STATUS, L"覆蓋更新檔案,請勿關閉!!!");
-        break;
-    case NM_PATCH_CLEANUP:
-        Label(IDC_STATUS, L"刪除臨時資源中......");
-        break;
+    case NM_PATCH_ANALYSE: Label(IDC_STATUS, L"解析更新檔案中......"); break;
+    case NM_PATCH_OVERWRITE: Label(IDC_STATUS, L"覆蓋更新檔案,請勿關閉!!!"); break;
+    case NM_PATCH_CLEANUP: Label(IDC_STATUS, L"刪除臨時資源中......"); break;
     case NM_UNZIP_BEGIN:
         m_view.StopTimer(kProgressTimerId);
         Label(IDC_STATUS, L"正在解壓縮遊戲包體中.......");
@@ -416,17 +422,13 @@ void LauncherFlow::OnPatchEngine(UINT msg, WPARAM, LPARAM lParam) {
         Label(IDC_COUNT_CAPTION, L"解壓縮文件:");
         Label(IDC_COUNT, Fraction(1, m_nUnzipCount));
         break;
-    case NM_UNZIP_PAGE:
-        Label(IDC_STATUS, L"正在解壓縮遊戲包體中.......");
-        break;
+    case NM_UNZIP_PAGE: Label(IDC_STATUS, L"正在解壓縮遊戲包體中......."); break;
     case NM_UNZIP_FILE_INDEX:
         m_nUnzipIndex = static_cast<int>(lParam);
         Label(IDC_COUNT_CAPTION, L"解壓縮文件:");
         Label(IDC_COUNT, Fraction(m_nUnzipIndex, m_nUnzipCount));
         break;
-    case NM_UNZIP_FILE_MISSING:
-        Event(L"LE_InstallByCPFail", L"file notexist");
-        break;
+    case NM_UNZIP_FILE_MISSING: Event(L"LE_InstallByCPFail", L"file notexist"); break;
     case NM_UNZIP_FAIL:
         Event(L"LE_InstallByCPFail", L"unzip pageinner");
         OfferRepair(L"遊戲安裝失敗了！！！", L"遊戲安裝失敗了，是否要進行遊戲備用下載模式？", PROC_INSTALL_BY_REPAIR);
@@ -529,8 +531,7 @@ void LauncherFlow::OnSelfPatch(UINT msg) {
         m_view.RestartInstalledLauncher(m_bRepaire != 0);
         m_view.EndDialog();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -551,9 +552,7 @@ void LauncherFlow::OnGamePatch(UINT msg, LPARAM lParam) {
         Event(L"LE_GameCheckUpdate");
         Label(IDC_STATUS, L"開始檢測遊戲更新......");
         break;
-    case NM_GAME_PATCH_RUNNING:
-        Label(IDC_STATUS, L"正在進行遊戲更新......");
-        break;
+    case NM_GAME_PATCH_RUNNING: Label(IDC_STATUS, L"正在進行遊戲更新......"); break;
     case NM_GAME_PATCH_STEP:
         // Every step of the patch chain starts its progress events afresh.
         SetCurProcedure(PROC_GAME_PATCH);
@@ -587,8 +586,7 @@ void LauncherFlow::OnGamePatch(UINT msg, LPARAM lParam) {
         Event(L"LE_GamePatchNoNeed");
         GameReady(true);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -599,9 +597,7 @@ void LauncherFlow::OnRepair(UINT msg, WPARAM wParam, LPARAM lParam) {
         return;
     }
     switch (msg) {
-    case NM_REPAIR_FILE_COUNT:
-        m_nRepairFileCount = static_cast<int>(wParam);
-        break;
+    case NM_REPAIR_FILE_COUNT: m_nRepairFileCount = static_cast<int>(wParam); break;
     case NM_REPAIR_FILE_STEP: {
         long long phase = static_cast<long long>(wParam);
         long long index = static_cast<long long>(lParam);
@@ -643,8 +639,7 @@ void LauncherFlow::OnRepair(UINT msg, WPARAM wParam, LPARAM lParam) {
         RepairEvent(L"LE_RPInstallSuccess", L"LE_GameRepaireSuccess");
         StartGamePatch();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -673,19 +668,13 @@ void LauncherFlow::OnInstall(UINT msg, LPARAM lParam) {
         Label(IDC_COUNT_CAPTION, L"下載檔案:");
         Label(IDC_COUNT, Fraction(1, m_nInstallPageCount));
         break;
-    case NM_INSTALL_DONE_BYTES:
-        InstallProgressStep(ParseNumberText(lParam));
-        break;
-    case NM_INSTALL_PAGE_INDEX:
-        m_nInstallPageIndex = static_cast<int>(lParam);
-        break;
+    case NM_INSTALL_DONE_BYTES: InstallProgressStep(ParseNumberText(lParam)); break;
+    case NM_INSTALL_PAGE_INDEX: m_nInstallPageIndex = static_cast<int>(lParam); break;
     case NM_INSTALL_FAILED_DOWN_PAGE:
         m_view.StopTimer(kProgressTimerId);
         Event(L"LE_InstallByCPFail", L"down page");
         break;
-    case NM_INSTALL_CANCELLED:
-        Event(L"LE_InstallByCPFail", L"user cancel");
-        break;
+    case NM_INSTALL_CANCELLED: Event(L"LE_InstallByCPFail", L"user cancel"); break;
     case NM_INSTALL_TIMER:
         if (!m_bTimerStarted) {
             m_view.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
@@ -706,8 +695,7 @@ bool LauncherFlow::OnTimer(unsigned id) {
     Label(IDC_COUNT_CAPTION, L"預計時間");
     Label(IDC_COUNT, TimeSpan(TruncInt64(m_dRemainSeconds)));
     double p = Percent(m_dInstallDone, m_dInstallTotal);
-    Label(IDC_PROGRESS_PERCENT,
-          Fixed2(p) + L"%(" + Bytes(m_dInstallDone) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
+    Label(IDC_PROGRESS_PERCENT, Fixed2(p) + L"%(" + Bytes(m_dInstallDone) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
     return true;
 }
 
@@ -717,9 +705,9 @@ bool LauncherFlow::OnTimer(unsigned id) {
 void LauncherFlow::OnStartGame() {
     if (!IsVcRuntimeInstalled() && ReadCacheInt(kVcCacheSection, kVcCacheKey) != 1) {
         WriteLog("%s", "状态333");
-        int answer = ShowMessageBox(
-            L"檢測到您的電腦缺少VC++组件，建議點擊確認後並安裝相關支援組件，確保遊戲能正常運作！",
-            kPromptTitle, Parent());
+        int answer =
+            ShowMessageBox(L"檢測到您的電腦缺少VC++组件，建議點擊確認後並安裝相關支援組件，確保遊戲能正常運作！",
+                           kPromptTitle, Parent());
         if (answer == MSGBOX_OK) {
             RunVcRuntimeInstaller(m_vcRedistWaitMs);
         } else {

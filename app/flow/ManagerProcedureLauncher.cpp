@@ -21,7 +21,7 @@ private:
     ProcedureManager& m_manager;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IProcedureLauncher> CreateManagerProcedureLauncher(ProcedureManager& manager) {
     return std::make_unique<ManagerProcedureLauncher>(manager);

@@ -29,25 +29,21 @@ namespace {
 constexpr int kRounds = 3;    // MD5 rounds
 constexpr int kCrcRounds = 7; // CRC-32 is cheap: more rounds steady its best time
 
-double Now()
-{
+double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Runs argv, collecting its standard output. Returns the exit status (-1 on failure).
-int Run(const std::vector<std::string>& args, std::string* output)
-{
+int Run(const std::vector<std::string>& args, std::string* output) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return -1;
+    if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -60,25 +56,21 @@ int Run(const std::vector<std::string>& args, std::string* output)
     char buffer[4096];
     ssize_t n;
     while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        if (output)
-            output->append(buffer, static_cast<std::size_t>(n));
+        if (output) output->append(buffer, static_cast<std::size_t>(n));
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool MakeFile(const std::string& path, std::size_t bytes)
-{
+bool MakeFile(const std::string& path, std::size_t bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     std::vector<std::uint64_t> block((4 << 20) / sizeof(std::uint64_t));
     std::mt19937_64 rng(12345);
     std::size_t written = 0;
     while (written < bytes) {
-        for (auto& w : block)
-            w = rng();
+        for (auto& w : block) w = rng();
         std::size_t n = std::min(bytes - written, block.size() * sizeof(std::uint64_t));
         if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
             close(fd);
@@ -90,11 +82,9 @@ bool MakeFile(const std::string& path, std::size_t bytes)
 }
 
 // The peer of our CRC-32: zlib's crc32() over the file read in 1 MiB blocks.
-std::string ZlibCrcOfFile(const std::string& path)
-{
+std::string ZlibCrcOfFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return "";
+    if (fd < 0) return "";
     static std::vector<unsigned char> buffer(1 << 20);
     uLong crc = crc32(0L, Z_NULL, 0);
     ssize_t n;
@@ -108,21 +98,18 @@ std::string ZlibCrcOfFile(const std::string& path)
     return text;
 }
 
-long StatusKiB(const char* field)
-{
+long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     std::size_t len = std::strlen(field);
     while (std::getline(status, line))
-        if (line.compare(0, len, field) == 0)
-            return std::atol(line.c_str() + len);
+        if (line.compare(0, len, field) == 0) return std::atol(line.c_str() + len);
     return -1;
 }
 
 // Child mode: one MD5 and one CRC-32 digest of the file, then the process's memory
 // before and at its peak.
-int PeakMode(const std::string& path)
-{
+int PeakMode(const std::string& path) {
     long before = StatusKiB("VmRSS:");
     std::string md5, crc;
     bool ok = SharedMd5().HexDigestFile(path, md5) && SharedCrc().HexDigestFile(path, crc);
@@ -138,14 +125,11 @@ struct Timing {
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0)
-        return PeakMode(argv[2]);
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return PeakMode(argv[2]);
 
     std::size_t mib = 1024;
-    if (argc >= 2)
-        mib = static_cast<std::size_t>(std::max(1L, std::atol(argv[1])));
+    if (argc >= 2) mib = static_cast<std::size_t>(std::max(1L, std::atol(argv[1])));
 
     std::string tmpl = GetTempFolder() + "vqbench-checksum-XXXXXX";
     std::vector<char> dirName(tmpl.begin(), tmpl.end());
@@ -175,25 +159,20 @@ int main(int argc, char** argv)
         // other load on the machine hits both alike.
         double t = Now();
         ourMd5Text.clear();
-        if (!SharedMd5().HexDigestFile(file, ourMd5Text))
-            result = 1;
+        if (!SharedMd5().HexDigestFile(file, ourMd5Text)) result = 1;
         ourMd5.Add(Now() - t);
 
         t = Now();
         std::string out;
-        if (Run({"md5sum", file}, &out) != 0)
-            result = 1;
+        if (Run({"md5sum", file}, &out) != 0) result = 1;
         peerMd5.Add(Now() - t);
         peerMd5Text = out.substr(0, 32);
-        for (auto& c : peerMd5Text)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-
+        for (auto& c : peerMd5Text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     for (int round = 0; round < kCrcRounds && result == 0; ++round) {
         double t = Now();
         ourCrcText.clear();
-        if (!SharedCrc().HexDigestFile(file, ourCrcText))
-            result = 1;
+        if (!SharedCrc().HexDigestFile(file, ourCrcText)) result = 1;
         ourCrc.Add(Now() - t);
 
         t = Now();
@@ -201,8 +180,8 @@ int main(int argc, char** argv)
         peerCrc.Add(Now() - t);
     }
     if (result == 0 && (ourMd5Text != peerMd5Text || ourCrcText != peerCrcText)) {
-        std::fprintf(stderr, "digests differ: md5 %s / %s, crc32 %s / %s\n", ourMd5Text.c_str(),
-                     peerMd5Text.c_str(), ourCrcText.c_str(), peerCrcText.c_str());
+        std::fprintf(stderr, "digests differ: md5 %s / %s, crc32 %s / %s\n", ourMd5Text.c_str(), peerMd5Text.c_str(),
+                     ourCrcText.c_str(), peerCrcText.c_str());
         result = 1;
     }
 
@@ -222,12 +201,11 @@ int main(int argc, char** argv)
 
     unlink(file.c_str());
     rmdir(dir.c_str());
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
 
     double mbs = static_cast<double>(mib);
-    std::printf("md5:   ours %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s)  [%s]\n", ourMd5.best,
-                mbs / ourMd5.best, peerMd5.best, mbs / peerMd5.best, ourMd5Text.c_str());
+    std::printf("md5:   ours %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s)  [%s]\n", ourMd5.best, mbs / ourMd5.best,
+                peerMd5.best, mbs / peerMd5.best, ourMd5Text.c_str());
     std::printf("crc32: ours %.3f s (%.0f MiB/s), zlib crc32() %.3f s (%.0f MiB/s)  [%s]\n", ourCrc.best,
                 mbs / ourCrc.best, peerCrc.best, mbs / peerCrc.best, ourCrcText.c_str());
     std::printf("best of %d rounds (md5) and %d rounds (crc32)\n", kRounds, kCrcRounds);

@@ -147,17 +147,16 @@ int main(int argc, char** argv) {
     repair.SetBackupUrl2(mirror);
 
     const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const std::string zlibOneLiner =
-        "import os,sys,zlib\n"
-        "for d,_,fs in os.walk(sys.argv[1]):\n"
-        " for n in fs:\n"
-        "  c=0\n"
-        "  with open(os.path.join(d,n),'rb',buffering=0) as f:\n"
-        "   while True:\n"
-        "    b=f.read(1<<20)\n"
-        "    if not b: break\n"
-        "    c=zlib.crc32(b,c)\n"
-        "  print('%08X %s'%(c,n))\n";
+    const std::string zlibOneLiner = "import os,sys,zlib\n"
+                                     "for d,_,fs in os.walk(sys.argv[1]):\n"
+                                     " for n in fs:\n"
+                                     "  c=0\n"
+                                     "  with open(os.path.join(d,n),'rb',buffering=0) as f:\n"
+                                     "   while True:\n"
+                                     "    b=f.read(1<<20)\n"
+                                     "    if not b: break\n"
+                                     "    c=zlib.crc32(b,c)\n"
+                                     "  print('%08X %s'%(c,n))\n";
     struct Peer {
         std::string name;
         std::vector<std::string> args;

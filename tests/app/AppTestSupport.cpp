@@ -48,7 +48,7 @@ private:
 
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-}  // namespace
+} // namespace
 
 QImage SourceBitmap(int id) {
     QImage image(QStringLiteral(VQ_SOURCE_DIR "/res/bmp/%1.png").arg(id));

@@ -310,7 +310,7 @@ TEST_F(LauncherDlgTest, ResetDisplayAndCurrentProcedure) {
     EXPECT_EQ(0, d.m_dPatchTotal);
     EXPECT_EQ(0, d.m_nDownDone);
     EXPECT_EQ(0, d.m_nPatchFileIndex);
-    EXPECT_EQ(7, d.m_nInstallPageCount);  // not one of the counts ResetDisplay clears
+    EXPECT_EQ(7, d.m_nInstallPageCount); // not one of the counts ResetDisplay clears
     EXPECT_EQ(5, d.m_nLastReport[4]);
     dlg->SetCurProcedure(CUR_PROCEDURE_REPAIR);
     EXPECT_EQ(4, d.m_nCurProcedure);
@@ -322,7 +322,8 @@ TEST_F(LauncherDlgTest, ResetDisplayAndCurrentProcedure) {
 TEST_F(LauncherDlgTest, SendsFromWorkersReachTheMessageHook) {
     auto dlg = MakeDlg();
     std::thread::id handledOn;
-    dlg->SetHooks({{}, [&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    dlg->SetHooks({{},
+                   [&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
                        handledOn = std::this_thread::get_id();
                        return msg == 18743 ? static_cast<LRESULT>(w + l) : 0;
                    },
@@ -342,7 +343,7 @@ TEST_F(LauncherDlgTest, SendsFromWorkersReachTheMessageHook) {
     EXPECT_EQ(0, result.load());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -351,19 +352,16 @@ TEST_F(LauncherDlgTest, EndDialogAfterAnswersAnOpenBoxWithCancel) {
     auto dlg = MakeDlg();
     std::atomic<int> answer{-1};
     std::thread worker;
-    dlg->SetHooks({[&] {
-                       worker = std::thread([&] { answer = ShowMessageBox(L"?", L"t", dlg->GetSafeHwnd()); });
-                   },
-                   {},
-                   {}});
+    dlg->SetHooks(
+        {[&] { worker = std::thread([&] { answer = ShowMessageBox(L"?", L"t", dlg->GetSafeHwnd()); }); }, {}, {}});
     dlg->EndDialogAfter(300);
     EXPECT_EQ(IDCANCEL, dlg->DoModal());
     // The worker had its answer from the box (no events are run here any more).
     for (int i = 0; i < 200 && answer.load() == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int got = answer.load();
-    m_loop->Close();  // a worker still waiting would otherwise never return
+    m_loop->Close(); // a worker still waiting would otherwise never return
     worker.join();
     EXPECT_EQ(MSGBOX_CANCEL, got);
 }
 
-}  // namespace
+} // namespace

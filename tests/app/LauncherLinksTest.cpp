@@ -15,4 +15,4 @@ TEST(LauncherLinks, RefusedAddressesNeverReachTheOpener) {
     EXPECT_EQ(1, calls);
 }
 
-}  // namespace
+} // namespace

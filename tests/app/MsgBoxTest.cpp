@@ -1,7 +1,7 @@
 // The skinned message box: its forms, results, look and modality, also when a worker
 // thread asks through ShowMessageBox.
-#include <QLabel>
 #include <QFontInfo>
+#include <QLabel>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -20,8 +20,7 @@
 
 namespace {
 
-const int kAllButtons[] = {IDC_MSGBOX_OK, IDC_MSGBOX_CANCEL, IDC_MSGBOX_THIRD, IDC_MSGBOX_MIN_TO_TRAY,
-                           IDC_MSGBOX_QUIT};
+const int kAllButtons[] = {IDC_MSGBOX_OK, IDC_MSGBOX_CANCEL, IDC_MSGBOX_THIRD, IDC_MSGBOX_MIN_TO_TRAY, IDC_MSGBOX_QUIT};
 
 std::set<int> VisibleButtons(const KTMsgBox& box) {
     std::set<int> visible;
@@ -29,7 +28,6 @@ std::set<int> VisibleButtons(const KTMsgBox& box) {
         if (box.Button(id)->isVisibleTo(&box)) visible.insert(id);
     return visible;
 }
-
 
 // Runs the box and, from inside its modal loop, does action; returns the box's result.
 int RunAndThen(KTMsgBox& box, const std::function<void()>& action) {
@@ -42,7 +40,7 @@ int RunAndThen(KTMsgBox& box, const std::function<void()>& action) {
 struct FormCase {
     int form;
     std::set<int> buttons;
-    std::vector<std::pair<int, int>> results;  // button -> result
+    std::vector<std::pair<int, int>> results; // button -> result
 };
 
 const FormCase kForms[] = {
@@ -79,7 +77,7 @@ TEST(KTMsgBox, LayoutSkinAndTexts) {
     KTMsgBox box(L"\r\n直接退出會中斷遊戲資源下載", L"提示", nullptr, 2);
     EXPECT_EQ(QSize(699, 294), box.size());
     EXPECT_EQ(0, RegionMismatches(box.Outline(), SourceBitmap(132)));
-    EXPECT_FALSE(box.Outline().contains(QPoint(0, 0)));  // the rounded corner is a hole
+    EXPECT_FALSE(box.Outline().contains(QPoint(0, 0))); // the rounded corner is a hole
     EXPECT_EQ(QRect(94, 220, 218, 41), box.Button(IDC_MSGBOX_QUIT)->geometry());
     EXPECT_EQ(QRect(384, 220, 247, 41), box.Button(IDC_MSGBOX_MIN_TO_TRAY)->geometry());
     EXPECT_EQ(QRect(94, 220, 218, 41), box.Button(IDC_MSGBOX_OK)->geometry());
@@ -164,7 +162,8 @@ TEST(KTMsgBox, SendsAreServedWhileABoxIsOpen) {
     auto loop = std::make_shared<QtMessageLoop>();
     CKTLauncherDlg dlg(*loop);
     std::atomic<int> handled{0};
-    dlg.SetHooks({{}, [&](UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    dlg.SetHooks({{},
+                  [&](UINT msg, WPARAM w, LPARAM) -> LRESULT {
                       if (msg == 18692) ++handled;
                       return static_cast<LRESULT>(w) * 2;
                   },
@@ -184,4 +183,4 @@ TEST(KTMsgBox, SendsAreServedWhileABoxIsOpen) {
     EXPECT_EQ(42, result.load());
 }
 
-}  // namespace
+} // namespace

@@ -44,9 +44,7 @@ TEST(CProgressCtrlST, PaintsTheSumOfLowerBoundAndPosition) {
     // Inner width 840. Position 1: (1 + 1) * 100 / 99 = 2 %, 16.8 -> 16 pixels.
     // Position 50: 51 %, 428.4 -> 428. Position 100: 102 %, past the end, so the filled
     // part stops one pixel before the inner right edge: 839.
-    const struct {
-        int pos, percent, width;
-    } cases[] = {{1, 2, 16}, {50, 51, 428}, {100, 102, 839}};
+    const struct { int pos, percent, width; } cases[] = {{1, 2, 16}, {50, 51, 428}, {100, 102, 839}};
     Bar b;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pos);
@@ -88,7 +86,7 @@ TEST(CProgressCtrlST, VerticalBarFillsUpwards) {
     bar.resize(15, 102);
     ASSERT_EQ(0, bar.SetBitmap(LoadSkinBitmap(131)));
     bar.SetRange(0, 100);
-    bar.SetPos(50);  // 50 % of 100 inner pixels
+    bar.SetPos(50); // 50 % of 100 inner pixels
     bar.show();
     QImage shot = bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(kDark, shot.pixel(7, 50));
@@ -115,4 +113,4 @@ TEST(CProgressCtrlST, WithoutATileItIsAPlainProgressBar) {
     EXPECT_EQ(plain, bar.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
-}  // namespace
+} // namespace

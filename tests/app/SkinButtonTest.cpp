@@ -85,8 +85,7 @@ struct Host {
 
 // Every pixel of the button inside its mask shows the picture, every pixel outside it
 // shows the host.
-void ExpectDrawn(QWidget& host, CxSkinButton* button, const QImage& picture, const QImage& mask,
-                 const char* state) {
+void ExpectDrawn(QWidget& host, CxSkinButton* button, const QImage& picture, const QImage& mask, const char* state) {
     QImage shot = host.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QPoint origin = button->pos();
     int wrongInside = 0, wrongOutside = 0;
@@ -110,16 +109,11 @@ struct SkinCase {
 
 // Every picture button of the main window and of the message box.
 const SkinCase kSkins[] = {
-    {"start", 145, 146, 146, 143, 144, {247, 56}},
-    {"close", 148, 149, 148, 148, 147, {42, 42}},
-    {"minimise", 151, 152, 151, 151, 150, {42, 42}},
-    {"repair", 163, 164, 163, 163, 162, {47, 47}},
-    {"community", 154, 155, 154, 154, 153, {47, 47}},
-    {"forum", 157, 158, 157, 157, 156, {47, 47}},
-    {"video", 166, 167, 166, 166, 165, {47, 47}},
-    {"ok", 137, 142, 137, 137, 141, {218, 41}},
-    {"cancel", 134, 140, 134, 134, 139, {218, 41}},
-    {"quit", 196, 197, 196, 196, 195, {218, 41}},
+    {"start", 145, 146, 146, 143, 144, {247, 56}},    {"close", 148, 149, 148, 148, 147, {42, 42}},
+    {"minimise", 151, 152, 151, 151, 150, {42, 42}},  {"repair", 163, 164, 163, 163, 162, {47, 47}},
+    {"community", 154, 155, 154, 154, 153, {47, 47}}, {"forum", 157, 158, 157, 157, 156, {47, 47}},
+    {"video", 166, 167, 166, 166, 165, {47, 47}},     {"ok", 137, 142, 137, 137, 141, {218, 41}},
+    {"cancel", 134, 140, 134, 134, 139, {218, 41}},   {"quit", 196, 197, 196, 196, 195, {218, 41}},
     {"tray", 199, 200, 199, 199, 198, {247, 41}},
 };
 
@@ -210,7 +204,7 @@ TEST(CxSkinButton, ClicksOnTheMaskedOffCornerAreNotTheButtons) {
     b->setGeometry(QRect(QPoint(10, 10), b->NormalSize()));
     int clicks = 0;
     QObject::connect(b, &QAbstractButton::clicked, [&] { ++clicks; });
-    EXPECT_EQ(nullptr, host.widget.childAt(QPoint(10, 10)));  // the round button's corner
+    EXPECT_EQ(nullptr, host.widget.childAt(QPoint(10, 10))); // the round button's corner
     EXPECT_EQ(b, host.widget.childAt(QPoint(31, 31)));
     QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(1, 1));
     EXPECT_EQ(0, clicks);
@@ -253,4 +247,4 @@ TEST(SkinBitmap, MissingNumbersGiveNullPictures) {
     EXPECT_FALSE(LoadSkinIcon(128).isNull());
 }
 
-}  // namespace
+} // namespace

@@ -12,45 +12,37 @@
 
 namespace {
 
-const unsigned char* Bytes(const std::string& s)
-{
+const unsigned char* Bytes(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 // Digests of files by Python's hashlib and zlib, one run for all of them: for each
 // file "MD5 SHA1 CRC" in upper case, the CRC printed the usual way (most significant
 // byte first).
-std::vector<std::vector<std::string>> PythonDigests(const std::vector<std::string>& paths)
-{
+std::vector<std::vector<std::string>> PythonDigests(const std::vector<std::string>& paths) {
     std::string cmd = "python3 -c \"import hashlib,zlib,sys\n"
                       "for f in sys.argv[1:]:\n"
                       "    d = open(f, 'rb').read()\n"
                       "    print(hashlib.md5(d).hexdigest().upper(), hashlib.sha1(d).hexdigest().upper(), "
                       "'%08X' % zlib.crc32(d))\"";
-    for (const auto& p : paths)
-        cmd += " '" + p + "'";
+    for (const auto& p : paths) cmd += " '" + p + "'";
     std::vector<std::vector<std::string>> out;
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
+    if (!p) return out;
     char a[64] = {}, b[64] = {}, c[64] = {};
-    while (fscanf(p, "%63s %63s %63s", a, b, c) == 3)
-        out.push_back({a, b, c});
+    while (fscanf(p, "%63s %63s %63s", a, b, c) == 3) out.push_back({a, b, c});
     pclose(p);
     return out;
 }
 
 // "CBF43926" -> "2639F4CB": the launcher's text holds the CRC's bytes least significant first.
-std::string ReverseBytes(const std::string& hex)
-{
+std::string ReverseBytes(const std::string& hex) {
     std::string out;
-    for (std::size_t i = hex.size(); i >= 2; i -= 2)
-        out += hex.substr(i - 2, 2);
+    for (std::size_t i = hex.size(); i >= 2; i -= 2) out += hex.substr(i - 2, 2);
     return out;
 }
 
-TEST(Checksum, KnownVectors)
-{
+TEST(Checksum, KnownVectors) {
     VqChecksum_CRC crc;
     VqChecksum_MD5 md5;
     VqChecksum_SHA1 sha1;
@@ -63,8 +55,7 @@ TEST(Checksum, KnownVectors)
         {&md5, "abc", "900150983CD24FB0D6963F7D28E17F72", "900150983CD24FB0D6963F7D28E17F72"},
         {&md5, "123456789", "25F9E794323B453885F5181F1B624D0B", "25F9E794323B453885F5181F1B624D0B"},
         {&sha1, "abc", "A9993E364706816ABA3E25717850C26C9CD0D89D", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {&sha1, "123456789", "F7C3BC1D808E04732ADF679965CCC34CA7AE3441",
-         "f7c3bc1d808e04732adf679965ccc34ca7ae3441"},
+        {&sha1, "123456789", "F7C3BC1D808E04732ADF679965CCC34CA7AE3441", "f7c3bc1d808e04732adf679965ccc34ca7ae3441"},
     };
     for (const auto& c : cases) {
         std::string hex, str;
@@ -78,8 +69,7 @@ TEST(Checksum, KnownVectors)
     EXPECT_EQ(sha1.GetType(), 3);
 }
 
-TEST(Checksum, RawDigestsFillExactlyTheirSize)
-{
+TEST(Checksum, RawDigestsFillExactlyTheirSize) {
     struct Case {
         VqChecksum* algo;
         std::size_t size;
@@ -101,8 +91,7 @@ TEST(Checksum, RawDigestsFillExactlyTheirSize)
     EXPECT_EQ(crc[3], 0xCB);
 }
 
-TEST(Checksum, BadArgumentsGiveFalseAndLeaveOutputAlone)
-{
+TEST(Checksum, BadArgumentsGiveFalseAndLeaveOutputAlone) {
     for (VqChecksum* algo : {&SharedCrc(), &SharedMd5(), &SharedSha1()}) {
         unsigned char out[20];
         std::fill(std::begin(out), std::end(out), 0x5A);
@@ -122,15 +111,13 @@ TEST(Checksum, BadArgumentsGiveFalseAndLeaveOutputAlone)
         EXPECT_FALSE(algo->DigestFile("", out));
         EXPECT_FALSE(algo->DigestFile("/nonexistent/file.bin", out));
         EXPECT_EQ(text, "unchanged");
-        for (unsigned char b : out)
-            EXPECT_EQ(b, 0x5A);
+        for (unsigned char b : out) EXPECT_EQ(b, 0x5A);
     }
 }
 
 class ChecksumFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_dir = MakeTempDir("vqsum-");
         ASSERT_FALSE(m_dir.empty());
     }
@@ -138,8 +125,7 @@ protected:
     std::string m_dir;
 };
 
-TEST_F(ChecksumFileTest, EmptyFile)
-{
+TEST_F(ChecksumFileTest, EmptyFile) {
     std::string path = m_dir + "/empty.bin";
     ASSERT_TRUE(WriteTestFile(path, ""));
     struct Case {
@@ -157,15 +143,13 @@ TEST_F(ChecksumFileTest, EmptyFile)
     }
 }
 
-TEST_F(ChecksumFileTest, FilesAgreeWithPython)
-{
+TEST_F(ChecksumFileTest, FilesAgreeWithPython) {
     std::mt19937 rng(7);
     const std::size_t sizes[] = {1, 100, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (7 << 19) + 3};
     std::vector<std::string> paths, contents;
     for (std::size_t size : sizes) {
         std::string data(size, '\0');
-        for (auto& ch : data)
-            ch = static_cast<char>(rng());
+        for (auto& ch : data) ch = static_cast<char>(rng());
         std::string path = m_dir + "/f" + std::to_string(size) + ".bin";
         ASSERT_TRUE(WriteTestFile(path, data));
         paths.push_back(path);
@@ -196,8 +180,7 @@ TEST_F(ChecksumFileTest, FilesAgreeWithPython)
     }
 }
 
-TEST_F(ChecksumFileTest, HexDigestFileAppends)
-{
+TEST_F(ChecksumFileTest, HexDigestFileAppends) {
     std::string path = m_dir + "/abc.txt";
     ASSERT_TRUE(WriteTestFile(path, "abc"));
     std::string out = "x:";
@@ -211,8 +194,7 @@ TEST_F(ChecksumFileTest, HexDigestFileAppends)
     EXPECT_EQ(crc, "C2412435");
 }
 
-TEST_F(ChecksumFileTest, SharedInstancesServeThreadsAtOnce)
-{
+TEST_F(ChecksumFileTest, SharedInstancesServeThreadsAtOnce) {
     EXPECT_EQ(&SharedMd5(), &SharedMd5());
     std::vector<std::string> paths, expected;
     for (int i = 0; i < 4; ++i) {
@@ -222,8 +204,7 @@ TEST_F(ChecksumFileTest, SharedInstancesServeThreadsAtOnce)
     }
     auto digests = PythonDigests(paths);
     ASSERT_EQ(digests.size(), paths.size());
-    for (const auto& d : digests)
-        expected.push_back(d[0]);
+    for (const auto& d : digests) expected.push_back(d[0]);
     std::vector<std::string> got(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
@@ -231,12 +212,10 @@ TEST_F(ChecksumFileTest, SharedInstancesServeThreadsAtOnce)
             for (int round = 0; round < 3; ++round) {
                 std::string hex;
                 SharedMd5().HexDigestFile(paths[i], hex);
-                if (round == 0 || hex != got[i])
-                    got[i] = round == 0 ? hex : "mismatch";
+                if (round == 0 || hex != got[i]) got[i] = round == 0 ? hex : "mismatch";
             }
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(got, expected);
 }
 

@@ -1,8 +1,8 @@
 #include "patch/UnCypt.h"
 
 #include "platform/FileSystem.h"
-#include "util/FileUtil.h"
 #include "support/TestServers.h"
+#include "util/FileUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,7 @@ constexpr std::size_t kLimit = 31457280;
 // the key table from the C runtime generator with the launcher's seed, the header
 // with the signature and the content's CRC-32 text (bytes least significant first)
 // unless crcText is given.
-bool PythonScramble(const std::string& contentPath, const std::string& path, const std::string& crcText = "")
-{
+bool PythonScramble(const std::string& contentPath, const std::string& path, const std::string& crcText = "") {
     std::string cmd =
         "python3 -c \"\n"
         "import sys, zlib\n"
@@ -39,12 +38,12 @@ bool PythonScramble(const std::string& contentPath, const std::string& path, con
         "pad = (bytes(key) * (len(data) // 128 + 1))[:len(data)]\n"
         "out = (int.from_bytes(data, 'little') ^ int.from_bytes(pad, 'little')).to_bytes(len(data), 'little')\n"
         "open(sys.argv[2], 'wb').write(out)\n"
-        "\" '" + contentPath + "' '" + path + "'" + (crcText.empty() ? "" : " '" + crcText + "'");
+        "\" '" +
+        contentPath + "' '" + path + "'" + (crcText.empty() ? "" : " '" + crcText + "'");
     return std::system(cmd.c_str()) == 0;
 }
 
-struct timespec ModTime(const std::string& path)
-{
+struct timespec ModTime(const std::string& path) {
     struct stat st {};
     stat(path.c_str(), &st);
     return st.st_mtim;
@@ -52,16 +51,12 @@ struct timespec ModTime(const std::string& path)
 
 class UnCyptTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_cwd.Enter("vqcrypt-")); // the log goes here
         m_dir = m_cwd.Path();
         m_key = BuildCryptKey();
     }
-    void TearDown() override
-    {
-        EXPECT_TRUE(m_cwd.Leave());
-    }
+    void TearDown() override { EXPECT_TRUE(m_cwd.Leave()); }
     TempCurrentDir m_cwd;
     std::string m_dir;
     CryptKey m_key;
@@ -69,16 +64,13 @@ protected:
 
 const std::string kIni = "[Version]\nVersion=1.0.25\n[Files]\nclient\\QUORVENTIDE.exe=1024,0123456789ABCDEF\n";
 
-TEST_F(UnCyptTest, KeyTableIsFixed)
-{
+TEST_F(UnCyptTest, KeyTableIsFixed) {
     const unsigned char first[] = {0x0A, 0xEB, 0x2F, 0xDC, 0xDA, 0x7F, 0xA7, 0x18};
-    for (std::size_t i = 0; i < sizeof first; ++i)
-        EXPECT_EQ(m_key[i], first[i]) << i;
+    for (std::size_t i = 0; i < sizeof first; ++i) EXPECT_EQ(m_key[i], first[i]) << i;
     EXPECT_EQ(BuildCryptKey(), m_key);
 }
 
-TEST_F(UnCyptTest, ScrambledFileBecomesPlain)
-{
+TEST_F(UnCyptTest, ScrambledFileBecomesPlain) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
     ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/GameInfo.ini"));
     // Our scrambler writes the same bytes as the independent one.
@@ -98,8 +90,7 @@ TEST_F(UnCyptTest, ScrambledFileBecomesPlain)
     EXPECT_EQ(before.tv_nsec, after.tv_nsec);
 }
 
-TEST_F(UnCyptTest, PlainFilesAreNotTouched)
-{
+TEST_F(UnCyptTest, PlainFilesAreNotTouched) {
     const std::string cases[] = {"", "[a]\nb=c\n", std::string(99, 'x'), std::string(100, 'y'), kIni + kIni};
     for (const auto& text : cases) {
         std::string path = m_dir + "/p.ini";
@@ -113,8 +104,7 @@ TEST_F(UnCyptTest, PlainFilesAreNotTouched)
     }
 }
 
-TEST_F(UnCyptTest, EmptyContent)
-{
+TEST_F(UnCyptTest, EmptyContent) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/empty", ""));
     ASSERT_TRUE(PythonScramble(m_dir + "/empty", m_dir + "/e.ini"));
     ASSERT_EQ(ReadTestFile(m_dir + "/e.ini").size(), 100u);
@@ -122,8 +112,7 @@ TEST_F(UnCyptTest, EmptyContent)
     EXPECT_EQ(ReadTestFile(m_dir + "/e.ini"), "");
 }
 
-TEST_F(UnCyptTest, WrongCrcFailsWithOneLogLineAndLeavesPlainText)
-{
+TEST_F(UnCyptTest, WrongCrcFailsWithOneLogLineAndLeavesPlainText) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
     ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/bad.ini", "DEADBEEF"));
     EXPECT_FALSE(UnCyptFile(m_key, m_dir + "/bad.ini"));
@@ -138,14 +127,12 @@ TEST_F(UnCyptTest, WrongCrcFailsWithOneLogLineAndLeavesPlainText)
         std::string ours = m_dir + "/check.ini";
         ASSERT_TRUE(CryptFile(m_key, m_dir + "/plain.ini", ours));
         std::string bytes = ReadTestFile(ours);
-        for (std::size_t i = 24; i < 32; ++i)
-            real += static_cast<char>(bytes[i] ^ m_key[i]);
+        for (std::size_t i = 24; i < 32; ++i) real += static_cast<char>(bytes[i] ^ m_key[i]);
     }
     EXPECT_NE(log.find("]: memcmp Error strCrc = " + real + " cryptHead =DEADBEEF\n"), std::string::npos) << log;
 }
 
-TEST_F(UnCyptTest, BytesInMemoryReadAsTheFileDoes)
-{
+TEST_F(UnCyptTest, BytesInMemoryReadAsTheFileDoes) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
     ASSERT_TRUE(WriteTestFile(m_dir + "/empty", ""));
     ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/good.ini"));
@@ -155,7 +142,9 @@ TEST_F(UnCyptTest, BytesInMemoryReadAsTheFileDoes)
         const char* name;
         bool ok;
         bool changed;
-    } cases[] = {{"plain.ini", true, false}, {"good.ini", true, true}, {"bad.ini", false, true},
+    } cases[] = {{"plain.ini", true, false},
+                 {"good.ini", true, true},
+                 {"bad.ini", false, true},
                  {"emptyScrambled.ini", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +163,7 @@ TEST_F(UnCyptTest, BytesInMemoryReadAsTheFileDoes)
     EXPECT_EQ(scrambled, ReadTestFile(m_dir + "/again.ini"));
 }
 
-TEST_F(UnCyptTest, ReadOnlyFileIsUnscrambledAndLosesTheAttribute)
-{
+TEST_F(UnCyptTest, ReadOnlyFileIsUnscrambledAndLosesTheAttribute) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", kIni));
     ASSERT_TRUE(PythonScramble(m_dir + "/plain.ini", m_dir + "/ro.ini"));
     ASSERT_TRUE(SetReadOnly(m_dir + "/ro.ini", true));
@@ -184,15 +172,13 @@ TEST_F(UnCyptTest, ReadOnlyFileIsUnscrambledAndLosesTheAttribute)
     EXPECT_FALSE(IsReadOnly(m_dir + "/ro.ini"));
 }
 
-TEST_F(UnCyptTest, UnreadableInputs)
-{
+TEST_F(UnCyptTest, UnreadableInputs) {
     EXPECT_FALSE(UnCyptFile(m_key, m_dir + "/missing.ini"));
     EXPECT_FALSE(UnCyptFile(m_key, m_dir));
     EXPECT_FALSE(UnCyptFile(m_key, ""));
 }
 
-TEST_F(UnCyptTest, ThirtyMebibyteLimit)
-{
+TEST_F(UnCyptTest, ThirtyMebibyteLimit) {
     // Exactly the limit: refused and unchanged. (Our scrambler refuses to write such a
     // file, so one byte is appended to the largest it writes.)
     std::string big(kLimit - 100, 'k');
@@ -216,8 +202,7 @@ TEST_F(UnCyptTest, ThirtyMebibyteLimit)
     EXPECT_TRUE(ReadTestFile(m_dir + "/under.ini") == big);
 }
 
-TEST_F(UnCyptTest, DecryptedCopyInTheTemporaryFolder)
-{
+TEST_F(UnCyptTest, DecryptedCopyInTheTemporaryFolder) {
     const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
     std::string saved = oldRuntime ? oldRuntime : "";
     setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);

@@ -42,26 +42,20 @@ public:
               auto* engine = reinterpret_cast<CAutoDownload*>(l);
               Message m{msg, w, engine->GetStatus(), false, 0, 0, Clock::now()};
               m.hasProgress = engine->GetProgress(m.total, m.downloaded);
-              if (m_onMessage)
-                  m_onMessage(engine, m);
+              if (m_onMessage) m_onMessage(engine, m);
               std::lock_guard<std::mutex> lock(m_mutex);
               m_messages.push_back(m);
               return 1;
-          })
-    {
-    }
+          }) {}
     HWND Handle() { return &m_window; }
-    std::vector<Message> Messages()
-    {
+    std::vector<Message> Messages() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages;
     }
-    std::vector<std::uint32_t> Statuses()
-    {
+    std::vector<std::uint32_t> Statuses() {
         std::vector<std::uint32_t> s;
         for (const Message& m : Messages())
-            if (m.msg == WM_DOWNLOAD_STATUS)
-                s.push_back(m.status);
+            if (m.msg == WM_DOWNLOAD_STATUS) s.push_back(m.status);
         return s;
     }
     std::function<void(CAutoDownload*, const Message&)> m_onMessage;
@@ -78,8 +72,7 @@ protected:
     static void SetUpTestSuite() { CurlGlobalInit(); }
     static void TearDownTestSuite() { CurlGlobalCleanup(); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         m_oldCwd = cwd;
@@ -89,19 +82,15 @@ protected:
         ASSERT_EQ(mkdir("temp_d", 0755), 0);
         ASSERT_EQ(mkdir("out", 0755), 0);
     }
-    void TearDown() override
-    {
-        if (chdir(m_oldCwd.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << m_oldCwd;
+    void TearDown() override {
+        if (chdir(m_oldCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << m_oldCwd;
         RemoveTree(m_dir);
     }
 
     // One attempt in the order the download step uses.
     std::uint32_t Download(CAutoDownload_Curl& engine, const std::string& url, const std::string& local,
-                           HWND window = nullptr, int id = 3)
-    {
-        if (!engine.Prepare(url, local, window, id))
-            return engine.GetStatus();
+                           HWND window = nullptr, int id = 3) {
+        if (!engine.Prepare(url, local, window, id)) return engine.GetStatus();
         engine.Run();
         engine.Wait(true);
         std::uint32_t status = engine.GetStatus();
@@ -109,8 +98,7 @@ protected:
         return status;
     }
 
-    static bool Exists(const std::string& path)
-    {
+    static bool Exists(const std::string& path) {
         struct stat st;
         return ::stat(path.c_str(), &st) == 0;
     }
@@ -119,8 +107,7 @@ protected:
     std::string m_dir;
 };
 
-std::string Pattern(std::size_t n, unsigned seed)
-{
+std::string Pattern(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     unsigned x = seed;
     for (std::size_t i = 0; i < n; ++i) {
@@ -132,8 +119,7 @@ std::string Pattern(std::size_t n, unsigned seed)
 
 } // namespace
 
-TEST_F(CurlEngineTest, DownloadsIntoPlaceThroughTheTemporaryFile)
-{
+TEST_F(CurlEngineTest, DownloadsIntoPlaceThroughTheTemporaryFile) {
     std::string root = MakeTempDir("vqroot-");
     std::string body = Pattern(300 * 1024 + 7, 1);
     ASSERT_TRUE(WriteTestFile(root + "/REZUZI/Game_1.0/data.pak", body));
@@ -148,15 +134,13 @@ TEST_F(CurlEngineTest, DownloadsIntoPlaceThroughTheTemporaryFile)
     // A read-only file already in place is replaced.
     ASSERT_TRUE(WriteTestFile("out/data.pak", "old"));
     chmod("out/data.pak", 0444);
-    EXPECT_EQ(Download(engine, nginx.Url("/REZUZI/Game_1.0/data.pak"), "out\\data.pak", window.Handle(), 2),
-              AD_DONE);
+    EXPECT_EQ(Download(engine, nginx.Url("/REZUZI/Game_1.0/data.pak"), "out\\data.pak", window.Handle(), 2), AD_DONE);
     EXPECT_EQ(engine.GetResponseCode(), 200);
     EXPECT_EQ(ReadTestFile("out/data.pak"), body);
     EXPECT_FALSE(Exists("temp_d/~Vq.temp.data"));
     // Status messages: ready, running, done, then idle from Reset; all with the id.
     EXPECT_EQ(window.Statuses(), (std::vector<std::uint32_t>{AD_READY, AD_RUNNING, AD_DONE, AD_IDLE}));
-    for (const Message& m : window.Messages())
-        EXPECT_EQ(m.wParam, 2u);
+    for (const Message& m : window.Messages()) EXPECT_EQ(m.wParam, 2u);
 
     // A second download on the same engine, without status messages: the file of the
     // same base name is replaced, progress still arrives.
@@ -172,8 +156,7 @@ TEST_F(CurlEngineTest, DownloadsIntoPlaceThroughTheTemporaryFile)
     RemoveTree(root);
 }
 
-TEST_F(CurlEngineTest, FailuresEndInTheirStatusAndLeaveNothingAtTheLocalPath)
-{
+TEST_F(CurlEngineTest, FailuresEndInTheirStatusAndLeaveNothingAtTheLocalPath) {
     ScriptedServer server;
     std::string error;
     ASSERT_TRUE(server.Start(R"({
@@ -186,7 +169,9 @@ TEST_F(CurlEngineTest, FailuresEndInTheirStatusAndLeaveNothingAtTheLocalPath)
         "/a": {"mode": "redirect", "location": "/b"},
         "/b": {"mode": "redirect", "location": "/c.txt", "status": 301},
         "/c.txt": {"body": "redirected body"}
-    })", &error)) << error;
+    })",
+                             &error))
+        << error;
 
     struct Case {
         const char* path;
@@ -194,8 +179,8 @@ TEST_F(CurlEngineTest, FailuresEndInTheirStatusAndLeaveNothingAtTheLocalPath)
         std::int32_t responseCode; // -1: not checked
     };
     const Case cases[] = {
-        {"/gone", AD_FAILED, 404},   {"/broken", AD_FAILED, 500}, {"/nolen", AD_SIZE_MISMATCH, 200},
-        {"/short", AD_FAILED, -1},   {"/reset", AD_FAILED, -1},   {"/loop", AD_FAILED, -1},
+        {"/gone", AD_FAILED, 404}, {"/broken", AD_FAILED, 500}, {"/nolen", AD_SIZE_MISMATCH, 200},
+        {"/short", AD_FAILED, -1}, {"/reset", AD_FAILED, -1},   {"/loop", AD_FAILED, -1},
     };
     CAutoDownload_Curl engine;
     for (const Case& c : cases) {
@@ -218,8 +203,7 @@ TEST_F(CurlEngineTest, FailuresEndInTheirStatusAndLeaveNothingAtTheLocalPath)
     EXPECT_EQ(ReadTestFile("out/file.bin"), "redirected body");
 }
 
-TEST_F(CurlEngineTest, BadRequestsAndTheTemporaryName)
-{
+TEST_F(CurlEngineTest, BadRequestsAndTheTemporaryName) {
     CAutoDownload_Curl engine;
     RecordingWindow window;
     EXPECT_FALSE(engine.Prepare("", "out/x.ini", window.Handle(), 1));
@@ -243,8 +227,7 @@ TEST_F(CurlEngineTest, BadRequestsAndTheTemporaryName)
     EXPECT_EQ(CAutoDownload_Curl::TempPathFor("version"), "temp_d/~Vq.temp.version");
 }
 
-TEST_F(CurlEngineTest, UnreachableServerAndMissingLocalFolder)
-{
+TEST_F(CurlEngineTest, UnreachableServerAndMissingLocalFolder) {
     CAutoDownload_Curl engine;
     // A port that nothing listens on.
     int port;
@@ -267,8 +250,7 @@ TEST_F(CurlEngineTest, UnreachableServerAndMissingLocalFolder)
     EXPECT_NE(ReadTestFile("Launch.log").find("DownFile Error MoveFile Error ErrorCode ="), std::string::npos);
 }
 
-TEST_F(CurlEngineTest, ATransferBelowTheLowSpeedLimitEnds)
-{
+TEST_F(CurlEngineTest, ATransferBelowTheLowSpeedLimitEnds) {
     ScriptedServer server;
     // About 10 bytes a second for 2 s.
     ASSERT_TRUE(server.Start(R"({"/drip": {"mode": "drip", "body": "abcdefghijklmnopqrst", "drip_interval": 0.1}})"));
@@ -282,8 +264,7 @@ TEST_F(CurlEngineTest, ATransferBelowTheLowSpeedLimitEnds)
         SCOPED_TRACE(c.limit);
         CAutoDownload_Curl engine;
         engine.SetLowSpeedTime(1);
-        if (c.limit > 0)
-            engine.SetLowSpeedLimit(c.limit);
+        if (c.limit > 0) engine.SetLowSpeedLimit(c.limit);
         auto t0 = Clock::now();
         EXPECT_EQ(Download(engine, server.Url("/drip"), "out/drip.bin"), c.status);
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
@@ -292,8 +273,7 @@ TEST_F(CurlEngineTest, ATransferBelowTheLowSpeedLimitEnds)
     }
 }
 
-TEST_F(CurlEngineTest, TheSizeBoundEndsTransfersThatBringMore)
-{
+TEST_F(CurlEngineTest, TheSizeBoundEndsTransfersThatBringMore) {
     ScriptedServer server;
     std::string error;
     ASSERT_TRUE(server.Start(R"({
@@ -305,7 +285,9 @@ TEST_F(CurlEngineTest, TheSizeBoundEndsTransfersThatBringMore)
         "/one-more-nolen": {"mode": "no-length", "body_size": 65537},
         "/empty": {"body": ""},
         "/one": {"body": "x"}
-    })", &error)) << error;
+    })",
+                             &error))
+        << error;
     struct Case {
         const char* path;
         std::int64_t bound;
@@ -346,8 +328,7 @@ TEST_F(CurlEngineTest, TheSizeBoundEndsTransfersThatBringMore)
     EXPECT_NE(ReadTestFile("Launch.log").find("download larger than 65536 bytes: out/f.bin"), std::string::npos);
 }
 
-TEST_F(CurlEngineTest, StopDuringATransferEndsIt)
-{
+TEST_F(CurlEngineTest, StopDuringATransferEndsIt) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"/slow": {"mode": "drip", "body_size": 400, "drip_interval": 0.05}})"));
     RecordingWindow window;
@@ -356,14 +337,12 @@ TEST_F(CurlEngineTest, StopDuringATransferEndsIt)
     std::thread stopper;
     // Stop from another thread as soon as data flows, as a front end would.
     window.m_onMessage = [&](CAutoDownload* e, const Message& m) {
-        if (m.msg == WM_DOWNLOAD_PROGRESS && !stopped.exchange(true))
-            stopper = std::thread([e] { e->Stop(); });
+        if (m.msg == WM_DOWNLOAD_PROGRESS && !stopped.exchange(true)) stopper = std::thread([e] { e->Stop(); });
     };
     ASSERT_TRUE(engine.Prepare(server.Url("/slow"), "out/slow.bin", window.Handle(), 1));
     auto t0 = Clock::now();
     engine.Run();
-    if (stopper.joinable())
-        stopper.join();
+    if (stopper.joinable()) stopper.join();
     EXPECT_TRUE(stopped.load());
     // Stop stores AD_IDLE (one more status message); the transfer then ends failed.
     // The window reads the status when it handles the message, by then possibly
@@ -387,8 +366,7 @@ TEST_F(CurlEngineTest, StopDuringATransferEndsIt)
     EXPECT_EQ(engine.GetStatus(), AD_IDLE);
 }
 
-TEST_F(CurlEngineTest, PrepareIsRefusedWhileRunning)
-{
+TEST_F(CurlEngineTest, PrepareIsRefusedWhileRunning) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"/f": {"mode": "drip", "body": "abcd", "drip_interval": 0.1}})"));
     RecordingWindow window;
@@ -403,8 +381,7 @@ TEST_F(CurlEngineTest, PrepareIsRefusedWhileRunning)
     EXPECT_EQ(ReadTestFile("out/f.txt"), "abcd");
 }
 
-TEST_F(CurlEngineTest, ProgressIsSampledAtMostOncePerSecond)
-{
+TEST_F(CurlEngineTest, ProgressIsSampledAtMostOncePerSecond) {
     ScriptedServer server;
     // 25 bytes over about 2.5 s.
     ASSERT_TRUE(server.Start(R"({"/p": {"mode": "drip", "body_size": 25, "drip_interval": 0.1}})"));
@@ -413,8 +390,7 @@ TEST_F(CurlEngineTest, ProgressIsSampledAtMostOncePerSecond)
     EXPECT_EQ(Download(engine, server.Url("/p"), "out/p.bin", window.Handle(), 5), AD_DONE);
     std::vector<Message> progress;
     for (const Message& m : window.Messages())
-        if (m.msg == WM_DOWNLOAD_PROGRESS)
-            progress.push_back(m);
+        if (m.msg == WM_DOWNLOAD_PROGRESS) progress.push_back(m);
     // A message only when the sampled values move: the first data, then at most
     // once a second.
     ASSERT_GE(progress.size(), 2u);
@@ -433,8 +409,7 @@ TEST_F(CurlEngineTest, ProgressIsSampledAtMostOncePerSecond)
     EXPECT_LT(engine.GetSpeed(), 30);
 }
 
-TEST_F(CurlEngineTest, FileAboveTwoGibibytesEndsDone)
-{
+TEST_F(CurlEngineTest, FileAboveTwoGibibytesEndsDone) {
     // A sparse file served by nginx: 2 GiB + 1 MiB + 3 bytes.
     std::string root = MakeTempDir("vqbig-");
     const std::int64_t size = (2LL << 30) + (1 << 20) + 3;

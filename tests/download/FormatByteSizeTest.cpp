@@ -2,8 +2,7 @@
 
 #include "download/FormatByteSize.h"
 
-TEST(FormatByteSize, Ranges)
-{
+TEST(FormatByteSize, Ranges) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "0"},
         {1023, "1023"},
@@ -17,6 +16,5 @@ TEST(FormatByteSize, Ranges)
         {-5, "-5"},
         {-2000, "-2000"},
     };
-    for (const auto& [n, text] : cases)
-        EXPECT_EQ(FormatByteSize(n), text) << n;
+    for (const auto& [n, text] : cases) EXPECT_EQ(FormatByteSize(n), text) << n;
 }

@@ -13,14 +13,12 @@ struct Fetched {
     std::string body;
 };
 
-size_t Collect(char* p, size_t s, size_t n, void* user)
-{
+size_t Collect(char* p, size_t s, size_t n, void* user) {
     static_cast<std::string*>(user)->append(p, s * n);
     return s * n;
 }
 
-Fetched Fetch(const std::string& url, const std::string& postBody = {}, bool follow = false)
-{
+Fetched Fetch(const std::string& url, const std::string& postBody = {}, bool follow = false) {
     Fetched f;
     CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -43,8 +41,7 @@ Fetched Fetch(const std::string& url, const std::string& postBody = {}, bool fol
 
 } // namespace
 
-TEST(TestServers, NginxServesAFolderAndStops)
-{
+TEST(TestServers, NginxServesAFolderAndStops) {
     std::string root = MakeTempDir();
     ASSERT_TRUE(WriteTestFile(root + "/sub/a.bin", std::string("\0\1\2abc", 6)));
     int port = 0;
@@ -64,8 +61,7 @@ TEST(TestServers, NginxServesAFolderAndStops)
     RemoveTree(root);
 }
 
-TEST(TestServers, ScriptedServerModesAndRequestLog)
-{
+TEST(TestServers, ScriptedServerModesAndRequestLog) {
     ScriptedServer s;
     std::string error;
     ASSERT_TRUE(s.Start(R"({
@@ -78,7 +74,9 @@ TEST(TestServers, ScriptedServerModesAndRequestLog)
         "/loop": {"mode": "redirect", "location": "/loop"},
         "/reset": {"mode": "reset", "body_size": 100000, "reset_after": 100},
         "/post": {"body": "get", "methods": {"POST": {"status": 201, "body": "posted"}}}
-    })", &error)) << error;
+    })",
+                        &error))
+        << error;
 
     Fetched ok = Fetch(s.Url("/ok?x=1"));
     EXPECT_EQ(ok.code, 200);
@@ -111,8 +109,7 @@ TEST(TestServers, ScriptedServerModesAndRequestLog)
     EXPECT_TRUE(s.Requests().empty());
 }
 
-TEST(TestServers, HangingRouteDoesNotBlockStop)
-{
+TEST(TestServers, HangingRouteDoesNotBlockStop) {
     ScriptedServer s;
     ASSERT_TRUE(s.Start(R"({"/hang": {"mode": "hang"}})"));
     CURL* c = curl_easy_init();

@@ -58,4 +58,4 @@ TEST(AnalyticsEnvironment, ReplacesTheAddressButNeverTheKey) {
     SetAnalyticsSettings(before);
 }
 
-}  // namespace
+} // namespace

@@ -50,9 +50,8 @@ protected:
         EnsureApplication();
         m_loop = std::make_unique<QtMessageLoop>();
         m_dlg = std::make_unique<CKTLauncherDlg>(*m_loop);
-        m_flow = std::make_unique<DialogFlow>(*m_dlg, m_manager, [this](const std::wstring& name, const std::wstring&) {
-            m_events.push_back(name);
-        });
+        m_flow = std::make_unique<DialogFlow>(
+            *m_dlg, m_manager, [this](const std::wstring& name, const std::wstring&) { m_events.push_back(name); });
     }
     void TearDown() override {
         m_flow.reset();
@@ -114,7 +113,7 @@ TEST_F(DialogFlowWiring, TheInstallTimerTicksIntoTheRemainingTime) {
     Send(NM_DOWNLOAD_PROGRESS, 0, 1000000);
     EXPECT_TRUE(Text(IDC_COUNT).isEmpty());
     Send(NM_INSTALL_TIMER);
-    Send(NM_INSTALL_TIMER);  // started once only
+    Send(NM_INSTALL_TIMER); // started once only
     EXPECT_TRUE(PumpUntil([&] { return !Text(IDC_COUNT).isEmpty(); }, 3000));
     EXPECT_EQ(Text(IDC_COUNT_CAPTION), QString::fromUtf8("預計時間"));
     EXPECT_EQ(Text(IDC_COUNT), QStringLiteral("00:16:40"));
@@ -134,4 +133,4 @@ TEST_F(DialogFlowWiring, AFlowThatIsGoneReceivesNothing) {
     EXPECT_TRUE(m_events.empty());
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,7 @@ bool WaitChild(int pid, int timeoutMs, int* exitCode) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> MakeEnvironment(const Environment& changes) {
     std::map<std::string, std::string> all;
@@ -54,8 +54,10 @@ std::vector<std::string> MakeEnvironment(const Environment& changes) {
         if (eq != std::string::npos) all[item.substr(0, eq)] = item.substr(eq + 1);
     }
     for (const auto& [name, value] : changes) {
-        if (value.empty()) all.erase(name);
-        else all[name] = value;
+        if (value.empty())
+            all.erase(name);
+        else
+            all[name] = value;
     }
     std::vector<std::string> out;
     for (const auto& [name, value] : all) out.push_back(name + "=" + value);

@@ -79,8 +79,7 @@ std::string Join(const std::vector<std::string>& items) {
             return ::testing::AssertionFailure() << "phase " << p << " expected {" << Join(expected) << "} got {"
                                                  << Join(got) << "}; all: " << Join(received);
     }
-    if (at != received.size())
-        return ::testing::AssertionFailure() << "more events than expected: " << Join(received);
+    if (at != received.size()) return ::testing::AssertionFailure() << "more events than expected: " << Join(received);
     return ::testing::AssertionSuccess();
 }
 
@@ -91,7 +90,8 @@ protected:
             if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
         }
         if (!GetUpdatePublicKey().empty())
-            GTEST_SKIP() << "this build requires signed update files (VQ_UPDATE_PUBLIC_KEY); the test publishes unsigned";
+            GTEST_SKIP()
+                << "this build requires signed update files (VQ_UPDATE_PUBLIC_KEY); the test publishes unsigned";
 
         m_root = MakeTempDir("vqe2e-");
         ASSERT_FALSE(m_root.empty());
@@ -111,12 +111,13 @@ protected:
         name.type = RegistryValue::Type::Text;
         name.text = "Microsoft Visual C++ 2013 Redistributable (x64) - 12.0.40664";
         ASSERT_TRUE(RegistryWrite(RegistryRoot::LocalMachine,
-                                  std::string(kUninstallKey) + "{042d26ef-3dbe-4c25-95d3-4c1b11b235a7}",
-                                  "DisplayName", name));
+                                  std::string(kUninstallKey) + "{042d26ef-3dbe-4c25-95d3-4c1b11b235a7}", "DisplayName",
+                                  name));
         RegistryValue dlss;
         dlss.type = RegistryValue::Type::Number;
         dlss.number = 19;
-        ASSERT_TRUE(RegistryWrite(RegistryRoot::CurrentUser, kGameSettingsKey, "UserSettingType_DLSS_h2296658573", dlss));
+        ASSERT_TRUE(
+            RegistryWrite(RegistryRoot::CurrentUser, kGameSettingsKey, "UserSettingType_DLSS_h2296658573", dlss));
     }
 
     void TearDown() override {
@@ -139,7 +140,8 @@ protected:
     std::string Source(const std::string& name, const Files& files) {
         const std::string dir = m_root + "/src/" + name;
         for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
-        if (files.count("client/QUORVENTIDE.exe")) fs::permissions(dir + "/client/QUORVENTIDE.exe", fs::perms::owner_all);
+        if (files.count("client/QUORVENTIDE.exe"))
+            fs::permissions(dir + "/client/QUORVENTIDE.exe", fs::perms::owner_all);
         return dir;
     }
 
@@ -150,9 +152,9 @@ protected:
         ASSERT_FALSE(game.empty());
         // The server's launcher is a new build: the same program with bytes of its own
         // after its end (which the loader ignores), so the self-update replaces it.
-        const std::string launcher = Source(
-            "launcher", {{"Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH) + "\nlauncher build 1.0.1\n"},
-                         {"LauncherNotes.txt", "launcher 1.0.1 notes"}});
+        const std::string launcher =
+            Source("launcher", {{"Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH) + "\nlauncher build 1.0.1\n"},
+                                {"LauncherNotes.txt", "launcher 1.0.1 notes"}});
         std::string output;
         int rc = RunTool(VQ_PUBLISH_EXE,
                          {"tree", "--out", m_server, "--launcher", launcher, "--launcher-version", "1.0.1",
@@ -163,8 +165,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
         ASSERT_TRUE(m_collector.Start(
-            R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})",
-            &error))
+            R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})", &error))
             << error;
     }
 
@@ -203,8 +204,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_faultyServer.Start(routes, &error)) << error;
         ASSERT_TRUE(m_collector.Start(
-            R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})",
-            &error))
+            R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})", &error))
             << error;
         const std::string url = m_faultyServer.BaseUrl();
         ASSERT_TRUE(WriteTestFile(m_launcherDir + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
@@ -274,16 +274,16 @@ protected:
         EXPECT_TRUE(WaitForChild(pid, 1000));
         // One phase: the first copy's last upload may still be under way while the
         // second copy sends its first events.
-        const std::vector<std::vector<std::string>> untilReady = {{
-            // The first copy: the self-update replaces a file, the launcher restarts.
-            "LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfSuccess",
-            // The second copy: nothing left to update, the game is missing: install,
-            // then the patch along the two steps (each names its target version, and
-            // the end the newest) ends as the ready state's event.
-            "LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfNoNeed",
-            "LE_InstallWithMode(compression)", "LE_StartCPInstall", "LE_InstallSuccess", "LE_GameCheckUpdate",
-            "LE_GamePatchVersion(1.1)", "LE_StartGamePatch", "LE_GamePatchVersion(1.2)", "LE_StartGamePatch",
-            "LE_GamePatchVersion(1.2)", "LE_GamePatchNoNeed"}};
+        const std::vector<std::vector<std::string>> untilReady = {
+            {// The first copy: the self-update replaces a file, the launcher restarts.
+             "LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfSuccess",
+             // The second copy: nothing left to update, the game is missing: install,
+             // then the patch along the two steps (each names its target version, and
+             // the end the newest) ends as the ready state's event.
+             "LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfVersion(1.0.1)", "LE_UpdateSelfNoNeed",
+             "LE_InstallWithMode(compression)", "LE_StartCPInstall", "LE_InstallSuccess", "LE_GameCheckUpdate",
+             "LE_GamePatchVersion(1.1)", "LE_StartGamePatch", "LE_GamePatchVersion(1.2)", "LE_StartGamePatch",
+             "LE_GamePatchVersion(1.2)", "LE_GamePatchNoNeed"}};
         std::size_t expectedCount = 0;
         for (const auto& phase : untilReady) expectedCount += phase.size();
         EXPECT_TRUE(InPhases(WaitForMilestones(expectedCount), untilReady));
@@ -374,8 +374,7 @@ TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string report = ReadTestFile(started);
     ASSERT_FALSE(report.empty()) << "the game was not started";
-    EXPECT_NE(report.find("working folder: " + fs::canonical(m_install + "/client").string() + "\n"),
-              std::string::npos)
+    EXPECT_NE(report.find("working folder: " + fs::canonical(m_install + "/client").string() + "\n"), std::string::npos)
         << report;
     EXPECT_NE(report.find("arguments: 1\nargument 1: -force-d3d12\n"), std::string::npos) << report;
     EXPECT_NE(Log().find("start patch vexlo= ..\\client ,cmdline =..\\client\\QUORVENTIDE.exe -force-d3d12"),
@@ -405,7 +404,7 @@ TEST_F(LauncherEndToEnd, MissingGameExecutableIsReportedAndTheLauncherEndsAfterT
     EXPECT_FALSE(fs::exists(m_install + "/client/started.txt"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -416,9 +415,9 @@ TEST_F(LauncherEndToEnd, ServerLostDuringTheInstallLeavesTheWindowWithItsTexts) 
     int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
                     m_root + "/launcher-output.txt");
     ASSERT_GT(pid, 0);
-    const std::vector<std::vector<std::string>> expected = {
-        {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfNoNeed", "LE_InstallWithMode(compression)",
-         "LE_StartCPInstall", "LE_InstallByCPFail(down page)"}};
+    const std::vector<std::vector<std::string>> expected = {{"LE_LauncherStart", "LE_UpdateSelfStart",
+                                                             "LE_UpdateSelfNoNeed", "LE_InstallWithMode(compression)",
+                                                             "LE_StartCPInstall", "LE_InstallByCPFail(down page)"}};
     EXPECT_TRUE(InPhases(WaitForMilestones(expected[0].size()), expected));
     EXPECT_TRUE(WaitForChild(pid, 1000));
 
@@ -432,7 +431,7 @@ TEST_F(LauncherEndToEnd, ServerLostDuringTheInstallLeavesTheWindowWithItsTexts) 
     EXPECT_EQ(Log().find(LAUNCHER_READY_LOG_LINE), std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -478,7 +477,7 @@ TEST_F(LauncherEndToEnd, QuitDuringTheInstallEndsTheLauncherCleanly) {
     EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -567,4 +566,4 @@ TEST_F(LauncherEndToEnd, DamagedInstallPackageFallsBackToTheFileByFileInstall) {
     EXPECT_TRUE(InPhases(WaitForMilestones(7), afterPrompt));
 }
 
-}  // namespace
+} // namespace

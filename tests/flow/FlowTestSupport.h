@@ -259,8 +259,10 @@ public:
         std::error_code ec;
         fs::current_path(m_oldCwd, ec);
         for (auto& [name, value] : m_oldEnv) {
-            if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value.first)
+                setenv(name.c_str(), value.second.c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         fs::remove_all(root, ec);
     }
@@ -287,4 +289,4 @@ private:
     std::map<std::string, std::pair<bool, std::string>> m_oldEnv;
 };
 
-}  // namespace flowtest
+} // namespace flowtest

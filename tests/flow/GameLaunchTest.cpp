@@ -5,8 +5,8 @@
 
 #include "FlowTestSupport.h"
 #include "app/flow/GameLaunch.h"
-#include "patch/UnCypt.h"
 #include "app/flow/LauncherFlow.h"
+#include "patch/UnCypt.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(LaunchPiecesTest, PromptMemoryLivesInThePlayersCacheFolder) {
-    EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 0);  // no file
+    EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 0); // no file
     ASSERT_TRUE(WriteCacheInt(kVcCacheSection, kVcCacheKey, 1));
     fs::path file = install.cache / "ktTempCacheFile";
     ASSERT_TRUE(fs::exists(file));
@@ -96,8 +96,8 @@ TEST_F(LaunchPiecesTest, PromptMemoryLivesInThePlayersCacheFolder) {
     EXPECT_NE(content.find("[Launcher_morvtw_Loacl]"), std::string::npos) << content;
     EXPECT_NE(content.find("KT_VC_Install_type=1"), std::string::npos) << content;
     EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 1);
-    EXPECT_EQ(ReadCacheInt(kVcCacheSection, "other"), 0);  // missing key
-    EXPECT_EQ(ReadCacheInt("other", kVcCacheKey), 0);      // missing section
+    EXPECT_EQ(ReadCacheInt(kVcCacheSection, "other"), 0); // missing key
+    EXPECT_EQ(ReadCacheInt("other", kVcCacheKey), 0);     // missing section
 }
 
 // Links planted under the old shared names ($TMPDIR, /tmp) are neither followed nor
@@ -108,8 +108,7 @@ TEST_F(LaunchPiecesTest, LinksAtTheOldSharedNamesAreNeitherFollowedNorUsed) {
     setenv("TMPDIR", shared.c_str(), 1);
     const fs::path victim = install.root / "players-file";
     Installation::Write(victim, "precious");
-    for (const char* name : {"ktTempCacheFile", "GameInfo.ini.UnCypt"})
-        fs::create_symlink(victim, shared / name);
+    for (const char* name : {"ktTempCacheFile", "GameInfo.ini.UnCypt"}) fs::create_symlink(victim, shared / name);
 
     ASSERT_TRUE(WriteCacheInt(kVcCacheSection, kVcCacheKey, 1));
     EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 1);
@@ -127,7 +126,7 @@ TEST_F(LaunchPiecesTest, LinksAtTheOldSharedNamesAreNeitherFollowedNorUsed) {
 }
 
 TEST_F(LaunchPiecesTest, RuntimeIsFoundByItsUninstallEntry) {
-    EXPECT_FALSE(IsVcRuntimeInstalled());  // no uninstall key at all
+    EXPECT_FALSE(IsVcRuntimeInstalled()); // no uninstall key at all
 
     // A matching name under a subkey that does not begin with "{" does not count,
     // nor does another product under a "{" subkey.
@@ -158,8 +157,8 @@ TEST_F(LaunchPiecesTest, RegistryTextByType) {
         int type;
         std::wstring text;
     };
-    const std::vector<Case> cases = {{"number", 4, L"19"},   {"negative", 4, L"-1"}, {"text", 1, L"極高"},
-                                     {"bytes", 3, L"19"},     {"long", -1, L""},      {"missing", -1, L""}};
+    const std::vector<Case> cases = {{"number", 4, L"19"}, {"negative", 4, L"-1"}, {"text", 1, L"極高"},
+                                     {"bytes", 3, L"19"},  {"long", -1, L""},      {"missing", -1, L""}};
     for (const Case& c : cases) {
         std::wstring text;
         EXPECT_EQ(ReadRegistryText(c.name, kGameKey, text), c.type) << c.name;
@@ -177,11 +176,11 @@ TEST_F(LaunchPiecesTest, Direct3D12IsNeededOnlyForExactlyNineteen) {
         bool needs;
     };
     const std::vector<Case> cases = {
-        {kDlss, Number(19), true},       {kRayTracing, Number(19), true}, {kDlss, Text("19"), true},
-        {kRayTracing, Bytes("19"), true}, {kDlss, Number(190), false},    {kDlss, Text("19 "), false},
+        {kDlss, Number(19), true},        {kRayTracing, Number(19), true}, {kDlss, Text("19"), true},
+        {kRayTracing, Bytes("19"), true}, {kDlss, Number(190), false},     {kDlss, Text("19 "), false},
         {kRayTracing, Number(1), false},
     };
-    EXPECT_FALSE(NeedsD3D12());  // neither option present
+    EXPECT_FALSE(NeedsD3D12()); // neither option present
     for (const Case& c : cases) {
         RegistryDeleteValue(RegistryRoot::CurrentUser, kGameKey, kDlss);
         RegistryDeleteValue(RegistryRoot::CurrentUser, kGameKey, kRayTracing);
@@ -211,9 +210,7 @@ protected:
         flow->SetCurProcedure(LauncherFlow::PROC_READY);
         view.startEnabled = true;
     }
-    ~StartGameTest() override {
-        loop.Quit();
-    }
+    ~StartGameTest() override { loop.Quit(); }
 
     // Presses the start button on the window's thread and waits for the launch to end
     // the launcher.
@@ -247,15 +244,15 @@ TEST_F(StartGameTest, StartsTheGameInTheClientFolderAndEnds) {
     PressStart();
 
     auto lines = GameStart();
-    ASSERT_EQ(lines.size(), 1u);  // the working folder, no argument
+    ASSERT_EQ(lines.size(), 1u); // the working folder, no argument
     EXPECT_EQ(lines[0], fs::canonical(install.client).string());
     EXPECT_EQ(analytics.Events(), (EventList{{L"LE_GameStartSuccess", L""}}));
     EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_EQ(view.Ended(), 1);
     EXPECT_FALSE(view.startEnabled);
     EXPECT_EQ(view.Label(IDC_STATUS), L"");
-    EXPECT_NE(Installation::Read(install.launcher / "Launch.log").find(
-                  "start patch vexlo= ..\\client ,cmdline =..\\client\\QUORVENTIDE.exe "),
+    EXPECT_NE(Installation::Read(install.launcher / "Launch.log")
+                  .find("start patch vexlo= ..\\client ,cmdline =..\\client\\QUORVENTIDE.exe "),
               std::string::npos);
 }
 
@@ -319,7 +316,7 @@ TEST_F(StartGameTest, AcceptedRuntimeRunsTheInstallerFirst) {
     auto installer = Lines(Installation::Read(install.launcher / "vcredist_ran.txt"));
     ASSERT_EQ(installer.size(), 1u);
     EXPECT_EQ(installer[0], fs::canonical(install.launcher).string());
-    EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 0);  // accepting stores nothing
+    EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 0); // accepting stores nothing
     GameStart();
     EXPECT_EQ(analytics.Events(), (EventList{{L"LE_GameStartSuccess", L""}}));
 }
@@ -327,7 +324,7 @@ TEST_F(StartGameTest, AcceptedRuntimeRunsTheInstallerFirst) {
 TEST_F(StartGameTest, InstallerMissingOrTooSlowStillStartsTheGame) {
     PlaceProgram(install.client / "QUORVENTIDE.exe");
     boxes.Answer(1);
-    PressStart();  // no vcredist.exe: silent
+    PressStart(); // no vcredist.exe: silent
     GameStart();
     EXPECT_EQ(boxes.Shown().size(), 1u);
 
@@ -349,4 +346,4 @@ TEST_F(StartGameTest, InstallerMissingOrTooSlowStillStartsTheGame) {
     GameStart();
 }
 
-}  // namespace
+} // namespace

@@ -18,10 +18,9 @@ const std::wstring kOkTitle = L"提示";
 class FlowTest : public ::testing::Test {
 protected:
     FlowTest() : flow(view, procedures, analytics.Sink()) {
-        Installation::Write(install.launcher / "launcher.ini",
-                            "[update]\nupdateUrl=http://127.0.0.1:1/patch\n"
-                            "[repaire]\nrepaireUrl=http://127.0.0.1:1/repair\n"
-                            "[install]\ninstallUrl=http://127.0.0.1:1/install\n");
+        Installation::Write(install.launcher / "launcher.ini", "[update]\nupdateUrl=http://127.0.0.1:1/patch\n"
+                                                               "[repaire]\nrepaireUrl=http://127.0.0.1:1/repair\n"
+                                                               "[install]\ninstallUrl=http://127.0.0.1:1/install\n");
     }
 
     void Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) { EXPECT_EQ(flow.HandleMessage(msg, wParam, lParam), 0); }
@@ -199,12 +198,21 @@ TEST_F(FlowTest, NumbersOutsideTheTablesChangeNothing) {
     AtProcedure(3);
     const char* name = "data\\a.pak";
     std::int32_t counts[4] = {1, 1, 0, 0};
-    const std::vector<UINT> ignored = {NM_PATCH_FAIL,      NM_PATCH_FILE_NAME,  NM_PATCH_DONE,
-                                       NM_UNZIP_FILE_NAME, NM_REPAIR_PURGE_PROGRESS, NM_REPAIR_LAUNCHED,
-                                       NM_REPAIR_CANCELLED, NM_INSTALL_SUCCEEDED, 17670u, 18693u, 18787u, 0x3401u};
+    const std::vector<UINT> ignored = {NM_PATCH_FAIL,
+                                       NM_PATCH_FILE_NAME,
+                                       NM_PATCH_DONE,
+                                       NM_UNZIP_FILE_NAME,
+                                       NM_REPAIR_PURGE_PROGRESS,
+                                       NM_REPAIR_LAUNCHED,
+                                       NM_REPAIR_CANCELLED,
+                                       NM_INSTALL_SUCCEEDED,
+                                       17670u,
+                                       18693u,
+                                       18787u,
+                                       0x3401u};
     for (UINT msg : ignored) {
         LPARAM lParam = msg == NM_PATCH_FILE_NAME || msg == NM_UNZIP_FILE_NAME ? reinterpret_cast<LPARAM>(name)
-                                                                              : reinterpret_cast<LPARAM>(counts);
+                                                                               : reinterpret_cast<LPARAM>(counts);
         Send(msg, 1, lParam);
     }
     EXPECT_TRUE(view.calls.empty());
@@ -240,8 +248,13 @@ TEST_F(FlowTest, DownloadSpeedAndProgress) {
 
 TEST_F(FlowTest, NewVersionEventDependsOnTheProcedure) {
     const std::vector<std::pair<int, std::wstring>> cases = {
-        {0, L"LE_UpdateSelfVersion"}, {1, L""}, {2, L"LE_RPInstallVersion"},
-        {3, L"LE_GamePatchVersion"}, {4, L"LE_GameRepaireVersion"}, {5, L""}, {7, L""},
+        {0, L"LE_UpdateSelfVersion"},
+        {1, L""},
+        {2, L"LE_RPInstallVersion"},
+        {3, L"LE_GamePatchVersion"},
+        {4, L"LE_GameRepaireVersion"},
+        {5, L""},
+        {7, L""},
     };
     for (const auto& [procedure, event] : cases) {
         analytics.Clear();
@@ -262,7 +275,7 @@ TEST_F(FlowTest, EmptyVersionTexts) {
     EXPECT_EQ(L(IDC_CUR_VERSION_CAPTION), L"當前版本:");
     EXPECT_EQ(L(IDC_CUR_VERSION), L"未知");
     EXPECT_EQ(flow.CurVersion(), L"未知");
-    Send(NM_VERSION_LOCAL, 0, 0);  // no text at all
+    Send(NM_VERSION_LOCAL, 0, 0); // no text at all
     EXPECT_EQ(L(IDC_CUR_VERSION), L"未知");
     SendTextW(NM_VERSION_LOCAL, "1.0.2");
     EXPECT_EQ(L(IDC_CUR_VERSION), L"1.0.2");
@@ -309,7 +322,7 @@ TEST_F(FlowTest, RepairStepEventNamesAndEntriesByProcedure) {
         analytics.Clear();
         AtProcedure(c.procedure);
         Send(NM_REPAIR_FILE_COUNT, 1);
-        Send(NM_REPAIR_FILE_STEP, 2, 1);  // 50 %
+        Send(NM_REPAIR_FILE_STEP, 2, 1); // 50 %
         EventList expected;
         if (c.event) expected.emplace_back(c.event, L"50.00");
         EXPECT_EQ(Events(), expected) << c.procedure;
@@ -355,9 +368,9 @@ TEST_F(FlowTest, GamePatchBytesReportAtTenPointSteps) {
         SendTextL(NM_GAME_PATCH_DONE_BYTES, done);
         EXPECT_EQ(L(IDC_PROGRESS_PERCENT), shown);
     }
-    EXPECT_EQ(Events(), (EventList{{L"LE_StartGamePatch", L""},
-                                   {L"LE_GamePatchDown", L"37.50"},
-                                   {L"LE_GamePatchDown", L"47.00"}}));
+    EXPECT_EQ(
+        Events(),
+        (EventList{{L"LE_StartGamePatch", L""}, {L"LE_GamePatchDown", L"37.50"}, {L"LE_GamePatchDown", L"47.00"}}));
     EXPECT_EQ(flow.LastReport(3), 47);
 
     // A new step resets the entry.
@@ -433,7 +446,7 @@ TEST_F(FlowTest, InstallProgressStepShowsBytesAndReportsEveryTenPoints) {
     EXPECT_EQ(L(IDC_COUNT), L"keep");
     EXPECT_DOUBLE_EQ(flow.RemainSeconds(), 512);
 
-    SendTextL(NM_INSTALL_DONE_BYTES, "1048576.000000");  // nothing left: emptied
+    SendTextL(NM_INSTALL_DONE_BYTES, "1048576.000000"); // nothing left: emptied
     EXPECT_EQ(L(IDC_COUNT), L"");
     EXPECT_EQ(Events(), (EventList{{L"LE_StartCPInstall", L""},
                                    {L"LE_CPDownPage", L"25.00"},
@@ -453,8 +466,7 @@ TEST_F(FlowTest, InstallTimerStartsOnceAndTicksShowTheRemainingTime) {
     Send(NM_INSTALL_TIMER);
     Send(NM_INSTALL_TIMER);
     Send(NM_INSTALL_TIMER);
-    EXPECT_EQ(view.timersStarted,
-              (std::vector<std::pair<unsigned, unsigned>>{{LauncherFlow::kProgressTimerId, 1000}}));
+    EXPECT_EQ(view.timersStarted, (std::vector<std::pair<unsigned, unsigned>>{{LauncherFlow::kProgressTimerId, 1000}}));
     EXPECT_TRUE(flow.TimerStarted());
 
     // Speed 0: the tick changes nothing on screen and skips the normal handling.
@@ -538,7 +550,7 @@ TEST_F(FlowTest, InstallFailuresStopTheTimerBeforeOrAfterTheirEvent) {
 TEST_F(FlowTest, ServerGoneMidInstallLeavesTheWindowWithItsLastTexts) {
     flow.BeginProcedureFlow();
     Send(NM_SELF_PATCH_START);
-    Send(NM_SELF_PATCH_NONEED);  // no game yet: install
+    Send(NM_SELF_PATCH_NONEED); // no game yet: install
     ASSERT_EQ(flow.CurProcedure(), 1);
     Send(NM_INSTALL_START);
     SendTextW(NM_VERSION_NEW, "1.2");
@@ -584,8 +596,8 @@ TEST_F(FlowTest, SelfUpdateStart) {
 }
 
 TEST_F(FlowTest, SelfUpdateFailuresEndTheLauncherAfterTheBox) {
-    const std::vector<std::wstring> ordered = {L"down version", L"read version",   L"down gameinfo",
-                                               L"cmp gameinfo", L"create dir",     L"down rpfile",
+    const std::vector<std::wstring> ordered = {L"down version",   L"read version",    L"down gameinfo",
+                                               L"cmp gameinfo",   L"create dir",      L"down rpfile",
                                                L"replace rpfile", L"replace gameinfo"};
     for (int step = 0; step < 8; ++step) {
         RecordingView stepView;
@@ -661,8 +673,8 @@ TEST_F(FlowTest, GamePatchFailuresAndWhatFollows) {
         const wchar_t* word;
         bool prompt;
     };
-    const std::vector<Case> cases = {{0, L"check gameinfo", true}, {1, L"create dir", true},
-                                     {2, L"patch file", true},     {3, L"analy file", true},
+    const std::vector<Case> cases = {{0, L"check gameinfo", true},  {1, L"create dir", true},
+                                     {2, L"patch file", true},      {3, L"analy file", true},
                                      {4, L"client version", false}, {5, L"game running", false},
                                      {6, L"down patchfile", false}, {7, L"file update", true}};
     for (const Case& c : cases) {
@@ -768,9 +780,8 @@ TEST_F(FlowTest, RepairStartByProcedure) {
 TEST_F(FlowTest, RepairFailuresShowTheBoxWhateverTheProcedure) {
     const std::vector<std::pair<int, std::wstring>> procedures_ = {
         {2, L"LE_RPInstallFail"}, {4, L"LE_GameRepaireFail"}, {3, L""}};
-    const std::vector<std::wstring> words = {L"down version", L"read version",   L"down gameinfo",
-                                             L"cmp gameinfo", L"create dir",     L"down rpfile",
-                                             L"replace rpfile", L"replace gameinfo"};
+    const std::vector<std::wstring> words = {L"down version", L"read version", L"down gameinfo",  L"cmp gameinfo",
+                                             L"create dir",   L"down rpfile",  L"replace rpfile", L"replace gameinfo"};
     for (const auto& [procedure, event] : procedures_) {
         for (int step = 0; step < 8; ++step) {
             RecordingView stepView;
@@ -875,8 +886,7 @@ TEST_F(FlowTest, RepairButtonStartsARepairOnOk) {
     }
     auto shown = boxes.Shown();
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown[0].text,
-              L"您可以通過下面的“確定”按鈕嘗試解決客戶端錯誤。\r\n客戶端恢復可能需要一段時間，請稍候。");
+    EXPECT_EQ(shown[0].text, L"您可以通過下面的“確定”按鈕嘗試解決客戶端錯誤。\r\n客戶端恢復可能需要一段時間，請稍候。");
     EXPECT_EQ(shown[0].title, L"修復提示");
     EXPECT_EQ(shown[0].form, 3);
     EXPECT_EQ(view.Ended(), 0);
@@ -959,14 +969,13 @@ TEST_F(FlowTest, WholeRunFromSelfUpdateToReady) {
 
     EXPECT_EQ(procedures.launches,
               (std::vector<std::string>{"Init", "SelfPatch", "GamePatch http://127.0.0.1:1/patch"}));
-    EventList expected = {{L"LE_UpdateSelfStart", L""},   {L"LE_UpdateSelfVersion", L"1.0.0"},
-                          {L"LE_UpdateSelfDown", L"12.50"}, {L"LE_UpdateSelfDown", L"25.00"},
-                          {L"LE_UpdateSelfDown", L"37.50"}, {L"LE_UpdateSelfDown", L"50.00"},
-                          {L"LE_UpdateSelfDown", L"62.50"}, {L"LE_UpdateSelfDown", L"75.00"},
-                          {L"LE_UpdateSelfDown", L"87.50"}, {L"LE_UpdateSelfDown", L"100.00"},
-                          {L"LE_UpdateSelfNoNeed", L""},    {L"LE_GameCheckUpdate", L""},
-                          {L"LE_GamePatchVersion", L"1.2"}, {L"LE_StartGamePatch", L""},
-                          {L"LE_GamePatchDown", L"100.00"}, {L"LE_GamePatchNoNeed", L""}};
+    EventList expected = {
+        {L"LE_UpdateSelfStart", L""},      {L"LE_UpdateSelfVersion", L"1.0.0"}, {L"LE_UpdateSelfDown", L"12.50"},
+        {L"LE_UpdateSelfDown", L"25.00"},  {L"LE_UpdateSelfDown", L"37.50"},    {L"LE_UpdateSelfDown", L"50.00"},
+        {L"LE_UpdateSelfDown", L"62.50"},  {L"LE_UpdateSelfDown", L"75.00"},    {L"LE_UpdateSelfDown", L"87.50"},
+        {L"LE_UpdateSelfDown", L"100.00"}, {L"LE_UpdateSelfNoNeed", L""},       {L"LE_GameCheckUpdate", L""},
+        {L"LE_GamePatchVersion", L"1.2"},  {L"LE_StartGamePatch", L""},         {L"LE_GamePatchDown", L"100.00"},
+        {L"LE_GamePatchNoNeed", L""}};
     EXPECT_EQ(Events(), expected);
     EXPECT_EQ(flow.CurProcedure(), 5);
     EXPECT_TRUE(view.startEnabled);
@@ -977,4 +986,4 @@ TEST_F(FlowTest, WholeRunFromSelfUpdateToReady) {
     EXPECT_EQ(L(IDC_PROGRESS_PERCENT), L"100.00%");
 }
 
-}  // namespace
+} // namespace

@@ -26,8 +26,12 @@ namespace {
 constexpr int kWorkerTimeoutMs = 120000;
 
 // The game's releases, with an executable that changes in 1.2.
-Files Game10() { return Release10("game 1.0"); }
-Files Game11() { return Release11("game 1.0"); }
+Files Game10() {
+    return Release10("game 1.0");
+}
+Files Game11() {
+    return Release11("game 1.0");
+}
 Files Game12() {
     Files f = Release12("game 1.0");
     f["client/QUORVENTIDE.exe"] = "game 1.2";
@@ -464,7 +468,7 @@ TEST_F(CrashSafety, TheSelfUpdateKilledAtEveryReplacementLeavesAWholeLauncher) {
 // installed, patched (the Chinese-named file changes once as a delta) and repaired,
 // and the file always lands under its UTF-8 name, as the server serves it.
 TEST_F(GameUpdateEndToEnd, ATreeInCodePage936InstallsPatchesAndRepairs) {
-    const std::string name = "data/\xE5\x9C\xB0\xE5\x9C\x96.txt";  // data/地圖.txt
+    const std::string name = "data/\xE5\x9C\xB0\xE5\x9C\x96.txt"; // data/地圖.txt
     std::string map10 = Blob(60000, 31), map11 = map10, map12;
     map11.replace(20000, 6, "PATCH1");
     map12 = map11;

@@ -44,8 +44,12 @@ std::string OneByteMoreMd5() {
     return md5;
 }
 
-std::string Route(const std::string& path, const std::string& route) { return JsonQuote(path) + ": " + route; }
-std::string Body(const std::string& text) { return "{\"body\": " + JsonQuote(text) + "}"; }
+std::string Route(const std::string& path, const std::string& route) {
+    return JsonQuote(path) + ": " + route;
+}
+std::string Body(const std::string& text) {
+    return "{\"body\": " + JsonQuote(text) + "}";
+}
 
 class HostileServer : public ::testing::Test {
 protected:
@@ -107,8 +111,8 @@ TEST_F(HostileServer, EveryStepEndsInItsFailureWithItsDownloadsBounded) {
     const std::string installVersion = "/InstallVersion/version";
     const std::string installDescription = "/InstallVersion/InstallPage_1.0/intallinfo_1.0.ini";
     const std::string package = "/InstallVersion/InstallPage_1.0/p.zip";
-    const std::string descriptionText = "[Packages]\nPackageNum=1\nPackage0=p.zip,1," +
-                                        std::to_string(kDeclaredSize) + "," + md5 + "\n";
+    const std::string descriptionText =
+        "[Packages]\nPackageNum=1\nPackage0=p.zip,1," + std::to_string(kDeclaredSize) + "," + md5 + "\n";
     // Install routes: version 1.0, its description of one package, and the package.
     auto install = [&](const std::string& version, const std::string& description, const std::string& pkg) {
         return "{" + Route(installVersion, version) + ", " + Route(installDescription, description) + ", " +
@@ -141,17 +145,16 @@ TEST_F(HostileServer, EveryStepEndsInItsFailureWithItsDownloadsBounded) {
     const std::string declaredBound = "download larger than " + std::to_string(kDeclaredSize) + " bytes";
     const Case cases[] = {
         {"install: an endless version file", PROCEDURE_KEY_GAME_INSTALL,
-         install(kEndless, Body(descriptionText), kOneByteMore), PRO_INSTALL_DOWN_VERSION_ERROR,
-         kMaxVersionFileBytes, versionBound.c_str()},
+         install(kEndless, Body(descriptionText), kOneByteMore), PRO_INSTALL_DOWN_VERSION_ERROR, kMaxVersionFileBytes,
+         versionBound.c_str()},
         {"install: a version file with a lying length", PROCEDURE_KEY_GAME_INSTALL,
          install(kLyingLength, Body(descriptionText), kOneByteMore), PRO_INSTALL_DOWN_VERSION_ERROR,
          kMaxVersionFileBytes, versionBound.c_str()},
         {"install: a version file dripping a byte a second", PROCEDURE_KEY_GAME_INSTALL,
-         install(kDrip, Body(descriptionText), kOneByteMore), PRO_INSTALL_DOWN_VERSION_ERROR,
-         kMaxVersionFileBytes, nullptr},
-        {"install: an endless description", PROCEDURE_KEY_GAME_INSTALL,
-         install(Body("1.0"), kEndless, kOneByteMore), PRO_INSTALL_DOWN_INFO_ERROR, kMaxServerFileBytes,
-         fileBound.c_str()},
+         install(kDrip, Body(descriptionText), kOneByteMore), PRO_INSTALL_DOWN_VERSION_ERROR, kMaxVersionFileBytes,
+         nullptr},
+        {"install: an endless description", PROCEDURE_KEY_GAME_INSTALL, install(Body("1.0"), kEndless, kOneByteMore),
+         PRO_INSTALL_DOWN_INFO_ERROR, kMaxServerFileBytes, fileBound.c_str()},
         {"install: an endless package", PROCEDURE_KEY_GAME_INSTALL,
          install(Body("1.0"), Body(descriptionText), kEndless), PRO_INSTALL_DOWNLOAD_ERROR, kDeclaredSize,
          declaredBound.c_str()},
@@ -172,8 +175,7 @@ TEST_F(HostileServer, EveryStepEndsInItsFailureWithItsDownloadsBounded) {
          PRO_REPAIR_DOWN_FILE_ERROR, kDeclaredSize, declaredBound.c_str()},
         // Its MD5 matches too: without the bound the repair would succeed.
         {"repair: a game file one byte larger than its manifest says", PROCEDURE_KEY_GAME_REPAIR,
-         repair(Body(manifestText), kOneByteMore), PRO_REPAIR_DOWN_FILE_ERROR, kDeclaredSize,
-         declaredBound.c_str()},
+         repair(Body(manifestText), kOneByteMore), PRO_REPAIR_DOWN_FILE_ERROR, kDeclaredSize, declaredBound.c_str()},
         {"patch: an endless history", PROCEDURE_KEY_GAME_PATCH, patch(kEndless, kEndless),
          PRO_GAME_PATCH_DOWNLOAD_ERROR, kMaxServerFileBytes, fileBound.c_str()},
         {"patch: PatchNum 2147483647 and no step from the installed version", PROCEDURE_KEY_GAME_PATCH,

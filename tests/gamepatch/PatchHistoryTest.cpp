@@ -54,25 +54,42 @@ TEST_F(PatchHistory, IsReadFromTheSectionsItHolds) {
     const std::string head3 = "[PatchHistory]\nPatchNum=3\nVersionNow=1.5\n";
     const std::string headHuge = "[PatchHistory]\nPatchNum=2147483647\nVersionNow=1.2\n";
     const Case cases[] = {
-        {"a later section from the same version replaces an earlier one", head3 + section("Patch_0", "1.0", "1.1") +
-         section("Patch_1", "1.1", "1.2") + section("Patch_2", "1.0", "1.5"), true, {"1.0>1.5"}},
-        {"index order, not file order", head3 + section("Patch_2", "1.0", "1.5") + section("Patch_1", "1.1", "1.2") +
-         section("Patch_0", "1.0", "1.1"), true, {"1.0>1.5"}},
-        {"PatchNum 2147483647 with the last index present", headHuge + section("Patch_0", "1.0", "1.1") +
-         section("Patch_2147483646", "1.1", "1.2"), true, {"1.0>1.1", "1.1>1.2"}},
-        {"sections at PatchNum and beyond are not read", "[PatchHistory]\nPatchNum=1\nVersionNow=1.2\n" +
-         section("Patch_0", "1.0", "1.1") + section("Patch_1", "1.1", "1.2"), true, {"1.0>1.1"}},
-        {"names as \"Patch_%d\" prints them, in any case", headHuge + section("patch_0", "1.0", "1.1") +
-         section("Patch_01", "1.1", "1.2") + section("Patch_+1", "1.1", "1.2") + section("Patch_-1", "1.1", "1.2") +
-         section("Patch_1x", "1.1", "1.2"), true, {"1.0>1.1"}},
-        {"a section without VersionTo is skipped", head3 + section("Patch_0", "1.0", "1.1") +
-         "[Patch_1]\nVersionFrom=1.0\n", true, {"1.0>1.1"}},
-        {"a cycle is taken once", head3 + section("Patch_0", "1.0", "1.1") + section("Patch_1", "1.1", "1.0"), true,
+        {"a later section from the same version replaces an earlier one",
+         head3 + section("Patch_0", "1.0", "1.1") + section("Patch_1", "1.1", "1.2") + section("Patch_2", "1.0", "1.5"),
+         true,
+         {"1.0>1.5"}},
+        {"index order, not file order",
+         head3 + section("Patch_2", "1.0", "1.5") + section("Patch_1", "1.1", "1.2") + section("Patch_0", "1.0", "1.1"),
+         true,
+         {"1.0>1.5"}},
+        {"PatchNum 2147483647 with the last index present",
+         headHuge + section("Patch_0", "1.0", "1.1") + section("Patch_2147483646", "1.1", "1.2"),
+         true,
+         {"1.0>1.1", "1.1>1.2"}},
+        {"sections at PatchNum and beyond are not read",
+         "[PatchHistory]\nPatchNum=1\nVersionNow=1.2\n" + section("Patch_0", "1.0", "1.1") +
+             section("Patch_1", "1.1", "1.2"),
+         true,
+         {"1.0>1.1"}},
+        {"names as \"Patch_%d\" prints them, in any case",
+         headHuge + section("patch_0", "1.0", "1.1") + section("Patch_01", "1.1", "1.2") +
+             section("Patch_+1", "1.1", "1.2") + section("Patch_-1", "1.1", "1.2") + section("Patch_1x", "1.1", "1.2"),
+         true,
+         {"1.0>1.1"}},
+        {"a section without VersionTo is skipped",
+         head3 + section("Patch_0", "1.0", "1.1") + "[Patch_1]\nVersionFrom=1.0\n",
+         true,
+         {"1.0>1.1"}},
+        {"a cycle is taken once",
+         head3 + section("Patch_0", "1.0", "1.1") + section("Patch_1", "1.1", "1.0"),
+         true,
          {"1.0>1.1", "1.1>1.0"}},
         {"PatchNum 2147483647 and no sections", headHuge, true, {}},
         {"PatchNum 0", "[PatchHistory]\nPatchNum=0\nVersionNow=1.1\n" + section("Patch_0", "1.0", "1.1"), false, {}},
-        {"PatchNum negative", "[PatchHistory]\nPatchNum=-5\nVersionNow=1.1\n" + section("Patch_0", "1.0", "1.1"),
-         false, {}},
+        {"PatchNum negative",
+         "[PatchHistory]\nPatchNum=-5\nVersionNow=1.1\n" + section("Patch_0", "1.0", "1.1"),
+         false,
+         {}},
         {"no VersionNow", "[PatchHistory]\nPatchNum=2147483647\n" + section("Patch_0", "1.0", "1.1"), false, {}},
     };
     for (const Case& c : cases) {

@@ -14,9 +14,8 @@ LauncherFolder::LauncherFolder(const QString& name, const QString& suffix)
     // Every server the launcher would reach is a closed port on this machine.
     WriteServerConfig(QStringLiteral("http://127.0.0.1:9/REZUZI"));
     QFile::copy(QStringLiteral(VQ_LAUNCHER_PATH), File(name));
-    QFile::setPermissions(File(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                          QFile::ExeOther);
+    QFile::setPermissions(File(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }
 
 LauncherFolder::~LauncherFolder() {
@@ -28,9 +27,9 @@ LauncherFolder::~LauncherFolder() {
 void LauncherFolder::WriteServerConfig(const QString& baseUrl) const {
     QByteArray url = baseUrl.toUtf8();
     QByteArray ini;
-    for (const char* entry : {"[launcher]", "launcherUrl=", "launcherback1Url=", "launcherback2Url=", "[update]",
-                              "updateUrl=", "[repaire]", "repaireUrl=", "[install]", "installUrl=", "[game]",
-                              "gameUrl="}) {
+    for (const char* entry :
+         {"[launcher]", "launcherUrl=", "launcherback1Url=", "launcherback2Url=", "[update]", "updateUrl=", "[repaire]",
+          "repaireUrl=", "[install]", "installUrl=", "[game]", "gameUrl="}) {
         ini += entry;
         if (entry[0] != '[') ini += url;
         ini += "\r\n";

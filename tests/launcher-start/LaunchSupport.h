@@ -12,9 +12,8 @@ struct LauncherFolder {
     QTemporaryDir dir;
     QString path;
     // A fresh folder (its name ends with suffix) holding the built launcher as name.
-    explicit LauncherFolder(const QString& name = QStringLiteral("Launcher.exe"),
-                            const QString& suffix = QString());
-    ~LauncherFolder();  // ends every process still running from this folder
+    explicit LauncherFolder(const QString& name = QStringLiteral("Launcher.exe"), const QString& suffix = QString());
+    ~LauncherFolder(); // ends every process still running from this folder
     QString File(const QString& name) const { return path + "/" + name; }
     QString Read(const QString& name) const;
     void Write(const QString& name, const QByteArray& bytes) const;

@@ -25,7 +25,7 @@ struct RunResult {
 
 // Starts program of the folder with args and waits for it to end (bounded).
 RunResult RunLauncher(const LauncherFolder& folder, const QString& program, const QStringList& args,
-                int exitAfterMs = 3000) {
+                      int exitAfterMs = 3000) {
     QProcess p;
     p.setProgram(folder.File(program));
     p.setArguments(args);
@@ -125,7 +125,7 @@ TEST(Relaunch, OtherNameShowsTheWindowWithoutACopy) {
     folder.Write("Launch.log", "old\n");
     RunResult run = RunLauncher(folder, "Launch.bin", {}, 300);
     ASSERT_EQ(0, run.exitCode);
-    EXPECT_GE(run.elapsedMs, 100);  // the 100 ms wait before the window
+    EXPECT_GE(run.elapsedMs, 100); // the 100 ms wait before the window
     EXPECT_FALSE(QFile::exists(folder.File("Launcher.exe")));
     QStringList bak = LogLines(folder, "Launch.log.bak");
     ASSERT_EQ(2, bak.size());
@@ -158,9 +158,9 @@ TEST(Relaunch, CopyThatCannotBeReplacedGivesUpAfterTwentyRetries) {
     EXPECT_GE(run.elapsedMs, 2100);
     EXPECT_LT(run.elapsedMs, 4500);
     EXPECT_TRUE(QFileInfo(folder.File("Launch.bin")).isDir());
-    EXPECT_FALSE(QFile::exists(folder.File("Launch.log")));  // no copy wrote to it
+    EXPECT_FALSE(QFile::exists(folder.File("Launch.log"))); // no copy wrote to it
     QStringList bak = LogLines(folder, "Launch.log.bak");
-    ASSERT_EQ(1, bak.size());  // only the start line
+    ASSERT_EQ(1, bak.size()); // only the start line
     EXPECT_TRUE(bak[0].endsWith(StartLine(0)));
 }
 
@@ -184,7 +184,7 @@ TEST(Relaunch, CopyFreedDuringTheRetriesIsReplaced) {
     EXPECT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -199,7 +199,8 @@ TEST(Relaunch, RestartAfterSelfUpdateCarriesTheRepairSwitchThroughTheCycle) {
     ASSERT_TRUE(QDir::setCurrent(folder.path));
     // The restarted launcher inherits this process's environment.
     const QProcessEnvironment env = LauncherEnvironment(folder, 3000);
-    const QStringList names = {"QT_QPA_PLATFORM", "VQ_LAUNCHER_EXIT_AFTER_MS", "VQ_ANALYTICS_BASE_URL", "VQ_REGISTRY_FILE"};
+    const QStringList names = {"QT_QPA_PLATFORM", "VQ_LAUNCHER_EXIT_AFTER_MS", "VQ_ANALYTICS_BASE_URL",
+                               "VQ_REGISTRY_FILE"};
     for (const QString& name : names) qputenv(name.toUtf8(), env.value(name).toUtf8());
     RestartInstalledLauncher(true);
     for (const QString& name : names) qunsetenv(name.toUtf8());
@@ -213,4 +214,4 @@ TEST(Relaunch, RestartAfterSelfUpdateCarriesTheRepairSwitchThroughTheCycle) {
     EXPECT_TRUE(logs.contains("NM_LAUNCHER_SELF_PATCH_DONE"));
 }
 
-}  // namespace
+} // namespace

@@ -114,8 +114,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_fd, 64) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 64) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         m_port = ntohs(addr.sin_port);
     }
@@ -149,7 +149,7 @@ protected:
         ASSERT_TRUE(installed.waitForFinished(10000));
         m_window = WaitForWindow("Launcher");
         ASSERT_FALSE(m_window.isEmpty()) << "the window did not appear";
-        QThread::msleep(500);  // first paint
+        QThread::msleep(500); // first paint
     }
     void TearDown() override {
         m_folder.reset();
@@ -162,8 +162,8 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             StopTray();
             m_trayer.setProcessChannelMode(QProcess::ForwardedChannels);
-            m_trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                      "24", "--SetDockType", "true", "--transparent", "false"});
+            m_trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                                      "--SetDockType", "true", "--transparent", "false"});
             if (m_trayer.waitForStarted(5000) && !WaitForWindow("panel", 10000).isEmpty()) return true;
             std::fprintf(stderr, "the tray did not appear (attempt %d, trayer %s)\n", attempt + 1,
                          m_trayer.state() == QProcess::NotRunning ? "ended" : "running");
@@ -176,9 +176,7 @@ protected:
             m_trayer.waitForFinished(2000);
         }
     }
-    bool CopyEnds(int timeoutMs = 5000) {
-        return WaitUntilNoneRuns(m_folder->File("Launch.bin"), timeoutMs);
-    }
+    bool CopyEnds(int timeoutMs = 5000) { return WaitUntilNoneRuns(m_folder->File("Launch.bin"), timeoutMs); }
 
     QProcess m_trayer;
     SilentServer m_server;
@@ -270,4 +268,4 @@ TEST_F(XvfbWindow, TrayMenuQuitEndsTheLauncher) {
     EXPECT_TRUE(CopyEnds());
 }
 
-}  // namespace
+} // namespace

@@ -61,13 +61,12 @@ struct JournalTest : ::testing::Test {
             ASSERT_TRUE(journal.MakeParents("new\\sub\\added.bin"));
             ASSERT_TRUE(journal.Place(Staged("new/sub/added.bin"), Game("new\\sub\\added.bin"),
                                       Md5OfBytes(after["new/sub/added.bin"])));
-            ASSERT_TRUE(journal.Place(Staged("a/changed.txt"), Game("a\\changed.txt"),
-                                      Md5OfBytes(after["a/changed.txt"])));
+            ASSERT_TRUE(
+                journal.Place(Staged("a/changed.txt"), Game("a\\changed.txt"), Md5OfBytes(after["a/changed.txt"])));
             ASSERT_TRUE(journal.Remove(Game("old.dll")));
             ASSERT_TRUE(journal.Place(Staged("GameInfo.ini"), Game("GameInfo.ini"), Md5OfBytes(after["GameInfo.ini"])));
             if (commit) ASSERT_TRUE(journal.Commit());
-        } catch (const Crash&) {
-        }
+        } catch (const Crash&) {}
         SetReplacementHook(nullptr);
     }
 
@@ -119,7 +118,7 @@ TEST_F(JournalTest, AJournalOfAFolderThatMovedOnIsSetAsideAndTheFolderLeftAlone)
 }
 
 TEST_F(JournalTest, FilesChangedSinceTheCrashAreLeftAlone) {
-    RunPhase(4, false);  // new file and changed file placed, old.dll moved aside
+    RunPhase(4, false); // new file and changed file placed, old.dll moved aside
     WriteFile(game + "/a/changed.txt", "the player's own edit");
     WriteFile(game + "/old.dll", "put back by someone");
     EXPECT_EQ(CopyJournal::Recover(), CopyJournal::Recovery::Undone);
@@ -150,7 +149,7 @@ TEST_F(JournalTest, AnUndoThatCannotFinishIsSetAsideOnceAndBlocksNothing) {
 
 TEST_F(JournalTest, DamagedJournals) {
     // A last line cut short while it was written: its change was never made.
-    RunPhase(3, false);  // the crash comes before old.dll is moved aside
+    RunPhase(3, false); // the crash comes before old.dll is moved aside
     const std::string journal = launcher + "/TempJournal/CopyJournal";
     std::string text = ReadFile(journal);
     ASSERT_TRUE(WriteFile(journal, text + "P 1 9:..\\game\\x 3:"));
@@ -164,4 +163,4 @@ TEST_F(JournalTest, DamagedJournals) {
     EXPECT_EQ(CopyJournal::Recover(), CopyJournal::Recovery::None);
 }
 
-}  // namespace
+} // namespace

@@ -41,8 +41,7 @@ public:
 private:
     std::string m_dir, m_previous;
 };
-[[maybe_unused]] auto* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
 } // namespace
 
 TempFolder::TempFolder() {
@@ -98,9 +97,12 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_symlink()) files[fs::relative(it->path(), root).string()] = "<link>";
-        else if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = ReadFile(it->path());
-        else if (it->is_directory()) files[fs::relative(it->path(), root).string() + "/"] = "<dir>";
+        if (it->is_symlink())
+            files[fs::relative(it->path(), root).string()] = "<link>";
+        else if (it->is_regular_file())
+            files[fs::relative(it->path(), root).string()] = ReadFile(it->path());
+        else if (it->is_directory())
+            files[fs::relative(it->path(), root).string() + "/"] = "<dir>";
     }
     return files;
 }
@@ -163,9 +165,8 @@ bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
         }
         if (e.method >= 0 && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.method, 0) != 0)
             ok = false;
-        if (e.symlink &&
-            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             static_cast<zip_uint32_t>(0120777) << 16) != 0)
+        if (e.symlink && zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                          static_cast<zip_uint32_t>(0120777) << 16) != 0)
             ok = false;
     }
     if (!ok) {

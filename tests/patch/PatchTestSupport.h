@@ -56,9 +56,9 @@ std::string Bytes(std::size_t size, unsigned seed);
 struct ZipEntry {
     std::string name;
     std::string data;
-    int method = -1;        // a libzip ZIP_CM_* value; -1: libzip's default (deflate)
-    bool symlink = false;   // marked as a Unix symbolic link whose target is data
-    bool folder = false;    // a folder entry (name ends with '/')
+    int method = -1;      // a libzip ZIP_CM_* value; -1: libzip's default (deflate)
+    bool symlink = false; // marked as a Unix symbolic link whose target is data
+    bool folder = false;  // a folder entry (name ends with '/')
 };
 // Writes a ZIP archive with libzip; false on any libzip error.
 bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
@@ -79,7 +79,7 @@ struct Note {
     unsigned msg = 0;
     std::uintptr_t wParam = 0;
     std::intptr_t lParam = 0;
-    std::string text;               // names
+    std::string text;                 // names
     std::vector<std::int32_t> counts; // the four counts
 };
 

@@ -29,8 +29,7 @@ Result Publish(const std::vector<std::string>& args) {
 }
 
 // Writes a game folder and its manifest made by "vqpublish manifest".
-void MakeGame(const std::string& folder, const std::string& version,
-              const std::map<std::string, std::string>& files) {
+void MakeGame(const std::string& folder, const std::string& version, const std::map<std::string, std::string>& files) {
     for (const auto& [path, bytes] : files) ASSERT_TRUE(WriteFile(folder + "/" + path, bytes));
     Result r = Publish({"manifest", "--version", version, folder});
     ASSERT_EQ(0, r.code) << r.err;
@@ -151,12 +150,15 @@ TEST_F(PublishTest, InstallOfAWholeGameFolder) {
     CurrentFolder cwd(root / "launcher");
     RecordingWindow window;
     VqPatchUser user(window.Handle());
-    user.SetInstallFiles("temp_game_install\\InstallPage_2.0\\intallinfo_2.0.ini", "temp_game_install\\InstallPage_2.0");
+    user.SetInstallFiles("temp_game_install\\InstallPage_2.0\\intallinfo_2.0.ini",
+                         "temp_game_install\\InstallPage_2.0");
     ASSERT_EQ(CP_USER_SUCCESS, user.InstallGamePage());
     auto installed = FilesOnly(Snapshot(root.Path()));
     for (auto it = installed.begin(); it != installed.end();) {
-        if (it->first.rfind("launcher/", 0) == 0 || it->first.rfind("new/", 0) == 0) it = installed.erase(it);
-        else ++it;
+        if (it->first.rfind("launcher/", 0) == 0 || it->first.rfind("new/", 0) == 0)
+            it = installed.erase(it);
+        else
+            ++it;
     }
     auto expected = FilesOnly(Snapshot(newDir));
     expected.erase("empty.txt");
@@ -208,7 +210,8 @@ TEST_F(PublishTest, BadInputIsRefusedWithAClearError) {
         {{"patch", "--from", "1.0", "--out", step, oldDir, newDir}, "--to is required"},
         {{"patch", "--from", "1.0", "--to", "1.1", "--out", step, oldDir}, "give the OLD and the NEW"},
         {{"patch", "--from", "1.0", "--to", "1.1", "--out", step, oldDir, root / "absent"}, "is not a folder"},
-        {{"patch", "--from", "1.0", "--to", "1.2", "--out", step, oldDir, newDir}, "names version \"1.1\", not \"1.2\""},
+        {{"patch", "--from", "1.0", "--to", "1.2", "--out", step, oldDir, newDir},
+         "names version \"1.1\", not \"1.2\""},
         {{"patch", "--from", "1.0", "--to", "1.1", "--out", step, oldDir, root / "noinfo"}, "has no GameInfo.ini"},
         {{"patch", "--from", "1.0", "--to", "1.0", "--out", step, oldDir, newDir}, "the same version"},
         {{"patch", "--from", "1 0", "--to", "1.1", "--out", step, oldDir, newDir}, "without blanks"},

@@ -44,9 +44,9 @@ TEST_F(ArchiveTest, ExtractsFilesAndSubfoldersSkipsFoldersAndEmptyEntries) {
 }
 
 TEST_F(ArchiveTest, UnsupportedMethodIsSkippedAndSymbolicLinksAreNotCreated) {
-    ASSERT_TRUE(MakeZip("p.zip", {{"bz.bin", Bytes(5000, 4), ZIP_CM_BZIP2},
-                                  {"link", "/etc/passwd", ZIP_CM_STORE, true},
-                                  {"ok.txt", "ok"}}));
+    ASSERT_TRUE(MakeZip(
+        "p.zip",
+        {{"bz.bin", Bytes(5000, 4), ZIP_CM_BZIP2}, {"link", "/etc/passwd", ZIP_CM_STORE, true}, {"ok.txt", "ok"}}));
     ASSERT_TRUE(UnComPress("p.zip", "out"));
     EXPECT_EQ("ok", ReadFile("out/ok.txt"));
     EXPECT_FALSE(Exists("out/bz.bin"));
@@ -55,7 +55,7 @@ TEST_F(ArchiveTest, UnsupportedMethodIsSkippedAndSymbolicLinksAreNotCreated) {
 
 TEST_F(ArchiveTest, UnsafeEntryNamesRefuseTheWholeArchiveBeforeWriting) {
     const char* names[] = {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "a\\..\\..\\evil.txt",
-                           "C:/evil.txt", "./evil.txt", "../up/"};
+                           "C:/evil.txt", "./evil.txt",       "../up/"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(MakeZip("slip.zip", {{"first.txt", "written first?"}, {name, "bad", ZIP_CM_STORE}}));
@@ -137,7 +137,8 @@ TEST_F(ArchiveTest, DamagedEntriesFailTheExtractionAndReplaceNothing) {
         std::function<void(std::string&, const EntryPlaces&)> damage;
     };
     const Case cases[] = {
-        {"a flipped byte in a stored entry", "stored.bin", [](std::string& z, const EntryPlaces& e) { z[e.data + 3000] ^= 0x20; }},
+        {"a flipped byte in a stored entry", "stored.bin",
+         [](std::string& z, const EntryPlaces& e) { z[e.data + 3000] ^= 0x20; }},
         {"a flipped byte in a deflated entry", "deflated.bin",
          [](std::string& z, const EntryPlaces& e) { z[e.data + 2000] ^= 0x01; }},
         {"a flipped byte in the last piece of a deflated entry", "deflated.bin",
@@ -214,8 +215,8 @@ TEST_F(ArchiveTest, LzmaChunksWithoutEndMarkerAndUnsupportedProperties) {
     lzma_filter plain[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     std::uint8_t props[5];
     ASSERT_EQ(lzma_properties_encode(&plain[0], props), LZMA_OK);
-    const std::string header = "LZMA" + Le32(static_cast<std::uint32_t>(data.size())) +
-                               Le32(static_cast<std::uint32_t>(17 + packed.size()));
+    const std::string header =
+        "LZMA" + Le32(static_cast<std::uint32_t>(data.size())) + Le32(static_cast<std::uint32_t>(17 + packed.size()));
     const std::string chunk = header + std::string(reinterpret_cast<const char*>(props), 5) + packed;
     ASSERT_TRUE(WriteFile("TempUpdata/Unzip/plain.pak", chunk + chunk));
     EXPECT_TRUE(DoUnLzma("plain.pak"));
@@ -256,21 +257,21 @@ TEST_F(ArchiveTest, DoUnLzmaRefusesBadChunksAndLeavesTheSourceUnchanged) {
     const std::string good = LzmaChunk(Bytes(100000, 8));
     std::string corrupt = LzmaChunk(Bytes(100000, 9));
     for (std::size_t i = 40; i < corrupt.size(); i += 97) corrupt[i] ^= 0x5A;
-    std::string huge = "LZMA" + Le32(0xFFFFFFF0u) + Le32(40) + std::string("\x5D\x00\x00\x80\x00", 5) +
-                       std::string(23, '\0');
+    std::string huge =
+        "LZMA" + Le32(0xFFFFFFF0u) + Le32(40) + std::string("\x5D\x00\x00\x80\x00", 5) + std::string(23, '\0');
     struct Case {
         const char* name;
         std::string bytes;
     } cases[] = {
         {"second chunk without magic", good + "LZMB" + good.substr(4)},
-        {"sizes beyond the file", good.substr(0, 8) + Le32(static_cast<std::uint32_t>(good.size() + 50)) +
-                                      good.substr(12)},
+        {"sizes beyond the file",
+         good.substr(0, 8) + Le32(static_cast<std::uint32_t>(good.size() + 50)) + good.substr(12)},
         {"header cut short", good + "LZMA" + Le32(5)},
         {"chunk size below its header", "LZMA" + Le32(0) + Le32(0) + std::string(40, '\0')},
         {"unpacked size above the bound", huge},
         {"corrupt stream", corrupt},
-        {"stream shorter than its unpacked size", good.substr(0, 8) + Le32(static_cast<std::uint32_t>(good.size() - 60)) +
-                                                      good.substr(12, good.size() - 72)},
+        {"stream shorter than its unpacked size",
+         good.substr(0, 8) + Le32(static_cast<std::uint32_t>(good.size() - 60)) + good.substr(12, good.size() - 72)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,20 +8,19 @@
 using namespace patchtest;
 
 namespace {
-const char kDescription[] =
-    "[PatchVersion]\n"
-    "VersionOld=1.0\n"
-    "VersionNew=1.1\n"
-    "[Packages]\n"
-    "PackageNum=2\n"
-    "Package0=first.zip,2,1234,0123456789ABCDEF0123456789ABCDEF\n"
-    "Package1=second.zip,3,99,FEDCBA9876543210FEDCBA9876543210,extra\n"
-    "[Package0]\n"
-    "File0=data\\a.pak,2,10,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB\n"
-    "File1=new.txt,1,3,CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC\n"
-    "[Package1]\n"
-    "File0=old.dll,3,0\n"
-    "File1=x.bin,4,1,DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD,,EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\n";
+const char kDescription[] = "[PatchVersion]\n"
+                            "VersionOld=1.0\n"
+                            "VersionNew=1.1\n"
+                            "[Packages]\n"
+                            "PackageNum=2\n"
+                            "Package0=first.zip,2,1234,0123456789ABCDEF0123456789ABCDEF\n"
+                            "Package1=second.zip,3,99,FEDCBA9876543210FEDCBA9876543210,extra\n"
+                            "[Package0]\n"
+                            "File0=data\\a.pak,2,10,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB\n"
+                            "File1=new.txt,1,3,CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC\n"
+                            "[Package1]\n"
+                            "File0=old.dll,3,0\n"
+                            "File1=x.bin,4,1,DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD,,EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\n";
 } // namespace
 
 TEST(VqPatchInfo, ReadsVersionsPackagesAndFilesBySectionIndex) {
@@ -61,9 +60,8 @@ TEST(VqPatchInfo, ReadsVersionsPackagesAndFilesBySectionIndex) {
 
 TEST(VqPatchInfo, PackageLineFieldsAsStrtokSplitsThem) {
     TempFolder temp;
-    ASSERT_TRUE(WriteFile(temp / "d.ini",
-                          "[PatchVersion]\nVersionOld=a\nVersionNew=b\n[Packages]\nPackageNum=1\n"
-                          "Package0=name.zip,,12,word\n"));
+    ASSERT_TRUE(WriteFile(temp / "d.ini", "[PatchVersion]\nVersionOld=a\nVersionNew=b\n[Packages]\nPackageNum=1\n"
+                                          "Package0=name.zip,,12,word\n"));
     VqPatchInfo info;
     ASSERT_EQ(0, info.InputInstallInfoFile(temp / "d.ini"));
     auto packages = info.GetPackages();
@@ -83,7 +81,8 @@ TEST(VqPatchInfo, EmptyOrMissingInput) {
     EXPECT_EQ(-1, info.InputInstallInfoFile(""));
 
     // No PackageNum: no packages, and the package sections are not read.
-    ASSERT_TRUE(WriteFile(temp / "nopk.ini", "[PatchVersion]\nVersionOld=1\nVersionNew=2\n[Package0]\nFile0=a,1,1,X\n"));
+    ASSERT_TRUE(
+        WriteFile(temp / "nopk.ini", "[PatchVersion]\nVersionOld=1\nVersionNew=2\n[Package0]\nFile0=a,1,1,X\n"));
     EXPECT_EQ(0, info.InputPatchInfoFile(temp / "nopk.ini"));
     EXPECT_EQ("2", info.GetVersionNew());
     EXPECT_TRUE(info.GetPackages().empty());

@@ -93,14 +93,12 @@ struct Step {
         };
     }
 
-    std::string PatchPath(const std::string& name) const {
-        return launcher + "/temp_patch/AutoPatch_1.0_1.1/" + name;
-    }
+    std::string PatchPath(const std::string& name) const { return launcher + "/temp_patch/AutoPatch_1.0_1.1/" + name; }
 
     // Writes the packages and the description as the server delivers them.
     void WriteStep(const std::string& versionOld = "1.0") {
-        std::string ini = "[PatchVersion]\nVersionOld=" + versionOld + "\nVersionNew=1.1\n[Packages]\nPackageNum=" +
-                          std::to_string(packages.size()) + "\n";
+        std::string ini = "[PatchVersion]\nVersionOld=" + versionOld +
+                          "\nVersionNew=1.1\n[Packages]\nPackageNum=" + std::to_string(packages.size()) + "\n";
         std::string sections;
         for (std::size_t i = 0; i < packages.size(); ++i) {
             const Package& p = packages[i];
@@ -197,13 +195,12 @@ TEST_F(EngineTest, BadInputEndsWithItsCodeAndLeavesTheGameFolderAsItWas) {
     };
     const std::string lzmaGood = LzmaChunk(kCopyTag + Bytes(1000, 1));
     std::vector<Case> cases = {
-        {"installed version differs", nullptr,
-         [](Step& t) { WriteFile(t.game + "/GameInfo.ini", Manifest("0.9")); }, CP_USER_VERSION_MISMATCH,
-         ",GameVersion not mate,GameVersion=1.0,updateVersion=0.9"},
-        {"no GameInfo.ini", nullptr, [](Step& t) { fs::remove(t.game + "/GameInfo.ini"); },
-         CP_USER_NO_GAMEINFO, ",Cant Find GameInfo.ini,PathofGameInfo=..\\game\\GameInfo.ini"},
-        {"description missing", nullptr, [](Step& t) { fs::remove(t.PatchPath(t.infoName)); },
-         CP_USER_FILE_ERROR, "patchinfo_1.0_1.1.ini not found"},
+        {"installed version differs", nullptr, [](Step& t) { WriteFile(t.game + "/GameInfo.ini", Manifest("0.9")); },
+         CP_USER_VERSION_MISMATCH, ",GameVersion not mate,GameVersion=1.0,updateVersion=0.9"},
+        {"no GameInfo.ini", nullptr, [](Step& t) { fs::remove(t.game + "/GameInfo.ini"); }, CP_USER_NO_GAMEINFO,
+         ",Cant Find GameInfo.ini,PathofGameInfo=..\\game\\GameInfo.ini"},
+        {"description missing", nullptr, [](Step& t) { fs::remove(t.PatchPath(t.infoName)); }, CP_USER_FILE_ERROR,
+         "patchinfo_1.0_1.1.ini not found"},
         {"package missing", nullptr, [](Step& t) { fs::remove(t.PatchPath("p1.zip")); }, CP_USER_FILE_ERROR,
          ",UpdatePackge cant find,Package=temp_patch\\AutoPatch_1.0_1.1\\p1.zip"},
         {"package with a wrong MD5", nullptr,
@@ -228,14 +225,18 @@ TEST_F(EngineTest, BadInputEndsWithItsCodeAndLeavesTheGameFolderAsItWas) {
          },
          CP_USER_UNZIP_ERROR, ",Unzip Error, UnComPress Error  Path =temp_patch\\AutoPatch_1.0_1.1\\p1.zip"},
         {"zip-slip entry",
-         [](Step& t) { t.packages[1].entries.push_back({"../../game/keep.txt", "overwritten", ZIP_CM_STORE}); },
+         [](Step& t) {
+             t.packages[1].entries.push_back({"../../game/keep.txt", "overwritten", ZIP_CM_STORE});
+         },
          nullptr, CP_USER_UNZIP_ERROR, ",Unzip Error, UnComPress Error"},
-        {"entry with an unsupported method (skipped)",
-         [](Step& t) { t.packages[0].entries[2].method = ZIP_CM_BZIP2; }, nullptr, CP_USER_ANALYSIS_ERROR,
+        {"entry with an unsupported method (skipped)", [](Step& t) { t.packages[0].entries[2].method = ZIP_CM_BZIP2; },
+         nullptr, CP_USER_ANALYSIS_ERROR,
          ",Analysis Error, FileExist error  Path =TempUpdata\\Unzip\\new\\sub\\added.bin"},
         {"file path outside the game folder",
-         [](Step& t) { t.packages[0].files.push_back({"..\\evil.txt", 1, "X", ""}); }, nullptr,
-         CP_USER_ANALYSIS_ERROR, ",Analysis Error, unsafe path  Path =..\\evil.txt"},
+         [](Step& t) {
+             t.packages[0].files.push_back({"..\\evil.txt", 1, "X", ""});
+         },
+         nullptr, CP_USER_ANALYSIS_ERROR, ",Analysis Error, unsafe path  Path =..\\evil.txt"},
         {"installed file with the wrong source MD5", nullptr,
          [](Step& t) { WriteFile(t.game + "/data/delta.pak", t.deltaOld + "x"); }, CP_USER_ANALYSIS_ERROR,
          ",Analysis Error, mate md5 error file=data\\delta.pak"},
@@ -247,17 +248,14 @@ TEST_F(EngineTest, BadInputEndsWithItsCodeAndLeavesTheGameFolderAsItWas) {
          },
          nullptr, CP_USER_ANALYSIS_ERROR, ",CPT_XDELTA Error, mate md5 error SrcDir =..\\game\\data\\delta.pak"},
         {"LZMA file with a bad second chunk",
-         [lzmaGood](Step& t) {
-             t.packages[1].entries[0].data = lzmaGood + "LZMX" + lzmaGood.substr(4);
-         },
-         nullptr, CP_USER_ANALYSIS_ERROR, ",Analysis Error, DoUnLzma error  Path =lzma.bin"},
-        {"result with the wrong MD5", [](Step& t) { t.packages[0].files[2].md5Check = Md5OfBytes("other"); },
-         nullptr, CP_USER_ANALYSIS_ERROR, ",Analysis Error, mate md5 error "},
+         [lzmaGood](Step& t) { t.packages[1].entries[0].data = lzmaGood + "LZMX" + lzmaGood.substr(4); }, nullptr,
+         CP_USER_ANALYSIS_ERROR, ",Analysis Error, DoUnLzma error  Path =lzma.bin"},
+        {"result with the wrong MD5", [](Step& t) { t.packages[0].files[2].md5Check = Md5OfBytes("other"); }, nullptr,
+         CP_USER_ANALYSIS_ERROR, ",Analysis Error, mate md5 error "},
         {"removed file already missing", nullptr, [](Step& t) { fs::remove(t.game + "/remove_me.dll"); },
          CP_USER_FILE_ERROR, ",Analysis Error,DeleteFile error  Path =..\\game\\remove_me.dll"},
-        {"new file where a folder stands", nullptr,
-         [](Step& t) { fs::create_directories(t.game + "/lzma.bin/inner"); }, CP_USER_COPY_ERROR,
-         ",Analysis Error,MoveFile error  Path =TempUpdata\\lzma.bin"},
+        {"new file where a folder stands", nullptr, [](Step& t) { fs::create_directories(t.game + "/lzma.bin/inner"); },
+         CP_USER_COPY_ERROR, ",Analysis Error,MoveFile error  Path =TempUpdata\\lzma.bin"},
         {"no packages", [](Step& t) { t.packages.clear(); }, nullptr, CP_USER_FILE_ERROR,
          ",Analysis Error,DeleteDir error  Path =TempUpdata\\"},
     };
@@ -335,12 +333,10 @@ struct InstallTest : ::testing::Test {
     TempFolder root;
     std::unique_ptr<CurrentFolder> cwd;
     const std::string pageDir = "temp_game_install\\InstallPage_1.0";
-    void SetUp() override {
-        cwd = std::make_unique<CurrentFolder>(root / "launcher");
-    }
+    void SetUp() override { cwd = std::make_unique<CurrentFolder>(root / "launcher"); }
     void WriteInstall(const std::vector<std::pair<std::string, std::vector<ZipEntry>>>& packages) {
-        std::string ini = "[PatchVersion]\nVersionNew=1.0\n[Packages]\nPackageNum=" + std::to_string(packages.size()) +
-                          "\n";
+        std::string ini =
+            "[PatchVersion]\nVersionNew=1.0\n[Packages]\nPackageNum=" + std::to_string(packages.size()) + "\n";
         for (std::size_t i = 0; i < packages.size(); ++i) {
             const std::string path = root / ("launcher/temp_game_install/InstallPage_1.0/" + packages[i].first);
             fs::create_directories(fs::path(path).parent_path());
@@ -383,11 +379,20 @@ TEST_F(InstallTest, MissingOrBadPackages) {
         unsigned note;
         std::string logLine;
     } cases[] = {
-        {"missing", {{"i0.zip", {{"a.txt", "a"}}}, {"gone.zip", {}}}, CP_USER_FILE_ERROR, NM_UNZIP_FILE_MISSING,
+        {"missing",
+         {{"i0.zip", {{"a.txt", "a"}}}, {"gone.zip", {}}},
+         CP_USER_FILE_ERROR,
+         NM_UNZIP_FILE_MISSING,
          ",Unzip Error Packahe not find  Package =temp_game_install\\InstallPage_1.0\\gone.zip"},
-        {"outside the page folder", {{"../../x.zip", {}}}, CP_USER_FILE_ERROR, NM_UNZIP_FILE_MISSING,
+        {"outside the page folder",
+         {{"../../x.zip", {}}},
+         CP_USER_FILE_ERROR,
+         NM_UNZIP_FILE_MISSING,
          "Packahe not find"},
-        {"zip-slip", {{"i0.zip", {{"a.txt", "a"}, {"../outside.txt", "x"}}}}, CP_USER_UNZIP_ERROR, NM_UNZIP_FAIL,
+        {"zip-slip",
+         {{"i0.zip", {{"a.txt", "a"}, {"../outside.txt", "x"}}}},
+         CP_USER_UNZIP_ERROR,
+         NM_UNZIP_FAIL,
          ",Unzip Error, UnComPress Error  Path =temp_game_install\\InstallPage_1.0\\i0.zip"},
     };
     for (const Case& c : cases) {

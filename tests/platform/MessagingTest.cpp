@@ -100,9 +100,8 @@ TEST(SendMessageTest, SendDuringNestedLoopIsServed) {
     // worker's send has been answered.
     std::atomic<bool> answered{false};
     std::promise<bool> nestedResult;
-    std::thread owner([&] {
-        loop.Invoke([&] { nestedResult.set_value(loop.RunNested([&] { return answered.load(); }, 5000)); });
-    });
+    std::thread owner(
+        [&] { loop.Invoke([&] { nestedResult.set_value(loop.RunNested([&] { return answered.load(); }, 5000)); }); });
     auto sender = OnWorker([&] {
         // Wait until the nested loop runs, so the send reaches it rather than the
         // outer loop.
@@ -138,9 +137,8 @@ TEST(SendMessageTest, NullWindowClosedLoopAndDestroyedWindowGiveZero) {
     {
         auto loop = std::make_unique<MessageLoopThread>();
         std::atomic<int> calls{0};
-        auto window = loop->Call([&] {
-            return std::make_unique<Window>(*loop, [&](UINT, WPARAM, LPARAM) -> LRESULT { return ++calls; });
-        });
+        auto window = loop->Call(
+            [&] { return std::make_unique<Window>(*loop, [&](UINT, WPARAM, LPARAM) -> LRESULT { return ++calls; }); });
         loop->Quit();
         auto sender = OnWorker([&] { return SendMessage(window.get(), 1, 0, 0); });
         ASSERT_EQ(sender.wait_for(kBound), std::future_status::ready);
@@ -213,13 +211,10 @@ TEST(SendMessageTest, TwoLoopsSendingToEachOtherDoNotDeadlock) {
     MessageLoopThread a, b;
     std::unique_ptr<Window> wa, wb;
     wb = b.Call([&] { return std::make_unique<Window>(b, [](UINT, WPARAM, LPARAM) -> LRESULT { return 3; }); });
-    wa = a.Call([&] {
-        return std::make_unique<Window>(a, [&](UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
-    });
+    wa = a.Call([&] { return std::make_unique<Window>(a, [&](UINT, WPARAM, LPARAM) -> LRESULT { return 1; }); });
     // a's thread sends to b while b's handler sends back to a.
-    b.Call([&] {
-        wb->SetHandler([&](UINT, WPARAM, LPARAM) -> LRESULT { return 2 + SendMessage(wa.get(), 0, 0, 0); });
-    });
+    b.Call(
+        [&] { wb->SetHandler([&](UINT, WPARAM, LPARAM) -> LRESULT { return 2 + SendMessage(wa.get(), 0, 0, 0); }); });
     auto r = OnWorker([&] { return a.Call([&] { return SendMessage(wb.get(), 0, 0, 0); }); });
     ASSERT_EQ(r.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(r.get(), 3);
@@ -237,7 +232,8 @@ TEST(SendMessageTest, HandlerExceptionDoesNotEndTheLoop) {
             return 8;
         });
     });
-    auto r = OnWorker([&] { return std::make_pair(SendMessage(window.get(), 1, 0, 0), SendMessage(window.get(), 2, 0, 0)); });
+    auto r = OnWorker(
+        [&] { return std::make_pair(SendMessage(window.get(), 1, 0, 0), SendMessage(window.get(), 2, 0, 0)); });
     ASSERT_EQ(r.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(r.get(), std::make_pair(LRESULT{0}, LRESULT{8}));
     loop.Call([&] { window.reset(); });

@@ -120,7 +120,8 @@ TEST(ProcessTest, WindowsProgramsRunThroughWineUnlessNative) {
     TempFolder dir;
     // A fake wine records how it was called.
     std::filesystem::create_directory(dir / "bin");
-    WriteScript(dir, "bin/wine", "printf '%s|' \"$@\" > \"" + (dir / "wine.txt") + "\"\necho >> \"" + (dir / "wine.txt") + "\"\n");
+    WriteScript(dir, "bin/wine",
+                "printf '%s|' \"$@\" > \"" + (dir / "wine.txt") + "\"\necho >> \"" + (dir / "wine.txt") + "\"\n");
     // A native program named .exe runs directly (the demo game is one).
     std::filesystem::copy_file("/bin/true", dir / "native.exe");
     dir.Write("windows.exe", "MZ\x90");
@@ -249,10 +250,10 @@ TEST(ShellTest, OnlyWebAddressesAreOpened) {
     WriteScript(dir, "bin/xdg-open", "printf '%s|%s\\n' \"$#\" \"$1\" >> \"" + record + "\"\n");
     ScopedPath path(dir / "bin" + ":/usr/bin:/bin");
 
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "C:\\game\\a.exe",
-                                "ftp://host/x", "http:/host", "http://", "https:///path", "",
-                                "http://host/a b", "http://host/\nfile:///x", "http://host/\t", "-http://host",
-                                "mailto:a@b", "http//host"}) {
+    for (const char* refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "C:\\game\\a.exe", "ftp://host/x",
+          "http:/host", "http://", "https:///path", "", "http://host/a b", "http://host/\nfile:///x", "http://host/\t",
+          "-http://host", "mailto:a@b", "http//host"}) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(OpenUrlInBrowser(refused));
     }

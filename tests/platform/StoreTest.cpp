@@ -1,8 +1,8 @@
 // Profile files, the registry store and the file-system boundary.
-#include <gtest/gtest.h>
 #include <fstream>
-#include <optional>
+#include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -38,27 +38,26 @@ std::string ReadString(const char* section, const char* key, const std::string& 
 
 TEST(ProfileTest, ReadsStringsByCaseInsensitiveNames) {
     TempFolder dir;
-    const std::string ini = dir.Write("launcher.ini",
-                                      "\xEF\xBB\xBF; comment line\r\n"
-                                      "[Server]\r\n"
-                                      "  BaseUrl =  http://127.0.0.1:8080/patch/  \r\n"
-                                      "Empty=\r\n"
-                                      "spaced key = a b  c \r\n"
-                                      "; Hidden=yes\r\n"
-                                      "noequals\r\n"
-                                      "dup=first\r\n"
-                                      "dup=second\r\n"
-                                      "[ debug ]\n"
-                                      "debug=1\n"
-                                      "[server]\n"
-                                      "late=ignored\n"
-                                      "[Numbers]\n"
-                                      "plain=42\n"
-                                      "negative=-17\n"
-                                      "trailing=12abc\n"
-                                      "word=abc\n"
-                                      "huge=99999999999\n"
-                                      "blank=\n");
+    const std::string ini = dir.Write("launcher.ini", "\xEF\xBB\xBF; comment line\r\n"
+                                                      "[Server]\r\n"
+                                                      "  BaseUrl =  http://127.0.0.1:8080/patch/  \r\n"
+                                                      "Empty=\r\n"
+                                                      "spaced key = a b  c \r\n"
+                                                      "; Hidden=yes\r\n"
+                                                      "noequals\r\n"
+                                                      "dup=first\r\n"
+                                                      "dup=second\r\n"
+                                                      "[ debug ]\n"
+                                                      "debug=1\n"
+                                                      "[server]\n"
+                                                      "late=ignored\n"
+                                                      "[Numbers]\n"
+                                                      "plain=42\n"
+                                                      "negative=-17\n"
+                                                      "trailing=12abc\n"
+                                                      "word=abc\n"
+                                                      "huge=99999999999\n"
+                                                      "blank=\n");
     struct Case {
         const char* section;
         const char* key;
@@ -67,9 +66,9 @@ TEST(ProfileTest, ReadsStringsByCaseInsensitiveNames) {
         {"Server", "BaseUrl", "http://127.0.0.1:8080/patch/"},
         {"SERVER", "baseurl", "http://127.0.0.1:8080/patch/"},
         {"server", "BASEURL", "http://127.0.0.1:8080/patch/"},
-        {"Server", "Empty", ""},           // present but empty: empty, not the default
+        {"Server", "Empty", ""},            // present but empty: empty, not the default
         {"Server", "spaced key", "a b  c"}, // inner blanks kept
-        {"Server", "Hidden", "dflt"},      // a comment is no key
+        {"Server", "Hidden", "dflt"},       // a comment is no key
         {"Server", "noequals", "dflt"},
         {"Server", "dup", "first"},
         {"Server", "late", "dflt"}, // a repeated section is not looked at
@@ -89,8 +88,8 @@ TEST(ProfileTest, ReadsStringsByCaseInsensitiveNames) {
     struct IntCase {
         const char* key;
         int expected;
-    } ints[] = {{"plain", 42}, {"negative", -17}, {"trailing", 12}, {"word", 0},
-                {"huge", 2147483647}, {"blank", 5}, {"absent", 5}};
+    } ints[] = {{"plain", 42},        {"negative", -17}, {"trailing", 12}, {"word", 0},
+                {"huge", 2147483647}, {"blank", 5},      {"absent", 5}};
     for (const auto& c : ints) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(ReadProfileInt("numbers", c.key, 5, ini.c_str()), c.expected);
@@ -199,36 +198,34 @@ TEST(ProfileTest, ProfileFileReadsOnceByTheSameRules) {
 
 TEST(ProfileTest, WriteIntCreatesAndReplacesKeepingTheRest) {
     TempFolder dir;
-    const std::string created = dir / "new" ;
+    const std::string created = dir / "new";
     ASSERT_TRUE(std::filesystem::create_directory(created));
     const std::string fresh = created + "/runtime.ini";
     ASSERT_TRUE(WriteProfileInt("Runtime", "Answer", 1, fresh.c_str()));
     EXPECT_EQ(TempFolder::Read(fresh), "[Runtime]\nAnswer=1\n");
     EXPECT_EQ(ReadProfileInt("runtime", "answer", 0, fresh.c_str()), 1);
 
-    const std::string ini = dir.Write("game.ini",
-                                      "; settings\r\n"
-                                      "[Graphics]\r\n"
-                                      "Width = 1280\r\n"
-                                      "Quality=High\r\n"
-                                      "\r\n"
-                                      "[Sound]\r\n"
-                                      "Volume=80\r\n");
+    const std::string ini = dir.Write("game.ini", "; settings\r\n"
+                                                  "[Graphics]\r\n"
+                                                  "Width = 1280\r\n"
+                                                  "Quality=High\r\n"
+                                                  "\r\n"
+                                                  "[Sound]\r\n"
+                                                  "Volume=80\r\n");
     ASSERT_EQ(ReadProfileInt("Graphics", "Width", 0, ini.c_str()), 1280); // cached now
     ASSERT_TRUE(WriteProfileInt("graphics", "WIDTH", -1920, ini.c_str()));
     ASSERT_TRUE(WriteProfileInt("Graphics", "Vsync", 0, ini.c_str()));
     ASSERT_TRUE(WriteProfileInt("Network", "Port", 8080, ini.c_str()));
-    EXPECT_EQ(TempFolder::Read(ini),
-              "; settings\r\n"
-              "[Graphics]\r\n"
-              "Width=-1920\r\n"
-              "Quality=High\r\n"
-              "Vsync=0\r\n"
-              "\r\n"
-              "[Sound]\r\n"
-              "Volume=80\r\n"
-              "[Network]\r\n"
-              "Port=8080\r\n");
+    EXPECT_EQ(TempFolder::Read(ini), "; settings\r\n"
+                                     "[Graphics]\r\n"
+                                     "Width=-1920\r\n"
+                                     "Quality=High\r\n"
+                                     "Vsync=0\r\n"
+                                     "\r\n"
+                                     "[Sound]\r\n"
+                                     "Volume=80\r\n"
+                                     "[Network]\r\n"
+                                     "Port=8080\r\n");
     EXPECT_EQ(ReadProfileInt("Graphics", "Width", 0, ini.c_str()), -1920);
     EXPECT_EQ(ReadProfileInt("Network", "Port", 0, ini.c_str()), 8080);
     EXPECT_EQ(ReadString("Graphics", "Quality", ini), "High");
@@ -371,8 +368,9 @@ TEST_F(RegistryTest, CorruptOrUnreadableStoreReadsAsEmpty) {
     }
 
     // Damaged lines are skipped; the rest of the store stays readable.
-    m_dir.Write("config/registry.db", good + "V\tCU\tSoftware\\Game\tBad\tN\tnotanumber\nV\tXX\tk\tn\tN\t1\n"
-                                             "V\tCU\tSoftware\\Game\tHalf\tB\tabc\nV\tCU\tSoftware\\Game\tEsc\tT\t%4\n");
+    m_dir.Write("config/registry.db", good +
+                                          "V\tCU\tSoftware\\Game\tBad\tN\tnotanumber\nV\tXX\tk\tn\tN\t1\n"
+                                          "V\tCU\tSoftware\\Game\tHalf\tB\tabc\nV\tCU\tSoftware\\Game\tEsc\tT\t%4\n");
     EXPECT_EQ(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Keep")->number, 1u);
     EXPECT_FALSE(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Bad").has_value());
     EXPECT_FALSE(RegistryRead(RegistryRoot::CurrentUser, "Software\\Game", "Half").has_value());
@@ -457,8 +455,10 @@ TEST(FileSystemTest, PrivateTemporaryAndCacheFolders) {
     EXPECT_EQ(GetCacheFolder(), "");
 
     for (const auto& [name, value] : saved) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 }
 

@@ -2,14 +2,13 @@
 // against nginx and the scripted server.
 #include <regex>
 
+#include "ProcedureTestSupport.h"
 #include "platform/MessageBox.h"
 #include "procedure/ProcedureCodes.h"
-#include "ProcedureTestSupport.h"
 
 namespace {
 
-int ClosedPort()
-{
+int ClosedPort() {
     NginxServer probe;
     std::string root = MakeTempDir();
     int port = probe.Start(root) ? probe.Port() : 9;
@@ -18,17 +17,14 @@ int ClosedPort()
     return port;
 }
 
-std::vector<std::string> LinesWith(const std::string& text, const std::string& what)
-{
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        if (line.find(what) != std::string::npos)
-            lines.push_back(line);
+        if (line.find(what) != std::string::npos) lines.push_back(line);
         start = end + 1;
     }
     return lines;
@@ -36,8 +32,7 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& w
 
 } // namespace
 
-TEST_F(ProcedureTest, DownloadFilePreparesTheUrlAndPutsTheFileInPlace)
-{
+TEST_F(ProcedureTest, DownloadFilePreparesTheUrlAndPutsTheFileInPlace) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"*": {"body": "[PatchHistory]\nPatchNum=0\n"}})"));
     CreateManager();
@@ -69,8 +64,7 @@ TEST_F(ProcedureTest, DownloadFilePreparesTheUrlAndPutsTheFileInPlace)
     EXPECT_FALSE(FileExistsForTest("temp_d/~Vq.temp.patchinfo"));
 }
 
-TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine)
-{
+TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"/gone.ini": {"status": 404, "body": "not here"}})"));
     CreateManager();
@@ -100,8 +94,7 @@ TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine)
     EXPECT_EQ(LinesWith(log, "start file download fail: 1 x.ini <-- ").size(), 1u);
 }
 
-TEST_F(ProcedureTest, DownloadFileBadInput)
-{
+TEST_F(ProcedureTest, DownloadFileBadInput) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({
         "/short.bin": {"mode": "lie-length", "body": "abc", "lie_extra": 50},
@@ -154,8 +147,7 @@ TEST_F(ProcedureTest, DownloadFileBadInput)
     SetMessageBoxHandler(nullptr);
 }
 
-TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTemporaryFile)
-{
+TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTemporaryFile) {
     ScriptedServer server;
     std::string error;
     ASSERT_TRUE(server.Start(R"({
@@ -163,7 +155,9 @@ TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTem
         "/lying": {"mode": "endless", "announce_length": 1099511627776},
         "/drip": {"mode": "drip", "body_size": 1000, "drip_interval": 1},
         "/fine": {"body_size": 4096}
-    })", &error)) << error;
+    })",
+                             &error))
+        << error;
     CreateManager();
     // A floor that a drip of one byte a second stays below for a second.
     ProcedureManager::SetLowSpeedFloor(1024, 1);
@@ -197,8 +191,7 @@ TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTem
     EXPECT_EQ(ReadTestFile("got.bin").size(), 4096u);
 }
 
-TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond)
-{
+TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond) {
     ScriptedServer server;
     // 40 bytes over about 4 s.
     ASSERT_TRUE(server.Start(R"({"/slow.bin": {"mode": "drip", "body_size": 40, "drip_interval": 0.1}})"));
@@ -229,10 +222,8 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond)
 
     std::vector<Notice> progress, speed;
     for (const Notice& n : m_window.Notices()) {
-        if (n.msg == NM_DOWNLOAD_PROGRESS)
-            progress.push_back(n);
-        if (n.msg == NM_DOWNLOAD_SPEED)
-            speed.push_back(n);
+        if (n.msg == NM_DOWNLOAD_PROGRESS) progress.push_back(n);
+        if (n.msg == NM_DOWNLOAD_SPEED) speed.push_back(n);
     }
     EXPECT_GE(progress.size(), 20u); // one for each message with progress
     for (const Notice& n : progress) {
@@ -245,23 +236,20 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond)
     for (size_t i = 1; i < speed.size(); ++i)
         EXPECT_GT(speed[i].when - speed[i - 1].when, std::chrono::milliseconds(950));
     // The text is the number itself below 1 KiB.
-    for (const Notice& n : speed)
-        EXPECT_EQ(n.text, std::to_string(n.wParam));
+    for (const Notice& n : speed) EXPECT_EQ(n.text, std::to_string(n.wParam));
 
     // A fast transfer of a bigger file: this file's total.
     m_window.Clear();
     EXPECT_TRUE(m_manager->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
     bool sawTotal = false;
     for (const Notice& n : m_window.Notices())
-        if (n.msg == NM_DOWNLOAD_PROGRESS && n.lParam == static_cast<LPARAM>(big.size()))
-            sawTotal = true;
+        if (n.msg == NM_DOWNLOAD_PROGRESS && n.lParam == static_cast<LPARAM>(big.size())) sawTotal = true;
     EXPECT_TRUE(sawTotal);
     EXPECT_EQ(ReadTestFile("big.bin").size(), big.size());
     RemoveTree(root);
 }
 
-TEST_F(ProcedureTest, MirrorsAreTriedInOrder)
-{
+TEST_F(ProcedureTest, MirrorsAreTriedInOrder) {
     ScriptedServer backup1, backup2;
     ASSERT_TRUE(backup1.Start(R"({"/B1/V/version": {"status": 404, "body": "missing"}})"));
     ASSERT_TRUE(backup2.Start(R"({"/B2/V/version": {"body": "1.0.3\r\n"},

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "ProcedureTestSupport.h"
 #include "platform/MessageBox.h"
 #include "procedure/GameProcess.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ServerConfig.h"
-#include "ProcedureTestSupport.h"
 
 extern char** environ;
 
@@ -27,8 +27,7 @@ struct Registered {
 
 class ManagerTest : public ProcedureTest {
 protected:
-    Registered RegisterAll()
-    {
+    Registered RegisterAll() {
         Registered r;
         CreateManager([&](ProcedureManager&) {
             r.self = Register(PROCEDURE_KEY_SELF_PATCH, PROCEDURE_TYPE_SELF_PATCH);
@@ -38,8 +37,7 @@ protected:
         });
         return r;
     }
-    bool Launch(int key, const std::string& url = "http://127.0.0.1:9/REZUZI")
-    {
+    bool Launch(int key, const std::string& url = "http://127.0.0.1:9/REZUZI") {
         return OnWindow([&] {
             switch (key) {
             case PROCEDURE_KEY_SELF_PATCH: return m_manager->LaunchSelfPatch();
@@ -51,8 +49,7 @@ protected:
     }
 };
 
-TEST_F(ManagerTest, InitHandsEveryProcedureTheWindowConfigAndCancelEvent)
-{
+TEST_F(ManagerTest, InitHandsEveryProcedureTheWindowConfigAndCancelEvent) {
     Registered r = RegisterAll();
     for (FakeProcedure* p : {r.self, r.repair, r.patch, r.install}) {
         EXPECT_EQ(p->inits.load(), 1);
@@ -65,12 +62,10 @@ TEST_F(ManagerTest, InitHandsEveryProcedureTheWindowConfigAndCancelEvent)
     EXPECT_NE(m_manager->GetDownloadEngine(), nullptr);
     EXPECT_EQ(m_manager->GetDownloadEngine()->GetKind(), 2);
     // The registry of a normal build holds a procedure under every key.
-    for (int key = 1; key <= 5; ++key)
-        EXPECT_NE(m_manager->GetProcedure(key), nullptr) << key;
+    for (int key = 1; key <= 5; ++key) EXPECT_NE(m_manager->GetProcedure(key), nullptr) << key;
 }
 
-TEST_F(ManagerTest, OutcomeCodesBecomeOneFinalNotification)
-{
+TEST_F(ManagerTest, OutcomeCodesBecomeOneFinalNotification) {
     Registered r = RegisterAll();
     struct Case {
         int key;
@@ -114,11 +109,9 @@ TEST_F(ManagerTest, OutcomeCodesBecomeOneFinalNotification)
         ASSERT_TRUE(Launch(c.key));
         ASSERT_TRUE(m_manager->WaitForWorker(10000));
         std::vector<UINT> expected;
-        if (c.key == 2)
-            expected.push_back(NM_REPAIR_LAUNCHED); // sent by the launch itself, first
+        if (c.key == 2) expected.push_back(NM_REPAIR_LAUNCHED); // sent by the launch itself, first
         expected.push_back(c.start);
-        if (c.final)
-            expected.push_back(c.final);
+        if (c.final) expected.push_back(c.final);
         EXPECT_EQ(m_window.Sequence(), expected);
         // The self-update mirrors the client folder before its "no need" or "done".
         bool mirrored = c.key == 1 && (c.code == PRO_REPAIR_NO_NEED || c.code == PRO_REPAIR_SUCCESS);
@@ -126,8 +119,7 @@ TEST_F(ManagerTest, OutcomeCodesBecomeOneFinalNotification)
     }
 }
 
-TEST_F(ManagerTest, DebugSwitchSkipsTheSelfUpdate)
-{
+TEST_F(ManagerTest, DebugSwitchSkipsTheSelfUpdate) {
     Registered r = RegisterAll();
     r.self->code = PRO_REPAIR_SUCCESS;
     ASSERT_TRUE(WriteTestFile("launcher.ini", "[debug]\ndebug=1\n"));
@@ -147,14 +139,12 @@ TEST_F(ManagerTest, DebugSwitchSkipsTheSelfUpdate)
     EXPECT_EQ(r.self->executes.load(), 1);
 }
 
-TEST_F(ManagerTest, NoSecondExecuteWhileOneRuns)
-{
+TEST_F(ManagerTest, NoSecondExecuteWhileOneRuns) {
     Registered r = RegisterAll();
     r.self->hold = true;
     r.self->code = PRO_REPAIR_NO_NEED;
     ASSERT_TRUE(Launch(PROCEDURE_KEY_SELF_PATCH));
-    for (int i = 0; i < 500 && !r.self->running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !r.self->running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(r.self->running);
     EXPECT_TRUE(m_manager->IsExecuting());
 
@@ -182,23 +172,21 @@ TEST_F(ManagerTest, NoSecondExecuteWhileOneRuns)
     };
     r.patch->code = PRO_GAME_PATCH_NO_NEED;
     r.self->release.Set();
-    for (int i = 0; i < 1000 && r.patch->executes == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && r.patch->executes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(m_manager->WaitForWorker(10000));
     m_window.m_onNotice = nullptr;
     EXPECT_EQ(selfLaunched.load(), 0);
     EXPECT_EQ(patchLaunched.load(), 1);
     EXPECT_EQ(r.patch->executes.load(), 1);
-    EXPECT_EQ(m_window.Sequence(), (std::vector<UINT>{NM_SELF_PATCH_START, NM_SELF_PATCH_NONEED,
-                                                      NM_GAME_PATCH_START, NM_GAME_PATCH_NONEED}));
+    EXPECT_EQ(m_window.Sequence(), (std::vector<UINT>{NM_SELF_PATCH_START, NM_SELF_PATCH_NONEED, NM_GAME_PATCH_START,
+                                                      NM_GAME_PATCH_NONEED}));
     EXPECT_EQ(r.patch->GetVersionUrl(0), "http://127.0.0.1:9/REZUZI\\V\\version");
 }
 
 // The install hands the player over from inside its run: the patch after the patch
 // engine's completion notice, the repair from the install-failed prompt. The launch
 // is accepted, and its worker starts only once the install's worker has finished.
-TEST_F(ManagerTest, LaunchFromARunningProceduresNotificationStartsAfterItsWorker)
-{
+TEST_F(ManagerTest, LaunchFromARunningProceduresNotificationStartsAfterItsWorker) {
     struct Case {
         int key;
         UINT start;
@@ -223,8 +211,7 @@ TEST_F(ManagerTest, LaunchFromARunningProceduresNotificationStartsAfterItsWorker
         };
         std::atomic<int> first{-1}, second{-1};
         m_window.m_onNotice = [&](const Notice& n) {
-            if (n.msg != 17687)
-                return;
+            if (n.msg != 17687) return;
             first = static_cast<int>(c.key == PROCEDURE_KEY_GAME_PATCH
                                          ? m_manager->TryLaunchGamePatch("http://127.0.0.1:9/NEXT")
                                          : m_manager->TryLaunchGameRepair("http://127.0.0.1:9/NEXT"));
@@ -232,8 +219,7 @@ TEST_F(ManagerTest, LaunchFromARunningProceduresNotificationStartsAfterItsWorker
             second = static_cast<int>(m_manager->TryLaunchGamePatch("http://127.0.0.1:9/OTHER"));
         };
         ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_INSTALL));
-        for (int i = 0; i < 1000 && next->ended == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1000 && next->ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(m_manager->WaitForWorker(10000));
         m_window.m_onNotice = nullptr;
         EXPECT_EQ(first.load(), static_cast<int>(LaunchResult::Queued));
@@ -254,8 +240,7 @@ TEST_F(ManagerTest, LaunchFromARunningProceduresNotificationStartsAfterItsWorker
 
 // The install's worker ends while the patch it handed over to runs: the patch keeps
 // the guard, so the window's repair is refused until the patch has finished.
-TEST_F(ManagerTest, TheWorkerThatEndsReleasesOnlyItsOwnClaim)
-{
+TEST_F(ManagerTest, TheWorkerThatEndsReleasesOnlyItsOwnClaim) {
     Registered r = RegisterAll();
     r.install->code = PRO_INSTALL_SUCCESS;
     r.install->during = [](FakeProcedure& p) { p.SendNotify(17688); };
@@ -263,12 +248,10 @@ TEST_F(ManagerTest, TheWorkerThatEndsReleasesOnlyItsOwnClaim)
     r.patch->code = PRO_GAME_PATCH_SUCCESS;
     r.repair->code = PRO_REPAIR_NO_NEED;
     m_window.m_onNotice = [&](const Notice& n) {
-        if (n.msg == 17688)
-            m_manager->TryLaunchGamePatch("http://127.0.0.1:9/R");
+        if (n.msg == 17688) m_manager->TryLaunchGamePatch("http://127.0.0.1:9/R");
     };
     ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_INSTALL));
-    for (int i = 0; i < 1000 && !r.patch->running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !r.patch->running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(r.patch->running);
     EXPECT_NE(r.install->ended.load(), 0);
     EXPECT_TRUE(m_manager->IsExecuting());
@@ -279,15 +262,13 @@ TEST_F(ManagerTest, TheWorkerThatEndsReleasesOnlyItsOwnClaim)
     ASSERT_TRUE(m_manager->WaitForWorker(10000));
     m_window.m_onNotice = nullptr;
     EXPECT_FALSE(m_manager->IsExecuting());
-    EXPECT_EQ(OnWindow([&] { return m_manager->TryLaunchGameRepair("http://127.0.0.1:9/R"); }),
-              LaunchResult::Started);
+    EXPECT_EQ(OnWindow([&] { return m_manager->TryLaunchGameRepair("http://127.0.0.1:9/R"); }), LaunchResult::Started);
     ASSERT_TRUE(m_manager->WaitForWorker(10000));
     EXPECT_EQ(r.repair->executes.load(), 1);
 }
 
 // A procedure that throws still sends an outcome: its family's first failure.
-TEST_F(ManagerTest, AThrowingProcedureSendsAFailureOutcome)
-{
+TEST_F(ManagerTest, AThrowingProcedureSendsAFailureOutcome) {
     Registered r = RegisterAll();
     const std::pair<int, UINT> cases[] = {
         {PROCEDURE_KEY_SELF_PATCH, NM_SELF_PATCH_FAILED},
@@ -316,8 +297,7 @@ TEST_F(ManagerTest, AThrowingProcedureSendsAFailureOutcome)
     EXPECT_EQ(m_window.Sequence().back(), NM_GAME_PATCH_NONEED);
 }
 
-TEST_F(ManagerTest, LaunchesResetTheCancelEventAndToleratesMissingProcedures)
-{
+TEST_F(ManagerTest, LaunchesResetTheCancelEventAndToleratesMissingProcedures) {
     CreateManager([&](ProcedureManager& m) {
         m.RegisterProcedure(PROCEDURE_KEY_GAME_PATCH, nullptr);
         Register(PROCEDURE_KEY_GAME_INSTALL, PROCEDURE_TYPE_GAME_INSTALL);
@@ -334,8 +314,7 @@ TEST_F(ManagerTest, LaunchesResetTheCancelEventAndToleratesMissingProcedures)
     EXPECT_TRUE(m_manager->WaitForWorker(10000));
 }
 
-TEST_F(ManagerTest, WithoutAWindowNothingIsSent)
-{
+TEST_F(ManagerTest, WithoutAWindowNothingIsSent) {
     m_manager = std::make_unique<ProcedureManager>();
     FakeProcedure* p = Register(PROCEDURE_KEY_GAME_PATCH, PROCEDURE_TYPE_GAME_PATCH);
     m_manager->Init(nullptr);
@@ -353,15 +332,13 @@ TEST_F(ManagerTest, WithoutAWindowNothingIsSent)
 
 class GameProcessTest : public ManagerTest {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         StopGame();
         SetMessageBoxHandler(nullptr);
         ManagerTest::TearDown();
     }
     // Starts a copy of sleep named like the game.
-    void StartGame()
-    {
+    void StartGame() {
         std::filesystem::create_directories("client");
         std::filesystem::copy_file("/bin/sleep", "client/QUORVENTIDE.exe",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -370,15 +347,13 @@ protected:
         ASSERT_EQ(posix_spawn(&m_game, program.c_str(), nullptr, nullptr, argv, environ), 0);
         // Wait until the process runs under its new name.
         for (int i = 0; i < 200; ++i) {
-            if (ReadTestFile("/proc/" + std::to_string(m_game) + "/comm").rfind("QUORVENTIDE.exe", 0) == 0)
-                return;
+            if (ReadTestFile("/proc/" + std::to_string(m_game) + "/comm").rfind("QUORVENTIDE.exe", 0) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         FAIL() << "the game process did not start";
     }
     // True when the game process ended with SIGKILL within the bound.
-    bool GameKilled()
-    {
+    bool GameKilled() {
         for (int i = 0; i < 300; ++i) {
             int status = 0;
             pid_t r = waitpid(m_game, &status, WNOHANG);
@@ -395,8 +370,7 @@ protected:
         }
         return false;
     }
-    void StopGame()
-    {
+    void StopGame() {
         if (m_game > 0) {
             kill(m_game, SIGKILL);
             waitpid(m_game, nullptr, 0);
@@ -406,8 +380,7 @@ protected:
     pid_t m_game = -1;
 };
 
-TEST_F(GameProcessTest, CheckAsksThePlayerAndClosesTheGameOnOk)
-{
+TEST_F(GameProcessTest, CheckAsksThePlayerAndClosesTheGameOnOk) {
     int asked = 0;
     int answer = 2;
     std::wstring text, title;
@@ -437,8 +410,7 @@ TEST_F(GameProcessTest, CheckAsksThePlayerAndClosesTheGameOnOk)
     EXPECT_TRUE(GameKilled());
 }
 
-TEST_F(GameProcessTest, RepairLaunchWaitsForThePlayersAnswer)
-{
+TEST_F(GameProcessTest, RepairLaunchWaitsForThePlayersAnswer) {
     Registered r = RegisterAll();
     r.repair->code = PRO_REPAIR_NO_NEED;
     int answer = 2;

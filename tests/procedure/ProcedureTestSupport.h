@@ -24,13 +24,11 @@
 #include "procedure/ProcedureManager.h"
 #include "support/TestServers.h"
 
-inline bool FileExistsForTest(const std::string& path)
-{
+inline bool FileExistsForTest(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-inline bool CreateDirRecursiveForTest(const std::string& path)
-{
+inline bool CreateDirRecursiveForTest(const std::string& path) {
     return WriteTestFile(path + "/.keep", "");
 }
 
@@ -47,36 +45,28 @@ public:
     MainWindow()
         : m_window(m_loop, [this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
               Notice n{msg, w, l, {}, std::chrono::steady_clock::now()};
-              if (msg == NM_DOWNLOAD_SPEED && l)
-                  n.text = reinterpret_cast<const char*>(l);
+              if (msg == NM_DOWNLOAD_SPEED && l) n.text = reinterpret_cast<const char*>(l);
               {
                   std::lock_guard<std::mutex> lock(m_mutex);
                   m_notices.push_back(n);
               }
-              if (m_onNotice)
-                  m_onNotice(n);
+              if (m_onNotice) m_onNotice(n);
               return 1;
-          })
-    {
-    }
+          }) {}
     HWND Handle() { return &m_window; }
     MessageLoopThread& Loop() { return m_loop; }
-    std::vector<Notice> Notices()
-    {
+    std::vector<Notice> Notices() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_notices;
     }
     // The numbers of the notifications, leaving out download progress and speed.
-    std::vector<UINT> Sequence()
-    {
+    std::vector<UINT> Sequence() {
         std::vector<UINT> s;
         for (const Notice& n : Notices())
-            if (n.msg != NM_DOWNLOAD_PROGRESS && n.msg != NM_DOWNLOAD_SPEED)
-                s.push_back(n.msg);
+            if (n.msg != NM_DOWNLOAD_PROGRESS && n.msg != NM_DOWNLOAD_SPEED) s.push_back(n.msg);
         return s;
     }
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_notices.clear();
     }
@@ -96,35 +86,29 @@ class FakeProcedure : public ProcedureBase {
 public:
     explicit FakeProcedure(int type) : ProcedureBase("\\V\\version", "\\V\\F_"), m_type(type) {}
     int GetType() override { return m_type; }
-    void Init(HWND window, const std::string& configPath, Event* cancelEvent) override
-    {
+    void Init(HWND window, const std::string& configPath, Event* cancelEvent) override {
         m_hWnd = window;
         m_hCancelEvent = cancelEvent;
         m_configPath = configPath;
         ++inits;
     }
-    int Execute() override
-    {
+    int Execute() override {
         running = true;
         ++executes;
         began = ++Clock();
         struct Ended {
             FakeProcedure& p;
-            ~Ended()
-            {
+            ~Ended() {
                 p.ended = ++Clock();
                 p.running = false;
             }
         } ended{*this};
-        if (during)
-            during(*this);
-        if (hold)
-            release.Wait(20000);
+        if (during) during(*this);
+        if (hold) release.Wait(20000);
         return code;
     }
     // A count shared by all fakes: when each Execute began and ended, in order.
-    static std::atomic<int>& Clock()
-    {
+    static std::atomic<int>& Clock() {
         static std::atomic<int> clock{0};
         return clock;
     }
@@ -154,57 +138,46 @@ private:
 
 class ProcedureTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_cwd.Enter("vqproc-"));
         m_dir = m_cwd.Path();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         DestroyManager();
         ProcedureManager::SetVolumeSizeFunction(nullptr);
         ProcedureManager::SetLowSpeedFloor(0, 0);
         const std::string previous = m_cwd.Previous();
-        if (!m_cwd.Leave())
-            ADD_FAILURE() << "cannot return to " << previous;
+        if (!m_cwd.Leave()) ADD_FAILURE() << "cannot return to " << previous;
     }
 
     // Creates the manager, lets prepare() register procedures, then Init on the
     // window's thread, as the window does at the end of its initialisation.
-    void CreateManager(const std::function<void(ProcedureManager&)>& prepare = {})
-    {
+    void CreateManager(const std::function<void(ProcedureManager&)>& prepare = {}) {
         m_window.Loop().Call([&] {
             m_manager = std::make_unique<ProcedureManager>();
-            if (prepare)
-                prepare(*m_manager);
+            if (prepare) prepare(*m_manager);
             m_manager->Init(m_window.Handle());
         });
     }
-    void DestroyManager()
-    {
-        if (!m_manager)
-            return;
+    void DestroyManager() {
+        if (!m_manager) return;
         EXPECT_TRUE(m_manager->WaitForWorker(20000));
         m_window.Loop().Call([&] { m_manager.reset(); });
     }
-    FakeProcedure* Register(int key, int type)
-    {
+    FakeProcedure* Register(int key, int type) {
         auto p = std::make_unique<FakeProcedure>(type);
         FakeProcedure* raw = p.get();
         m_manager->RegisterProcedure(key, std::move(p));
         return raw;
     }
     template <typename F>
-    auto OnWindow(F&& fn)
-    {
+    auto OnWindow(F&& fn) {
         return m_window.Loop().Call(std::forward<F>(fn));
     }
     std::string Log() { return ReadTestFile("Launch.log"); }
-    static int Count(const std::string& text, const std::string& what)
-    {
+    static int Count(const std::string& text, const std::string& what) {
         int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
 

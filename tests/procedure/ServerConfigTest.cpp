@@ -4,8 +4,7 @@
 
 using ServerConfigTest = ProcedureTest;
 
-TEST_F(ServerConfigTest, DefaultBaseUrlsAreBuiltIn)
-{
+TEST_F(ServerConfigTest, DefaultBaseUrlsAreBuiltIn) {
     std::string update = DefaultUpdateBaseUrl();
     std::string backup = DefaultBackupBaseUrl();
     for (const std::string& url : {update, backup}) {
@@ -17,8 +16,7 @@ TEST_F(ServerConfigTest, DefaultBaseUrlsAreBuiltIn)
     EXPECT_NE(update, backup);
 }
 
-TEST_F(ServerConfigTest, MissingOrEmptyValuesUseTheDefaults)
-{
+TEST_F(ServerConfigTest, MissingOrEmptyValuesUseTheDefaults) {
     // No file at all.
     EXPECT_EQ(ReadUpdateBaseUrl(), DefaultUpdateBaseUrl());
     EXPECT_EQ(ReadRepairBaseUrl(), DefaultUpdateBaseUrl());
@@ -27,8 +25,10 @@ TEST_F(ServerConfigTest, MissingOrEmptyValuesUseTheDefaults)
 
     ASSERT_TRUE(WriteTestFile("launcher.ini", "[update]\nupdateUrl=\n"
                                               "[repaire]\nrepaireUrl=http://mirror.example/R\n"
-                                              "[install]\ninstallUrl=" + std::string(300, 'x') + "\n"
-                                              "[debug]\ndebug=1\n"));
+                                              "[install]\ninstallUrl=" +
+                                                  std::string(300, 'x') +
+                                                  "\n"
+                                                  "[debug]\ndebug=1\n"));
     EXPECT_EQ(ReadUpdateBaseUrl(), DefaultUpdateBaseUrl());
     EXPECT_EQ(ReadRepairBaseUrl(), "http://mirror.example/R");
     EXPECT_EQ(ReadInstallBaseUrl(), std::string(259, 'x')); // a 260-byte buffer
@@ -36,8 +36,7 @@ TEST_F(ServerConfigTest, MissingOrEmptyValuesUseTheDefaults)
     EXPECT_EQ(ReadConfigString("game", "gameUrl", ""), "");
 }
 
-TEST_F(ServerConfigTest, VersionFilesFollowThe64ByteRule)
-{
+TEST_F(ServerConfigTest, VersionFilesFollowThe64ByteRule) {
     struct Case {
         std::string content;
         bool ok;
@@ -65,8 +64,7 @@ TEST_F(ServerConfigTest, VersionFilesFollowThe64ByteRule)
     EXPECT_FALSE(ReadVersionFile("temp_game\\missing", version));
 }
 
-TEST_F(ServerConfigTest, SettersExpandEachMirrorsBase)
-{
+TEST_F(ServerConfigTest, SettersExpandEachMirrorsBase) {
     FakeProcedure p(2);
     p.SetUrl("http://a.example/R");
     p.SetBackupUrl1("http://b.example/R");

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 std::vector<std::string> PathsOf(const VqVersionRepairInfo& info) {
     std::vector<std::string> paths;
     for (const auto& e : info.GetEntries()) paths.push_back(e.m_strPath);
@@ -40,25 +39,31 @@ TEST_F(ManifestReader, FormatRules) {
     const std::vector<C> table = {
         {"index 2 missing, index 3 never read",
          "[Version]\nVersion=1.0\n[FileList]\nFileCount=3\nFile0=a" + e + "\nFile1=b" + e + "\nFile3=d" + e + "\n",
-         "1.0", {"a", "b"}},
+         "1.0",
+         {"a", "b"}},
         {"four and six fields, empty CRC field are skipped",
-         "[Version]\nVersion=2\n[FileList]\nFileCount=5\nFile0=a," + std::string(kMd5) +
-             ",89ABCDEF,10\nFile1=b" + e + ",7\nFile2=c," + kMd5 + ",,10,1\nFile3=d" + e + "\nFile4=x,y\n",
-         "2", {"d"}},
+         "[Version]\nVersion=2\n[FileList]\nFileCount=5\nFile0=a," + std::string(kMd5) + ",89ABCDEF,10\nFile1=b" + e +
+             ",7\nFile2=c," + kMd5 + ",,10,1\nFile3=d" + e + "\nFile4=x,y\n",
+         "2",
+         {"d"}},
         {"no Version section", "[FileList]\nFileCount=1\nFile0=a" + e + "\n", "", {"a"}},
         {"a malformed line ends the reading, what came before counts",
          "[Version]\nVersion=3\n[FileList]\nFileCount=3\nFile0=a" + e + "\nnot a key line\nFile1=b" + e + "\n",
-         "3", {"a"}},
-        {"# cuts the line", "[Version]\nVersion=4\n[FileList]\nFileCount=2\nFile0=we#ird" + e + "\nFile1=ok" + e +
-                                "\n",
-         "4", {"ok"}},
+         "3",
+         {"a"}},
+        {"# cuts the line",
+         "[Version]\nVersion=4\n[FileList]\nFileCount=2\nFile0=we#ird" + e + "\nFile1=ok" + e + "\n",
+         "4",
+         {"ok"}},
         {"first of two equal keys; keys must be printed by %d",
-         "[Version]\nVersion=5\n[FileList]\nFileCount=2\nFile0=first" + e + "\nFile0=second" + e + "\nFile01=z" +
-             e + "\n",
-         "5", {"first"}},
-        {"CRLF lines and comments", "# head\r\n[Version]\r\nVersion = 6 \r\n[FileList]\r\nFileCount=1\r\nFile0=s\\t.dll" +
-                                        e + " # note\r\n",
-         "6", {"s\\t.dll"}},
+         "[Version]\nVersion=5\n[FileList]\nFileCount=2\nFile0=first" + e + "\nFile0=second" + e + "\nFile01=z" + e +
+             "\n",
+         "5",
+         {"first"}},
+        {"CRLF lines and comments",
+         "# head\r\n[Version]\r\nVersion = 6 \r\n[FileList]\r\nFileCount=1\r\nFile0=s\\t.dll" + e + " # note\r\n",
+         "6",
+         {"s\\t.dll"}},
         {"FileCount missing", "[Version]\nVersion=7\n[FileList]\nFile0=a" + e + "\n", "7", {}},
         {"negative FileCount", "[Version]\nVersion=8\n[FileList]\nFileCount=-4\nFile0=a" + e + "\n", "8", {}},
         {"empty file", "", "", {}},
@@ -76,8 +81,11 @@ TEST_F(ManifestReader, FormatRules) {
 TEST_F(ManifestReader, EntryFields) {
     std::string path = m_dir + "/GameInfo.ini";
     ASSERT_TRUE(WriteTestFile(path, "[Version]\nVersion=1\n[FileList]\nFileCount=2\n"
-                                    "File0=bin\\a.dll," + std::string(kMd5) + ",0000ABCD,1234,0\n"
-                                    "File1=b.txt," + kMd5 + ",FFFFFFFF,99999999999,-3\n"));
+                                    "File0=bin\\a.dll," +
+                                        std::string(kMd5) +
+                                        ",0000ABCD,1234,0\n"
+                                        "File1=b.txt," +
+                                        kMd5 + ",FFFFFFFF,99999999999,-3\n"));
     VqVersionRepairInfo info;
     ASSERT_TRUE(info.InputVerRepairInfoFile(path));
     auto entries = info.GetEntries();
@@ -94,8 +102,11 @@ TEST_F(ManifestReader, EntryFields) {
 TEST_F(ManifestReader, HugeFileCountWithFewKeysIsQuick) {
     std::string path = m_dir + "/GameInfo.ini";
     ASSERT_TRUE(WriteTestFile(path, "[Version]\nVersion=1\n[FileList]\nFileCount=2000000000\n"
-                                    "File1999999999=z," + std::string(kMd5) + ",00000000,1,1\n"
-                                    "File0=a," + kMd5 + ",00000000,1,1\n"));
+                                    "File1999999999=z," +
+                                        std::string(kMd5) +
+                                        ",00000000,1,1\n"
+                                        "File0=a," +
+                                        kMd5 + ",00000000,1,1\n"));
     // Walking every index up to FileCount would take minutes (and meet the test's
     // time-out); only the keys that exist are looked at.
     VqVersionRepairInfo info;
@@ -116,14 +127,15 @@ TEST_F(ManifestReader, EntriesStopAtTheRecordBound) {
     VqVersionRepairInfo info;
     ASSERT_TRUE(info.InputVerRepairInfoFile(path));
     EXPECT_EQ(static_cast<long long>(info.Entries().size()), kMaxServerRecords);
-    EXPECT_NE(ReadTestFile(m_dir + "/Launch.log").find("FileCount=" + std::to_string(lines) + " too large, read 1000000"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadTestFile(m_dir + "/Launch.log").find("FileCount=" + std::to_string(lines) + " too large, read 1000000"),
+        std::string::npos);
 }
 
 TEST_F(ManifestReader, ScrambledReadsLikePlainAndWrongCrcFails) {
     std::string plain = m_dir + "/plain/GameInfo.ini", scrambled = m_dir + "/scrambled/GameInfo.ini";
-    std::string text = "[Version]\nVersion=9.1\n[FileList]\nFileCount=1\nFile0=x\\y.bin," + std::string(kMd5) +
-                       ",12345678,5,1\n";
+    std::string text =
+        "[Version]\nVersion=9.1\n[FileList]\nFileCount=1\nFile0=x\\y.bin," + std::string(kMd5) + ",12345678,5,1\n";
     ASSERT_TRUE(WriteTestFile(plain, text));
     ASSERT_TRUE(WriteTestFile(scrambled, text));
     ProgramResult r = RunPublish({"scramble", scrambled});
@@ -212,8 +224,10 @@ TEST_F(ManifestReader, ReadsWhatTheIniReaderReads) {
         "[FileList]\n  File0 =  spaced , M , C , 7 , 0  \nFileCount = +2 apples\n File1\t=\tt" + e + "\n",
         "[Version] trailing text\nVersion=v # c\nVersion=second\n[version]\nVersion=lower\n",
         "[FileList]\nFileCount=3\nFile-1=x" + e + "\nFile 1=y" + e + "\nFile2=z" + e + "\nFile1=w" + e + "\n",
-        "[Other]\nVersion=no\nFile0=no" + e + "\n[FileList]\nFileCount=1\n[Version]\nVersion=late\n"
-        "[FileList2]\nFile0=no" + e + "\n",
+        "[Other]\nVersion=no\nFile0=no" + e +
+            "\n[FileList]\nFileCount=1\n[Version]\nVersion=late\n"
+            "[FileList2]\nFile0=no" +
+            e + "\n",
         "\r\n\v[Version]\f\r\nVersion=\tcr\r\n[FileList]\r\nFileCount=1\r\nFile0=x,,y,z,1,2\r\n",
         std::string("[FileList]\nFileCount=2\nFile0=n\0ul" + e + "\nFile1=ok" + e + "\n", 50),
         "[FileList]\nFileCount=1\nFile0=a,b,c,-42x,  +7\n",

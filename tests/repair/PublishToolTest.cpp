@@ -42,8 +42,8 @@ TEST_F(PublishTool, ManifestListsEveryFileWithIndependentDigests) {
     ASSERT_TRUE(WriteTestFile(folder + "/data/sub/b.bin", std::string("\0\1\2\3\xff", 5)));
     ASSERT_TRUE(WriteTestFile(folder + "/GameInfo.ini", "old manifest, not listed"));
 
-    ProgramResult r = RunPublish({"manifest", "--version", "2.5.1", "--check", "0", "--check-flag",
-                                  "data/sub/b.bin=1", folder});
+    ProgramResult r =
+        RunPublish({"manifest", "--version", "2.5.1", "--check", "0", "--check-flag", "data/sub/b.bin=1", folder});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string first = ReadTestFile(folder + "/GameInfo.ini");
 
@@ -61,8 +61,9 @@ TEST_F(PublishTool, ManifestListsEveryFileWithIndependentDigests) {
     EXPECT_EQ(ours, expected);
 
     // Run again: its own output is not listed, so nothing changes.
-    ASSERT_EQ(RunPublish({"manifest", "--version", "2.5.1", "--check", "0", "--check-flag", "data/sub/b.bin=1",
-                          folder}).exitCode, 0);
+    ASSERT_EQ(RunPublish({"manifest", "--version", "2.5.1", "--check", "0", "--check-flag", "data/sub/b.bin=1", folder})
+                  .exitCode,
+              0);
     EXPECT_EQ(ReadTestFile(folder + "/GameInfo.ini"), first);
 }
 

@@ -37,8 +37,8 @@ struct DownloadCall {
 };
 
 std::ostream& operator<<(std::ostream& out, const DownloadCall& call) {
-    return out << "{" << call.url << " -> " << call.localPath << ", type " << call.type << ", max "
-               << call.maxBytes << "}";
+    return out << "{" << call.url << " -> " << call.localPath << ", type " << call.type << ", max " << call.maxBytes
+               << "}";
 }
 
 // Answers each URL with its scripted bodies in turn, repeating the last; a URL
@@ -50,8 +50,7 @@ public:
         m_bodies[url].assign(bodies.begin(), bodies.end());
     }
 
-    bool DownloadFile(const std::string& url, const std::string& localPath, int type,
-                      std::int64_t maxBytes) override {
+    bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes) override {
         m_calls.push_back({url, localPath, type, maxBytes});
         auto it = m_bodies.find(url);
         if (it == m_bodies.end() || it->second.empty()) return false;
@@ -229,7 +228,7 @@ TEST_F(RepairDownloads, AFileIsFetchedAgainUntilItsMd5MatchesForThreePasses) {
 
         std::vector<std::string> tried;
         for (const auto& call : m_downloader.CallsInto("temp_game\\game\\b.dll")) {
-            tried.push_back(call.url == FileUrl("main", "bin\\b.dll")   ? "main"
+            tried.push_back(call.url == FileUrl("main", "bin\\b.dll") ? "main"
                             : call.url == FileUrl("b1", "bin\\b.dll") ? "b1"
                             : call.url == FileUrl("b2", "bin\\b.dll") ? "b2"
                                                                       : call.url);

@@ -65,10 +65,10 @@ protected:
     std::string Mirror(const std::string& name) const { return m_nginx.Url("/" + name); }
 
     void WriteConfig() {
-        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini",
-                                  "[launcher]\nlauncherUrl=" + Mirror("main") + "\nlauncherback1Url=" + Mirror("b1") +
-                                      "\nlauncherback2Url=" + Mirror("b2") + "\n[game]\ngameUrl=" + Mirror("main") +
-                                      "\n"));
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[launcher]\nlauncherUrl=" + Mirror("main") +
+                                                                    "\nlauncherback1Url=" + Mirror("b1") +
+                                                                    "\nlauncherback2Url=" + Mirror("b2") +
+                                                                    "\n[game]\ngameUrl=" + Mirror("main") + "\n"));
     }
 
     // A source folder for a published version, from path -> content.
@@ -91,8 +91,8 @@ protected:
     void PublishGame(const std::string& mirror, const std::string& version,
                      const std::map<std::string, std::string>& files, const std::vector<std::string>& extra = {},
                      const std::string& signKey = "") {
-        PublishTree(m_server + "/" + mirror, "GameVersion", "Game_", version,
-                    Source(mirror + "-" + version, files), extra, signKey);
+        PublishTree(m_server + "/" + mirror, "GameVersion", "Game_", version, Source(mirror + "-" + version, files),
+                    extra, signKey);
     }
 
     std::string GameFolder(const std::string& mirror, const std::string& version) const {
@@ -188,13 +188,13 @@ TEST_F(RepairEndToEnd, SelfUpdateReplacesAddsDeletesAndMirrorsTheClientFolder) {
     std::vector<std::pair<std::uintptr_t, std::intptr_t>> steps;
     for (const auto& n : window.Of(NM_REPAIR_FILE_STEP)) steps.emplace_back(n.wParam, n.lParam);
     std::vector<std::pair<std::uintptr_t, std::intptr_t>> expected = {
-        {1, 1}, {2, 1}, {3, 1}, {4, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {1, 3}, {2, 3}, {3, 3},
-        {4, 3}, {1, 4}, {4, 4}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {4, 5}};
+        {1, 1}, {2, 1}, {3, 1}, {4, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {1, 3}, {2, 3},
+        {3, 3}, {4, 3}, {1, 4}, {4, 4}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {4, 5}};
     EXPECT_EQ(steps, expected);
     std::vector<std::string> names;
     for (const auto& n : window.Of(NM_REPAIR_FILE_NAME)) names.push_back(n.text);
-    EXPECT_EQ(names, (std::vector<std::string>{"Client\\data.txt", "Client\\sub\\deep.txt", "Launcher.exe",
-                                               "keep.dll", "new.dll"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Client\\data.txt", "Client\\sub\\deep.txt", "Launcher.exe", "keep.dll",
+                                               "new.dll"}));
     EXPECT_EQ(window.Notices().front().msg, NM_SELF_PATCH_START);
     EXPECT_EQ(window.Notices().back().msg, NM_LAUNCHER_SELF_PATCH_DONE);
 }
@@ -274,8 +274,8 @@ TEST_F(RepairEndToEnd, TargetThatCannotBeReplacedFails) {
 
 TEST_F(RepairEndToEnd, UnsafeServerPathsAreRefusedBeforeAnythingChanges) {
     const std::string md5 = "00000000000000000000000000000000";
-    const std::vector<std::string> unsafe = {"..\\escape.txt", "sub\\..\\..\\escape.txt", "a/../../escape.txt",
-                                             m_root + "/escape.txt", "C:\\escape.txt", "\\escape.txt"};
+    const std::vector<std::string> unsafe = {"..\\escape.txt",       "sub\\..\\..\\escape.txt", "a/../../escape.txt",
+                                             m_root + "/escape.txt", "C:\\escape.txt",          "\\escape.txt"};
     for (const auto& bad : unsafe) {
         SCOPED_TRACE(bad);
         RemoveTree(m_server + "/main");
@@ -322,13 +322,17 @@ TEST_F(RepairEndToEnd, BadServerFilesEndWithTheirStepCodes) {
              PublishGame("main", "3.0", kGameFiles);
              ASSERT_TRUE(WriteTestFile(versionDir + "/version", std::string(64, '3')));
          },
-         PRO_REPAIR_READ_VERSION_ERROR, "", {"temp_game/version"}},
+         PRO_REPAIR_READ_VERSION_ERROR,
+         "",
+         {"temp_game/version"}},
         {"manifest missing on every mirror",
          [&] {
              PublishGame("main", "3.0", kGameFiles);
              fs::remove(GameFolder("main", "3.0") + "/GameInfo.ini");
          },
-         PRO_REPAIR_DOWN_GAMEINFO_ERROR, "start file download fail", {"temp_game/version"}},
+         PRO_REPAIR_DOWN_GAMEINFO_ERROR,
+         "start file download fail",
+         {"temp_game/version"}},
         {"scrambled manifest with a wrong CRC",
          [&] {
              PublishGame("main", "3.0", kGameFiles, {"--scramble"});
@@ -337,7 +341,8 @@ TEST_F(RepairEndToEnd, BadServerFilesEndWithTheirStepCodes) {
              bytes[bytes.size() - 4] ^= 0x01;
              ASSERT_TRUE(WriteTestFile(path, bytes));
          },
-         PRO_REPAIR_CMP_GAMEINFO_ERROR, "InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = ",
+         PRO_REPAIR_CMP_GAMEINFO_ERROR,
+         "InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = ",
          {"temp_game/GameInfo.ini"}},
     };
     for (const auto& c : cases) {
@@ -438,7 +443,10 @@ TEST_F(RepairEndToEnd, SignedTreesAreAcceptedAndTamperedOnesRefused) {
              ASSERT_TRUE(WriteTestFile(m_server + "/main/GameVersion/version.sig", sig));
          },
          PRO_REPAIR_DOWN_VERSION_ERROR},
-        {"signed by another key", [&] { PublishGame("main", "2.0", v2, {"--sign", other}, other); },
+        {"signed by another key",
+         [&] {
+             PublishGame("main", "2.0", v2, {"--sign", other}, other);
+         },
          PRO_REPAIR_DOWN_VERSION_ERROR},
         {"the manifest's signature missing",
          [&] {

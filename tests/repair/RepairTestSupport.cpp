@@ -218,52 +218,41 @@ ScopedCurrentDir::~ScopedCurrentDir() {
     fs::current_path(m_old, ec);
 }
 
-int FinalOutcome(const RecorderWindow& window, const FinalNotifications& final)
-{
+int FinalOutcome(const RecorderWindow& window, const FinalNotifications& final) {
     for (const auto& n : window.Notices()) {
         if (n.msg >= final.failedFirst && n.msg < final.failedFirst + 8)
             return final.firstFailedCode + static_cast<int>(n.msg - final.failedFirst);
-        if (n.msg == final.noNeed)
-            return final.noNeedCode;
-        if (n.msg == final.done)
-            return final.doneCode;
+        if (n.msg == final.noNeed) return final.noNeedCode;
+        if (n.msg == final.done) return final.doneCode;
     }
     return -1;
 }
 
-int RepairOutcome(const RecorderWindow& window)
-{
+int RepairOutcome(const RecorderWindow& window) {
     return FinalOutcome(window, {NM_REPAIR_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_NONEED, PRO_REPAIR_NO_NEED,
                                  NM_REPAIR_DONE, PRO_REPAIR_SUCCESS});
 }
 
-int SelfPatchOutcome(const RecorderWindow& window)
-{
+int SelfPatchOutcome(const RecorderWindow& window) {
     return FinalOutcome(window, {NM_SELF_PATCH_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_SELF_PATCH_NONEED,
                                  PRO_REPAIR_NO_NEED, NM_LAUNCHER_SELF_PATCH_DONE, PRO_REPAIR_SUCCESS});
 }
 
-int PatchOutcome(const RecorderWindow& window)
-{
+int PatchOutcome(const RecorderWindow& window) {
     return FinalOutcome(window, {NM_GAME_PATCH_FAILED, PRO_GAME_PATCH_GAMEINFO_ERROR, NM_GAME_PATCH_NONEED,
                                  PRO_GAME_PATCH_NO_NEED, NM_GAME_PATCH_DONE, PRO_GAME_PATCH_SUCCESS});
 }
 
-int InstallOutcome(const RecorderWindow& window)
-{
+int InstallOutcome(const RecorderWindow& window) {
     static const int kFailedCodes[] = {PRO_INSTALL_DOWN_VERSION_ERROR, PRO_INSTALL_READ_VERSION_ERROR,
                                        PRO_INSTALL_CREATE_DIR_ERROR,   PRO_INSTALL_DOWN_INFO_ERROR,
                                        PRO_INSTALL_SIZE_ERROR,         PRO_INSTALL_INFO_ERROR,
                                        PRO_INSTALL_UNZIP_ERROR};
     for (const auto& n : window.Notices()) {
-        if (n.msg >= NM_INSTALL_FAILED && n.msg < NM_INSTALL_FAILED + 7)
-            return kFailedCodes[n.msg - NM_INSTALL_FAILED];
-        if (n.msg == NM_INSTALL_FAILED_DOWN_PAGE)
-            return PRO_INSTALL_DOWNLOAD_ERROR;
-        if (n.msg == NM_INSTALL_CANCELLED)
-            return PRO_INSTALL_CANCEL;
-        if (n.msg == NM_INSTALL_SUCCEEDED)
-            return PRO_INSTALL_SUCCESS;
+        if (n.msg >= NM_INSTALL_FAILED && n.msg < NM_INSTALL_FAILED + 7) return kFailedCodes[n.msg - NM_INSTALL_FAILED];
+        if (n.msg == NM_INSTALL_FAILED_DOWN_PAGE) return PRO_INSTALL_DOWNLOAD_ERROR;
+        if (n.msg == NM_INSTALL_CANCELLED) return PRO_INSTALL_CANCEL;
+        if (n.msg == NM_INSTALL_SUCCEEDED) return PRO_INSTALL_SUCCESS;
     }
     return -1;
 }

@@ -19,8 +19,7 @@ struct ProgramResult {
 
 // Runs program with args (no shell), waits at most timeoutMs; exitCode -1 when it
 // could not start or was killed after the time-out.
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         int timeoutMs = 120000);
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 120000);
 // vqpublish with args.
 ProgramResult RunPublish(const std::vector<std::string>& args);
 // python3 -c code args...; its standard output.
@@ -42,8 +41,8 @@ int CountOf(const std::string& text, const std::string& needle);
 // extra: more options for "vqpublish manifest" (--scramble, --sign KEY, ...);
 // signKey: also signs the version file. Fails the calling test on a tool error.
 void PublishTree(const std::string& mirrorRoot, const std::string& tree, const std::string& folderPrefix,
-                 const std::string& version, const std::string& source,
-                 const std::vector<std::string>& extra = {}, const std::string& signKey = "");
+                 const std::string& version, const std::string& source, const std::vector<std::string>& extra = {},
+                 const std::string& signKey = "");
 
 struct Notice {
     unsigned msg;

@@ -32,17 +32,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int SpawnProcess(const std::vector<std::string>& argv, int stdoutFd, int stdinFd = -1)
-{
+int SpawnProcess(const std::vector<std::string>& argv, int stdoutFd, int stdinFd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    if (stdinFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
     std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -51,23 +47,19 @@ int SpawnProcess(const std::vector<std::string>& argv, int stdoutFd, int stdinFd
 }
 
 // True when the child has already ended (it is reaped).
-bool ChildEnded(int pid)
-{
+bool ChildEnded(int pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-void StopChild(int pid)
-{
-    if (pid <= 0)
-        return;
+void StopChild(int pid) {
+    if (pid <= 0) return;
     kill(pid, SIGTERM);
     auto deadline = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < deadline) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return;
+        if (r == pid || (r < 0 && errno == ECHILD)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, SIGKILL);
@@ -75,11 +67,9 @@ void StopChild(int pid)
     waitpid(pid, &status, 0);
 }
 
-int PickFreePort()
-{
+int PickFreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -87,18 +77,15 @@ int PickFreePort()
     int port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         socklen_t len = sizeof addr;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port = ntohs(addr.sin_port);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
     }
     close(fd);
     return port;
 }
 
-bool PortAnswers(int port)
-{
+bool PortAnswers(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -108,10 +95,8 @@ bool PortAnswers(int port)
     return ok;
 }
 
-std::string PythonProgram()
-{
-    if (access("/usr/bin/python3", X_OK) == 0)
-        return "/usr/bin/python3";
+std::string PythonProgram() {
+    if (access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
     return "python3";
 }
 
@@ -122,11 +107,9 @@ struct JsonValue {
     double number = 0;
     std::vector<JsonValue> items;
     std::vector<std::pair<std::string, JsonValue>> members;
-    const JsonValue* Get(const std::string& key) const
-    {
+    const JsonValue* Get(const std::string& key) const {
         for (const auto& m : members)
-            if (m.first == key)
-                return &m.second;
+            if (m.first == key) return &m.second;
         return nullptr;
     }
 };
@@ -134,8 +117,7 @@ struct JsonValue {
 class JsonReader {
 public:
     explicit JsonReader(const std::string& s) : m_s(s) {}
-    bool Read(JsonValue& v)
-    {
+    bool Read(JsonValue& v) {
         bool ok = Value(v, 0);
         Skip();
         return ok && m_i == m_s.size();
@@ -145,13 +127,10 @@ private:
     const std::string& m_s;
     size_t m_i = 0;
 
-    void Skip()
-    {
-        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\r' || m_s[m_i] == '\n'))
-            ++m_i;
+    void Skip() {
+        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\r' || m_s[m_i] == '\n')) ++m_i;
     }
-    static void AppendUtf8(std::string& out, unsigned cp)
-    {
+    static void AppendUtf8(std::string& out, unsigned cp) {
         if (cp < 0x80) {
             out += static_cast<char>(cp);
         } else if (cp < 0x800) {
@@ -168,29 +147,23 @@ private:
             out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
-    bool Hex4(unsigned& cp)
-    {
-        if (m_i + 4 > m_s.size())
-            return false;
+    bool Hex4(unsigned& cp) {
+        if (m_i + 4 > m_s.size()) return false;
         cp = static_cast<unsigned>(std::stoul(m_s.substr(m_i, 4), nullptr, 16));
         m_i += 4;
         return true;
     }
-    bool Str(std::string& out)
-    {
-        if (m_s[m_i] != '"')
-            return false;
+    bool Str(std::string& out) {
+        if (m_s[m_i] != '"') return false;
         ++m_i;
         while (m_i < m_s.size()) {
             char c = m_s[m_i++];
-            if (c == '"')
-                return true;
+            if (c == '"') return true;
             if (c != '\\') {
                 out += c;
                 continue;
             }
-            if (m_i >= m_s.size())
-                return false;
+            if (m_i >= m_s.size()) return false;
             char e = m_s[m_i++];
             switch (e) {
             case 'n': out += '\n'; break;
@@ -200,13 +173,11 @@ private:
             case 'f': out += '\f'; break;
             case 'u': {
                 unsigned cp = 0;
-                if (!Hex4(cp))
-                    return false;
+                if (!Hex4(cp)) return false;
                 if (cp >= 0xD800 && cp < 0xDC00 && m_i + 6 <= m_s.size() && m_s[m_i] == '\\' && m_s[m_i + 1] == 'u') {
                     m_i += 2;
                     unsigned lo = 0;
-                    if (!Hex4(lo))
-                        return false;
+                    if (!Hex4(lo)) return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                 }
                 AppendUtf8(out, cp);
@@ -217,13 +188,10 @@ private:
         }
         return false;
     }
-    bool Value(JsonValue& v, int depth)
-    {
-        if (depth > 64)
-            return false;
+    bool Value(JsonValue& v, int depth) {
+        if (depth > 64) return false;
         Skip();
-        if (m_i >= m_s.size())
-            return false;
+        if (m_i >= m_s.size()) return false;
         char c = m_s[m_i];
         if (c == '"') {
             v.kind = JsonValue::String;
@@ -240,15 +208,12 @@ private:
             while (true) {
                 Skip();
                 std::string key;
-                if (m_i >= m_s.size() || !Str(key))
-                    return false;
+                if (m_i >= m_s.size() || !Str(key)) return false;
                 Skip();
-                if (m_i >= m_s.size() || m_s[m_i] != ':')
-                    return false;
+                if (m_i >= m_s.size() || m_s[m_i] != ':') return false;
                 ++m_i;
                 JsonValue item;
-                if (!Value(item, depth + 1))
-                    return false;
+                if (!Value(item, depth + 1)) return false;
                 v.members.emplace_back(std::move(key), std::move(item));
                 Skip();
                 if (m_i < m_s.size() && m_s[m_i] == ',') {
@@ -272,8 +237,7 @@ private:
             }
             while (true) {
                 JsonValue item;
-                if (!Value(item, depth + 1))
-                    return false;
+                if (!Value(item, depth + 1)) return false;
                 v.items.push_back(std::move(item));
                 Skip();
                 if (m_i < m_s.size() && m_s[m_i] == ',') {
@@ -303,10 +267,8 @@ private:
             return true;
         }
         size_t start = m_i;
-        while (m_i < m_s.size() && std::strchr("+-0123456789.eE", m_s[m_i]))
-            ++m_i;
-        if (start == m_i)
-            return false;
+        while (m_i < m_s.size() && std::strchr("+-0123456789.eE", m_s[m_i])) ++m_i;
+        if (start == m_i) return false;
         v.kind = JsonValue::Number;
         v.number = std::strtod(m_s.substr(start, m_i - start).c_str(), nullptr);
         return true;
@@ -315,49 +277,39 @@ private:
 
 } // namespace
 
-std::string MakeTempDir(const std::string& prefix)
-{
+std::string MakeTempDir(const std::string& prefix) {
     std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        return {};
+    if (!mkdtemp(buf.data())) return {};
     return std::string(buf.data());
 }
 
-void RemoveTree(const std::string& path)
-{
-    if (path.empty())
-        return;
+void RemoveTree(const std::string& path) {
+    if (path.empty()) return;
     std::error_code ec;
     fs::remove_all(path, ec);
 }
 
-bool WriteTestFile(const std::string& path, const std::string& bytes)
-{
+bool WriteTestFile(const std::string& path, const std::string& bytes) {
     std::error_code ec;
     fs::path p(path);
-    if (p.has_parent_path())
-        fs::create_directories(p.parent_path(), ec);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
+    if (!out) return false;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
-std::string ReadTestFile(const std::string& path)
-{
+std::string ReadTestFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
+    if (!in) return {};
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-std::int64_t FolderBytes(const std::string& folder)
-{
+std::int64_t FolderBytes(const std::string& folder) {
     std::int64_t total = 0;
     std::error_code ec;
     // Files come and go while a download runs: whatever cannot be read is skipped.
@@ -365,52 +317,43 @@ std::int64_t FolderBytes(const std::string& folder)
         std::error_code sizeError;
         if (it->is_regular_file(sizeError)) {
             const auto size = it->file_size(sizeError);
-            if (!sizeError)
-                total += static_cast<std::int64_t>(size);
+            if (!sizeError) total += static_cast<std::int64_t>(size);
         }
     }
     return total;
 }
 
-std::vector<std::string> FilesBelow(const std::string& folder)
-{
+std::vector<std::string> FilesBelow(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (it->is_regular_file(typeError))
-            files.push_back(fs::relative(it->path(), folder, typeError).string());
+        if (it->is_regular_file(typeError)) files.push_back(fs::relative(it->path(), folder, typeError).string());
     }
     return files;
 }
 
-FolderPeak::FolderPeak(std::string folder) : m_folder(std::move(folder))
-{
+FolderPeak::FolderPeak(std::string folder) : m_folder(std::move(folder)) {
     m_thread = std::thread([this] {
         while (!m_stop) {
             const std::int64_t now = FolderBytes(m_folder);
-            if (now > m_peak)
-                m_peak = now;
+            if (now > m_peak) m_peak = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
 }
 
-FolderPeak::~FolderPeak()
-{
+FolderPeak::~FolderPeak() {
     Stop();
 }
 
-std::int64_t FolderPeak::Stop()
-{
+std::int64_t FolderPeak::Stop() {
     m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     return m_peak;
 }
 
-std::string JsonQuote(const std::string& text)
-{
+std::string JsonQuote(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -433,8 +376,7 @@ std::string JsonQuote(const std::string& text)
     return out;
 }
 
-std::string Base64Encode(const std::string& bytes)
-{
+std::string Base64Encode(const std::string& bytes) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
@@ -462,8 +404,7 @@ std::string Base64Encode(const std::string& bytes)
     return out;
 }
 
-std::string Base64Decode(const std::string& text)
-{
+std::string Base64Decode(const std::string& text) {
     auto val = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -477,8 +418,7 @@ std::string Base64Decode(const std::string& text)
     int bits = 0;
     for (char c : text) {
         int v = val(c);
-        if (v < 0)
-            continue;
+        if (v < 0) continue;
         acc = (acc << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {
@@ -489,31 +429,24 @@ std::string Base64Decode(const std::string& text)
     return out;
 }
 
-TempCurrentDir::~TempCurrentDir()
-{
+TempCurrentDir::~TempCurrentDir() {
     Leave();
 }
 
-bool TempCurrentDir::Enter(const std::string& prefix)
-{
+bool TempCurrentDir::Enter(const std::string& prefix) {
     Leave();
     char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        return false;
+    if (!getcwd(cwd, sizeof cwd)) return false;
     m_dir = MakeTempDir(prefix);
-    if (m_dir.empty())
-        return false;
+    if (m_dir.empty()) return false;
     m_old = cwd;
     return chdir(m_dir.c_str()) == 0;
 }
 
-bool TempCurrentDir::Leave()
-{
+bool TempCurrentDir::Leave() {
     bool ok = true;
-    if (!m_old.empty())
-        ok = chdir(m_old.c_str()) == 0;
-    if (!m_dir.empty())
-        RemoveTree(m_dir);
+    if (!m_old.empty()) ok = chdir(m_old.c_str()) == 0;
+    if (!m_dir.empty()) RemoveTree(m_dir);
     m_old.clear();
     m_dir.clear();
     return ok;
@@ -521,54 +454,43 @@ bool TempCurrentDir::Leave()
 
 // ---------------------------------------------------------------- nginx
 
-LoopbackServer::~LoopbackServer()
-{
+LoopbackServer::~LoopbackServer() {
     Stop();
 }
 
-void LoopbackServer::Stop()
-{
-    if (m_pid > 0)
-        StopChild(m_pid);
+void LoopbackServer::Stop() {
+    if (m_pid > 0) StopChild(m_pid);
     m_pid = -1;
     m_port = 0;
     RemoveTree(m_dir);
     m_dir.clear();
 }
 
-std::string LoopbackServer::BaseUrl() const
-{
+std::string LoopbackServer::BaseUrl() const {
     return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
-std::string LoopbackServer::Url(const std::string& path) const
-{
+std::string LoopbackServer::Url(const std::string& path) const {
     return BaseUrl() + path;
 }
 
-bool NginxServer::Start(const std::string& rootDir, std::string* error)
-{
+bool NginxServer::Start(const std::string& rootDir, std::string* error) {
     Stop();
     auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return false;
     };
     std::error_code ec;
     std::string root = fs::absolute(rootDir, ec).string();
-    if (ec || !fs::is_directory(root))
-        return fail("no such folder: " + rootDir);
+    if (ec || !fs::is_directory(root)) return fail("no such folder: " + rootDir);
     m_dir = MakeTempDir("vqnginx-");
-    if (m_dir.empty())
-        return fail("cannot make a temporary folder");
-    for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        fs::create_directories(m_dir + "/" + sub, ec);
+    if (m_dir.empty()) return fail("cannot make a temporary folder");
+    for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) fs::create_directories(m_dir + "/" + sub, ec);
 
     std::string lastError;
     for (int attempt = 0; attempt < 5; ++attempt) {
         int port = PickFreePort();
-        if (port == 0)
-            continue;
+        if (port == 0) continue;
         std::ostringstream conf;
         conf << "daemon off;\n"
                 "master_process off;\n"
@@ -601,16 +523,13 @@ bool NginxServer::Start(const std::string& rootDir, std::string* error)
                 "  }\n"
                 "}\n";
         std::string confPath = m_dir + "/nginx.conf";
-        if (!WriteTestFile(confPath, conf.str()))
-            return fail("cannot write " + confPath);
+        if (!WriteTestFile(confPath, conf.str())) return fail("cannot write " + confPath);
 
         int devnull = open("/dev/null", O_RDWR);
         int pid = SpawnProcess({"/usr/sbin/nginx", "-e", m_dir + "/error.log", "-p", m_dir + "/", "-c", confPath},
                                devnull, devnull);
-        if (devnull >= 0)
-            close(devnull);
-        if (pid < 0)
-            return fail("cannot start /usr/sbin/nginx");
+        if (devnull >= 0) close(devnull);
+        if (pid < 0) return fail("cannot start /usr/sbin/nginx");
 
         auto deadline = Clock::now() + std::chrono::seconds(10);
         bool up = false, ended = false;
@@ -630,8 +549,7 @@ bool NginxServer::Start(const std::string& rootDir, std::string* error)
             m_port = port;
             return true;
         }
-        if (!ended)
-            StopChild(pid);
+        if (!ended) StopChild(pid);
         lastError = "nginx did not come up: " + ReadTestFile(m_dir + "/error.log");
     }
     RemoveTree(m_dir);
@@ -639,51 +557,44 @@ bool NginxServer::Start(const std::string& rootDir, std::string* error)
     return fail(lastError.empty() ? "no free port" : lastError);
 }
 
-std::string NginxServer::ErrorLog() const
-{
+std::string NginxServer::ErrorLog() const {
     return m_dir.empty() ? std::string() : ReadTestFile(m_dir + "/error.log");
 }
 
 // ---------------------------------------------------------------- scripted server
 
-std::string RecordedRequest::Header(const std::string& name) const
-{
+std::string RecordedRequest::Header(const std::string& name) const {
     for (const auto& [k, v] : headers) {
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+        if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
             return v;
     }
     return {};
 }
 
-bool ScriptedServer::Start(const std::string& routesJson, std::string* error)
-{
+bool ScriptedServer::Start(const std::string& routesJson, std::string* error) {
     Stop();
     auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         RemoveTree(m_dir);
         m_dir.clear();
         return false;
     };
     m_dir = MakeTempDir("vqscripted-");
-    if (m_dir.empty())
-        return fail("cannot make a temporary folder");
+    if (m_dir.empty()) return fail("cannot make a temporary folder");
     std::string routesPath = m_dir + "/routes.json";
-    if (!WriteTestFile(routesPath, routesJson))
-        return fail("cannot write " + routesPath);
+    if (!WriteTestFile(routesPath, routesJson)) return fail("cannot write " + routesPath);
     WriteTestFile(m_dir + "/requests.jsonl", "");
 
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return fail("pipe failed");
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
     int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int pid = SpawnProcess({PythonProgram(), std::string(VQ_TEST_SUPPORT_DIR) + "/scripted_server.py", routesPath,
                             m_dir + "/requests.jsonl"},
                            fds[1], devnull);
     close(fds[1]);
-    if (devnull >= 0)
-        close(devnull);
+    if (devnull >= 0) close(devnull);
     if (pid < 0) {
         close(fds[0]);
         return fail("cannot start python3");
@@ -697,15 +608,13 @@ bool ScriptedServer::Start(const std::string& routesJson, std::string* error)
         if (poll(&p, 1, 100) > 0) {
             char buf[256];
             ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             line.append(buf, static_cast<size_t>(n));
         }
     }
     close(fds[0]);
     int port = 0;
-    if (line.rfind("PORT ", 0) == 0)
-        port = std::atoi(line.c_str() + 5);
+    if (line.rfind("PORT ", 0) == 0) port = std::atoi(line.c_str() + 5);
     if (port <= 0) {
         StopChild(pid);
         return fail("scripted server did not report its port: " + line);
@@ -715,49 +624,36 @@ bool ScriptedServer::Start(const std::string& routesJson, std::string* error)
     return true;
 }
 
-std::vector<RecordedRequest> ScriptedServer::Requests() const
-{
+std::vector<RecordedRequest> ScriptedServer::Requests() const {
     std::vector<RecordedRequest> result;
-    if (m_dir.empty())
-        return result;
+    if (m_dir.empty()) return result;
     std::istringstream in(ReadTestFile(m_dir + "/requests.jsonl"));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         JsonValue v;
         JsonReader reader(line);
-        if (!reader.Read(v) || v.kind != JsonValue::Object)
-            continue; // a line still being written
+        if (!reader.Read(v) || v.kind != JsonValue::Object) continue; // a line still being written
         RecordedRequest r;
-        if (const JsonValue* m = v.Get("method"))
-            r.method = m->text;
-        if (const JsonValue* p = v.Get("path"))
-            r.path = p->text;
+        if (const JsonValue* m = v.Get("method")) r.method = m->text;
+        if (const JsonValue* p = v.Get("path")) r.path = p->text;
         if (const JsonValue* h = v.Get("headers"))
-            for (const auto& [k, val] : h->members)
-                r.headers[k] = val.text;
-        if (const JsonValue* b = v.Get("body"))
-            r.body = Base64Decode(b->text);
+            for (const auto& [k, val] : h->members) r.headers[k] = val.text;
+        if (const JsonValue* b = v.Get("body")) r.body = Base64Decode(b->text);
         result.push_back(std::move(r));
     }
     return result;
 }
 
-bool ScriptedServer::WaitForRequests(size_t count, int timeoutMs) const
-{
+bool ScriptedServer::WaitForRequests(size_t count, int timeoutMs) const {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
-        if (Requests().size() >= count)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
+        if (Requests().size() >= count) return true;
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-void ScriptedServer::ClearRequests()
-{
-    if (!m_dir.empty())
-        WriteTestFile(m_dir + "/requests.jsonl", "");
+void ScriptedServer::ClearRequests() {
+    if (!m_dir.empty()) WriteTestFile(m_dir + "/requests.jsonl", "");
 }

@@ -13,12 +13,12 @@
 namespace {
 
 const char* const kUploadPath = "/kt-bi-log-service/UploadHttpServlet";
-const std::string kStoredId = "UNITYPC\x02" "0123456789abcdef0123456789abcdef01234567\x02"
+const std::string kStoredId = "UNITYPC\x02"
+                              "0123456789abcdef0123456789abcdef01234567\x02"
                               "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 const std::regex kTimePattern("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
 
-std::vector<std::string> SplitRecord(const std::string& record)
-{
+std::vector<std::string> SplitRecord(const std::string& record) {
     std::vector<std::string> fields(1);
     for (char c : record) {
         if (c == '\x01')
@@ -29,16 +29,14 @@ std::vector<std::string> SplitRecord(const std::string& record)
     return fields;
 }
 
-std::string CollectorRoutes(int status, const std::string& body, const std::string& mode = "normal")
-{
-    return std::string("{") + JsonQuote(kUploadPath) + ": {\"methods\": {\"POST\": {\"status\": " +
-           std::to_string(status) + ", \"body\": " + JsonQuote(body) + ", \"mode\": " + JsonQuote(mode) +
-           "}}}}";
+std::string CollectorRoutes(int status, const std::string& body, const std::string& mode = "normal") {
+    return std::string("{") + JsonQuote(kUploadPath) +
+           ": {\"methods\": {\"POST\": {\"status\": " + std::to_string(status) + ", \"body\": " + JsonQuote(body) +
+           ", \"mode\": " + JsonQuote(mode) + "}}}}";
 }
 
 // A loopback port with nothing listening on it.
-int ClosedPort()
-{
+int ClosedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -53,18 +51,15 @@ int ClosedPort()
     return port;
 }
 
-std::size_t CountOccurrences(const std::string& text, const std::string& what)
-{
+std::size_t CountOccurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
 class AnalyticsTest : public TelemetryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TelemetryTest::SetUp();
         RegistryValue id;
         id.type = RegistryValue::Type::Binary;
@@ -72,14 +67,12 @@ protected:
         ASSERT_TRUE(RegistryWrite(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, DEVICE_ID_VALUE_NAME, id));
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         TelemetryTest::TearDown();
         m_server.Stop();
     }
 
-    void StartCollector(int status, const std::string& body, const std::string& mode = "normal")
-    {
+    void StartCollector(int status, const std::string& body, const std::string& mode = "normal") {
         m_server.Stop();
         std::string error;
         ASSERT_TRUE(m_server.Start(CollectorRoutes(status, body, mode), &error)) << error;
@@ -88,18 +81,14 @@ protected:
         SetAnalyticsSettings(settings);
     }
 
-    std::string BodyPrefix() const
-    {
-        return "appkey=" + GetAnalyticsSettings().appKey + "&type=adevent&log=";
-    }
+    std::string BodyPrefix() const { return "appkey=" + GetAnalyticsSettings().appKey + "&type=adevent&log="; }
 
     ScriptedServer m_server;
 };
 
 } // namespace
 
-TEST_F(AnalyticsTest, DefaultSettingsComeFromTheBuild)
-{
+TEST_F(AnalyticsTest, DefaultSettingsComeFromTheBuild) {
     AnalyticsSettings defaults = m_savedSettings;
     EXPECT_TRUE(std::regex_match(defaults.baseUrl, std::regex("https?://[^/]+"))) << defaults.baseUrl;
     EXPECT_TRUE(std::regex_match(defaults.appKey, std::regex("[0-9]+"))) << defaults.appKey;
@@ -107,8 +96,7 @@ TEST_F(AnalyticsTest, DefaultSettingsComeFromTheBuild)
     EXPECT_EQ(defaults.totalTimeoutMs, 30000);
 }
 
-TEST_F(AnalyticsTest, RecordHasTheEighteenFields)
-{
+TEST_F(AnalyticsTest, RecordHasTheEighteenFields) {
     RegistryValue gclid;
     gclid.type = RegistryValue::Type::Text;
     gclid.text = "abc";
@@ -120,7 +108,10 @@ TEST_F(AnalyticsTest, RecordHasTheEighteenFields)
         std::wstring value;
         std::string field7, field16, field18;
     } cases[] = {
-        {"all present", true, true, L"a=1&b=2 \u4f60", "gclid\x02" "abc", "kt\xc3\xa9-42\n", "a=1&b=2 \xe4\xbd\xa0"},
+        {"all present", true, true, L"a=1&b=2 \u4f60",
+         "gclid\x02"
+         "abc",
+         "kt\xc3\xa9-42\n", "a=1&b=2 \xe4\xbd\xa0"},
         {"no id file, no gclid, empty value", false, false, L"", "pc", "", ""},
     };
     for (const Case& c : cases) {
@@ -139,8 +130,24 @@ TEST_F(AnalyticsTest, RecordHasTheEighteenFields)
         ASSERT_EQ(f.size(), 18u) << record;
         EXPECT_TRUE(std::regex_match(f[0], kTimePattern)) << f[0];
         const std::vector<std::string> expected = {
-            f[0],     kStoredId, "1000000002", "0",  "0",  "pc", c.field7,  "0x0",               "network",
-            "0",      "1000",    "v1.8",       "",   "",   "",   c.field16, "LE_InstallSuccess", c.field18,
+            f[0],
+            kStoredId,
+            "1000000002",
+            "0",
+            "0",
+            "pc",
+            c.field7,
+            "0x0",
+            "network",
+            "0",
+            "1000",
+            "v1.8",
+            "",
+            "",
+            "",
+            c.field16,
+            "LE_InstallSuccess",
+            c.field18,
         };
         EXPECT_EQ(f, expected);
         if (c.value.empty()) {
@@ -149,8 +156,7 @@ TEST_F(AnalyticsTest, RecordHasTheEighteenFields)
     }
 }
 
-TEST_F(AnalyticsTest, PostedEventArrivesAsTheExactBody)
-{
+TEST_F(AnalyticsTest, PostedEventArrivesAsTheExactBody) {
     StartCollector(200, "0");
     ASSERT_TRUE(WriteTestFile(m_dir + "/ktbiID", "id-7"));
     auto before = std::chrono::system_clock::now();
@@ -174,8 +180,19 @@ TEST_F(AnalyticsTest, PostedEventArrivesAsTheExactBody)
     EXPECT_TRUE(std::regex_match(time, kTimePattern)) << time;
     // The exact bytes after the time: separators as raw 0x01/0x02, nothing encoded.
     const std::string rest = "\x01" + kStoredId +
-                             "\x01" "1000000002\x01" "0\x01" "0\x01" "pc\x01" "pc\x01" "0x0\x01" "network\x01"
-                             "0\x01" "1000\x01" "v1.8\x01\x01\x01\x01" "id-7\x01" "LE_PatchFail\x01"
+                             "\x01"
+                             "1000000002\x01"
+                             "0\x01"
+                             "0\x01"
+                             "pc\x01"
+                             "pc\x01"
+                             "0x0\x01"
+                             "network\x01"
+                             "0\x01"
+                             "1000\x01"
+                             "v1.8\x01\x01\x01\x01"
+                             "id-7\x01"
+                             "LE_PatchFail\x01"
                              "code=3&step=a b";
     EXPECT_EQ(r.body.substr(prefix.size() + 19), rest);
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
@@ -195,19 +212,15 @@ TEST_F(AnalyticsTest, PostedEventArrivesAsTheExactBody)
     EXPECT_EQ(log.find("appkey"), std::string::npos) << log;
 }
 
-TEST_F(AnalyticsTest, SuccessIsAZeroInTheResponseWhateverTheStatus)
-{
+TEST_F(AnalyticsTest, SuccessIsAZeroInTheResponseWhateverTheStatus) {
     struct Case {
         int status;
         std::string body;
         bool success;
         std::size_t attempts;
     } cases[] = {
-        {500, "error 0", true, 1},
-        {200, "0", true, 1},
-        {200, "OK", false, 5},
-        {200, "", false, 5},
-        {404, "missing", false, 5},
+        {500, "error 0", true, 1}, {200, "0", true, 1},        {200, "OK", false, 5},
+        {200, "", false, 5},       {404, "missing", false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -224,8 +237,7 @@ TEST_F(AnalyticsTest, SuccessIsAZeroInTheResponseWhateverTheStatus)
     }
 }
 
-TEST_F(AnalyticsTest, ServiceThatNeverAnswersCostsABoundedTime)
-{
+TEST_F(AnalyticsTest, ServiceThatNeverAnswersCostsABoundedTime) {
     StartCollector(200, "0", "hang");
     AnalyticsSettings settings = GetAnalyticsSettings();
     settings.connectTimeoutMs = 2000;
@@ -246,8 +258,7 @@ TEST_F(AnalyticsTest, ServiceThatNeverAnswersCostsABoundedTime)
     EXPECT_EQ(m_server.Requests().size(), 6u);
 }
 
-TEST_F(AnalyticsTest, NoNetworkGivesFiveLoggedAttemptsAndNoHarm)
-{
+TEST_F(AnalyticsTest, NoNetworkGivesFiveLoggedAttemptsAndNoHarm) {
     int port = ClosedPort();
     ASSERT_GT(port, 0);
     AnalyticsSettings settings = GetAnalyticsSettings();
@@ -261,13 +272,11 @@ TEST_F(AnalyticsTest, NoNetworkGivesFiveLoggedAttemptsAndNoHarm)
     EXPECT_EQ(CountOccurrences(ReadTestFile(m_dir + "/Launch.log"), "type=adevent&log="), 5u);
 }
 
-TEST_F(AnalyticsTest, ConcurrentFirstEventsShareOneNewDeviceId)
-{
+TEST_F(AnalyticsTest, ConcurrentFirstEventsShareOneNewDeviceId) {
     RegistryDeleteValue(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, DEVICE_ID_VALUE_NAME);
     StartCollector(200, "0");
     const int events = 8;
-    for (int i = 0; i < events; ++i)
-        PostAnalyticsEvent(L"LE_Burst", std::to_wstring(i));
+    for (int i = 0; i < events; ++i) PostAnalyticsEvent(L"LE_Burst", std::to_wstring(i));
     ASSERT_TRUE(WaitForAnalyticsEvents(30000));
     std::vector<RecordedRequest> requests = m_server.Requests();
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(events));

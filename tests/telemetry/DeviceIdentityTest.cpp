@@ -9,27 +9,22 @@
 
 namespace {
 
-const std::string kGuidPattern =
-    "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+const std::string kGuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
-std::vector<unsigned char> StoredBytes(const std::string& name)
-{
+std::vector<unsigned char> StoredBytes(const std::string& name) {
     std::optional<RegistryValue> v = RegistryRead(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, name);
-    if (!v || v->type != RegistryValue::Type::Binary)
-        return {};
+    if (!v || v->type != RegistryValue::Type::Binary) return {};
     return v->bytes;
 }
 
-bool StoreBinary(const std::string& name, const std::string& bytes)
-{
+bool StoreBinary(const std::string& name, const std::string& bytes) {
     RegistryValue v;
     v.type = RegistryValue::Type::Binary;
     v.bytes.assign(bytes.begin(), bytes.end());
     return RegistryWrite(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, name, v);
 }
 
-bool StoreText(const std::string& name, const std::string& text)
-{
+bool StoreText(const std::string& name, const std::string& text) {
     RegistryValue v;
     v.type = RegistryValue::Type::Text;
     v.text = text;
@@ -39,8 +34,7 @@ bool StoreText(const std::string& name, const std::string& text)
 } // namespace
 
 // Expected values computed with Python: h = 5381; h = ((h * 33) & 0xffffffff) ^ byte.
-TEST(PreferenceKeyHash, MatchesTheStoredPreferenceNaming)
-{
+TEST(PreferenceKeyHash, MatchesTheStoredPreferenceNaming) {
     struct Case {
         std::string key;
         std::uint32_t hash;
@@ -48,17 +42,15 @@ TEST(PreferenceKeyHash, MatchesTheStoredPreferenceNaming)
         {"", 5381u},
         {"a", 177604u},
         {"deviceid", 1602965840u},
-        {"\xff\xfe", 5857380u}, // bytes above 127 are taken unsigned
+        {"\xff\xfe", 5857380u},                         // bytes above 127 are taken unsigned
         {"Screenmanager Resolution Width", 182942802u}, // wraps modulo 2^32
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(PreferenceKeyHash(c.key), c.hash) << c.key;
+    for (const Case& c : cases) EXPECT_EQ(PreferenceKeyHash(c.key), c.hash) << c.key;
     EXPECT_EQ(PreferenceValueName("deviceid"), "deviceid_h1602965840");
     EXPECT_EQ(std::string(DEVICE_ID_VALUE_NAME), PreferenceValueName("deviceid"));
 }
 
-TEST(TrimSerialText, TrimsOnlyWhenTheTextStartsBadly)
-{
+TEST(TrimSerialText, TrimsOnlyWhenTheTextStartsBadly) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -69,21 +61,17 @@ TEST(TrimSerialText, TrimsOnlyWhenTheTextStartsBadly)
         {"   ", ""},
         {"", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(TrimSerialText(c.in), c.out) << "[" << c.in << "]";
+    for (const Case& c : cases) EXPECT_EQ(TrimSerialText(c.in), c.out) << "[" << c.in << "]";
 }
 
-TEST(MachineHash, IsLowerCaseSha1OfAddressThenSerial)
-{
+TEST(MachineHash, IsLowerCaseSha1OfAddressThenSerial) {
     // python3 -c "import hashlib; print(hashlib.sha1(b'02-AB-CD-EF-01-9AS4EW 123').hexdigest())"
-    EXPECT_EQ(ComputeMachineHash("02-AB-CD-EF-01-9A", "S4EW 123"),
-              "c4736f2f37cf57a452f6e8cd05303befa8ead8e3");
+    EXPECT_EQ(ComputeMachineHash("02-AB-CD-EF-01-9A", "S4EW 123"), "c4736f2f37cf57a452f6e8cd05303befa8ead8e3");
     EXPECT_EQ(ComputeMachineHash("", "QM00001"), "c780a3485d9a5778c55489f294a36bce4ed488e4");
     EXPECT_EQ(ComputeMachineHash("", ""), "");
 }
 
-TEST(GuidText, IsRandomVersion4InTheGivenForm)
-{
+TEST(GuidText, IsRandomVersion4InTheGivenForm) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         std::string guid = MakeGuidText();
@@ -93,11 +81,10 @@ TEST(GuidText, IsRandomVersion4InTheGivenForm)
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST_F(TelemetryTest, AdapterAddressIsTheFirstRealAdapterInNameOrder)
-{
+TEST_F(TelemetryTest, AdapterAddressIsTheFirstRealAdapterInNameOrder) {
     EXPECT_EQ(GetAdapterAddressText(), ""); // no network information at all
 
-    SysFile("sys/class/net/lo/address", "00:00:00:00:00:01\n"); // loopback, by name
+    SysFile("sys/class/net/lo/address", "00:00:00:00:00:01\n");    // loopback, by name
     SysFile("sys/class/net/bond0/address", "00:00:00:00:00:00\n"); // no hardware
     SysFile("sys/class/net/dummy_ib/address",
             "80:00:02:08:fe:80:00:00:00:00:00:00:00:00:00:00:00:00:00:01\n"); // not 6 bytes
@@ -107,8 +94,7 @@ TEST_F(TelemetryTest, AdapterAddressIsTheFirstRealAdapterInNameOrder)
     EXPECT_EQ(GetAdapterAddressText(), "02-AB-CD-EF-01-9A");
 }
 
-TEST_F(TelemetryTest, DiskSerialComesFromTheFirstDiskThatHasOne)
-{
+TEST_F(TelemetryTest, DiskSerialComesFromTheFirstDiskThatHasOne) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
@@ -118,27 +104,26 @@ TEST_F(TelemetryTest, DiskSerialComesFromTheFirstDiskThatHasOne)
         {"device serial trimmed",
          {{"sys/block/loop0/size", "0\n"}, {"sys/block/sda/device/serial", "  S4EW 123  \n"}},
          "S4EW 123"},
-        {"trailing blanks of a good start stay",
-         {{"sys/block/nvme0n1/device/serial", "WD123  \n"}}, "WD123  "},
+        {"trailing blanks of a good start stay", {{"sys/block/nvme0n1/device/serial", "WD123  \n"}}, "WD123  "},
         {"blank serial skipped for the next disk",
-         {{"sys/block/sda/device/serial", "    \n"}, {"sys/block/sdb/serial", "ZX9\n"}}, "ZX9"},
+         {{"sys/block/sda/device/serial", "    \n"}, {"sys/block/sdb/serial", "ZX9\n"}},
+         "ZX9"},
         {"udev data",
          {{"sys/block/vda/dev", "254:0\n"},
           {"run/udev/data/b254:0", "S:disk/by-id/virtio-QM\nE:ID_SERIAL=Disk_QM00001\nE:ID_SERIAL_SHORT=QM00001\n"}},
          "QM00001"},
         {"bounded to 1023 characters",
-         {{"sys/block/sda/device/serial", std::string(2000, 'A') + "\n"}}, std::string(1023, 'A')},
+         {{"sys/block/sda/device/serial", std::string(2000, 'A') + "\n"}},
+         std::string(1023, 'A')},
     };
     for (const Case& c : cases) {
         RemoveTree(m_sysRoot);
-        for (const auto& f : c.files)
-            SysFile(f.first, f.second);
+        for (const auto& f : c.files) SysFile(f.first, f.second);
         EXPECT_EQ(GetDiskSerialText(), c.serial) << c.name;
     }
 }
 
-TEST_F(TelemetryTest, DeviceIdIsCreatedStoredAsBytesAndReused)
-{
+TEST_F(TelemetryTest, DeviceIdIsCreatedStoredAsBytesAndReused) {
     SysFile("sys/class/net/eth0/address", "02:ab:cd:ef:01:9a\n");
     SysFile("sys/block/sda/device/serial", "  S4EW 123  \n");
 
@@ -159,23 +144,24 @@ TEST_F(TelemetryTest, DeviceIdIsCreatedStoredAsBytesAndReused)
     EXPECT_EQ(GetDeviceId(), id);
 }
 
-TEST_F(TelemetryTest, DeviceIdWithoutMachineFactsHasAnEmptyHash)
-{
+TEST_F(TelemetryTest, DeviceIdWithoutMachineFactsHasAnEmptyHash) {
     std::string utf8 = WideToUtf8(GetDeviceId());
     EXPECT_TRUE(std::regex_match(utf8, std::regex("UNITYPC\x02\x02" + kGuidPattern))) << utf8;
 }
 
-TEST_F(TelemetryTest, StoredIdIsReturnedUnchangedUpTo256Bytes)
-{
+TEST_F(TelemetryTest, StoredIdIsReturnedUnchangedUpTo256Bytes) {
     struct Case {
         std::string stored;
         bool kept;
     } cases[] = {
-        {"UNITYPC\x02" "abc\x02" "given", true},
+        {"UNITYPC\x02"
+         "abc\x02"
+         "given",
+         true},
         {std::string(256, 'x'), true},
         {std::string(257, 'x'), false}, // cannot be read: replaced
         {std::string(300, 'y'), false},
-        {"", false},                      // empty counts as missing
+        {"", false}, // empty counts as missing
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(StoreBinary(DEVICE_ID_VALUE_NAME, c.stored));
@@ -190,8 +176,7 @@ TEST_F(TelemetryTest, StoredIdIsReturnedUnchangedUpTo256Bytes)
     }
 }
 
-TEST_F(TelemetryTest, RegistryReadHelperTypesAndTerminators)
-{
+TEST_F(TelemetryTest, RegistryReadHelperTypesAndTerminators) {
     std::wstring out = L"stale";
     EXPECT_EQ(ReadRegistryString("missing", DEVICE_ID_KEY_PATH, out), -1);
     EXPECT_EQ(out, L"");
@@ -210,8 +195,7 @@ TEST_F(TelemetryTest, RegistryReadHelperTypesAndTerminators)
     EXPECT_EQ(std::string(raw->bytes.begin(), raw->bytes.end()), "v\xc3\xa9");
 }
 
-TEST_F(TelemetryTest, UnreadableStoreStillGivesAnIdEachTime)
-{
+TEST_F(TelemetryTest, UnreadableStoreStillGivesAnIdEachTime) {
     // The store's folder is a plain file: the store can be neither read nor written.
     ASSERT_TRUE(WriteTestFile(m_dir + "/not-a-folder", "x"));
     setenv("VQ_REGISTRY_FILE", (m_dir + "/not-a-folder/registry.store").c_str(), 1);
@@ -227,21 +211,21 @@ TEST_F(TelemetryTest, UnreadableStoreStillGivesAnIdEachTime)
     EXPECT_EQ(GetGclidField(), L"");
 }
 
-TEST_F(TelemetryTest, DamagedStoreGetsANewIdThatIsKept)
-{
+TEST_F(TelemetryTest, DamagedStoreGetsANewIdThatIsKept) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/registry.store", std::string("\x00\xff garbage\n", 11)));
     std::wstring first = GetDeviceId();
     EXPECT_EQ(WideToUtf8(first).compare(0, 8, "UNITYPC\x02"), 0);
     EXPECT_EQ(GetDeviceId(), first);
 }
 
-TEST_F(TelemetryTest, GclidField)
-{
+TEST_F(TelemetryTest, GclidField) {
     EXPECT_EQ(GetGclidField(), L"");
     ASSERT_TRUE(StoreText(GCLID_VALUE_NAME, ""));
     EXPECT_EQ(GetGclidField(), L"");
     ASSERT_TRUE(StoreText(GCLID_VALUE_NAME, "abc"));
-    EXPECT_EQ(GetGclidField(), L"gclid\x02" L"abc");
+    EXPECT_EQ(GetGclidField(), L"gclid\x02"
+                               L"abc");
     ASSERT_TRUE(StoreBinary(GCLID_VALUE_NAME, "Cj0KCQ"));
-    EXPECT_EQ(GetGclidField(), L"gclid\x02" L"Cj0KCQ");
+    EXPECT_EQ(GetGclidField(), L"gclid\x02"
+                               L"Cj0KCQ");
 }

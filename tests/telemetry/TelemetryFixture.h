@@ -14,8 +14,7 @@
 #include <system_error>
 #include <unistd.h>
 
-inline bool CreateDirForTest(const std::string& path)
-{
+inline bool CreateDirForTest(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     return !ec;
@@ -23,8 +22,7 @@ inline bool CreateDirForTest(const std::string& path)
 
 class TelemetryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_dir = MakeTempDir("vqtelemetry-");
         ASSERT_FALSE(m_dir.empty());
         char cwd[4096];
@@ -37,8 +35,7 @@ protected:
         m_savedSettings = GetAnalyticsSettings();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         // No event thread of this test may outlive it.
         EXPECT_TRUE(WaitForAnalyticsEvents(60000));
         SetAnalyticsSettings(m_savedSettings);
@@ -51,8 +48,7 @@ protected:
     }
 
     // Writes a file of the fake system tree.
-    void SysFile(const std::string& relative, const std::string& text)
-    {
+    void SysFile(const std::string& relative, const std::string& text) {
         ASSERT_TRUE(WriteTestFile(m_sysRoot + "/" + relative, text));
     }
 

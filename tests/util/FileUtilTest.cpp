@@ -13,35 +13,28 @@
 
 namespace {
 
-bool IsDir(const std::string& p)
-{
+bool IsDir(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& p)
-{
+bool Exists(const std::string& p) {
     struct stat st;
     return lstat(p.c_str(), &st) == 0;
 }
 
 class FileUtilTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_cwd.Enter("vqfile-"));
         m_dir = m_cwd.Path();
     }
-    void TearDown() override
-    {
-        EXPECT_TRUE(m_cwd.Leave());
-    }
+    void TearDown() override { EXPECT_TRUE(m_cwd.Leave()); }
     TempCurrentDir m_cwd;
     std::string m_dir; // also the current folder
 };
 
-TEST_F(FileUtilTest, CreateFileDirMakesFoldersNotFiles)
-{
+TEST_F(FileUtilTest, CreateFileDirMakesFoldersNotFiles) {
     EXPECT_TRUE(CreateFileDir("TempUpdata\\Unzip\\", false));
     EXPECT_TRUE(IsDir("TempUpdata"));
     EXPECT_TRUE(IsDir("TempUpdata/Unzip"));
@@ -61,16 +54,14 @@ TEST_F(FileUtilTest, CreateFileDirMakesFoldersNotFiles)
     EXPECT_TRUE(IsDir(m_dir + "/abs/x"));
 }
 
-TEST_F(FileUtilTest, CreateFileDirRefusesOneBytePaths)
-{
+TEST_F(FileUtilTest, CreateFileDirRefusesOneBytePaths) {
     EXPECT_FALSE(CreateFileDir("x", false));
     EXPECT_FALSE(CreateFileDir("", false));
     EXPECT_FALSE(CreateFileDir("\\", true));
     EXPECT_FALSE(Exists("x"));
 }
 
-TEST_F(FileUtilTest, CreateDirRecursive)
-{
+TEST_F(FileUtilTest, CreateDirRecursive) {
     EXPECT_TRUE(CreateDirRecursive("p\\q\\r"));
     EXPECT_TRUE(IsDir("p/q/r"));
     EXPECT_TRUE(CreateDirRecursive("p\\q\\r")); // exists already
@@ -82,8 +73,7 @@ TEST_F(FileUtilTest, CreateDirRecursive)
     EXPECT_FALSE(CreateDirRecursive(""));
 }
 
-TEST_F(FileUtilTest, CreateDirRecursiveFailsWhereAFileStandsOnThePath)
-{
+TEST_F(FileUtilTest, CreateDirRecursiveFailsWhereAFileStandsOnThePath) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/f", "file"));
     ASSERT_TRUE(WriteTestFile(m_dir + "/d/f", "inner file"));
     ASSERT_EQ(symlink((m_dir + "/f").c_str(), (m_dir + "/lf").c_str()), 0);
@@ -123,8 +113,7 @@ TEST_F(FileUtilTest, CreateDirRecursiveFailsWhereAFileStandsOnThePath)
     EXPECT_EQ(ReadTestFile(m_dir + "/d/f"), "inner file");
 }
 
-TEST_F(FileUtilTest, DeleteDir)
-{
+TEST_F(FileUtilTest, DeleteDir) {
     EXPECT_FALSE(DeleteDir("missing"));
 
     ASSERT_TRUE(WriteTestFile(m_dir + "/tree/a.txt", "a"));
@@ -144,8 +133,7 @@ TEST_F(FileUtilTest, DeleteDir)
     EXPECT_TRUE(IsReadOnly("ro\\sub\\locked.txt")) << "attributes are not changed";
 }
 
-TEST_F(FileUtilTest, FileExist)
-{
+TEST_F(FileUtilTest, FileExist) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/d/f.txt", "x"));
     EXPECT_TRUE(FileExist("d\\f.txt"));
     EXPECT_TRUE(FileExist("d"));
@@ -153,8 +141,7 @@ TEST_F(FileUtilTest, FileExist)
     EXPECT_FALSE(FileExist(""));
 }
 
-TEST_F(FileUtilTest, CopyFileOver)
-{
+TEST_F(FileUtilTest, CopyFileOver) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/src.bin", std::string("new\0content", 11)));
     EXPECT_FALSE(CopyFileOver("nosuch.bin", "dst.bin"));
     EXPECT_FALSE(Exists("dst.bin"));
@@ -173,8 +160,7 @@ TEST_F(FileUtilTest, CopyFileOver)
     EXPECT_EQ(ReadTestFile(m_dir + "/src.bin"), std::string("new\0content", 11));
 }
 
-TEST_F(FileUtilTest, GetFileLength)
-{
+TEST_F(FileUtilTest, GetFileLength) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/f.bin", std::string(12345, 'z')));
     ASSERT_TRUE(WriteTestFile(m_dir + "/empty.bin", ""));
     EXPECT_EQ(GetFileLength("f.bin"), 12345);
@@ -198,8 +184,7 @@ TEST_F(FileUtilTest, GetFileLength)
     EXPECT_EQ(GetFileLength("big.bin"), 1 << 30);
 }
 
-TEST_F(FileUtilTest, WriteWholeFile)
-{
+TEST_F(FileUtilTest, WriteWholeFile) {
     const std::string data = "plain text";
     EXPECT_FALSE(WriteWholeFile("missing.txt", data.data(), data.size()));
     EXPECT_FALSE(Exists("missing.txt")) << "the file must exist already";
@@ -214,8 +199,7 @@ TEST_F(FileUtilTest, WriteWholeFile)
     EXPECT_EQ(GetFileLength("w.txt"), 0);
 }
 
-TEST_F(FileUtilTest, Listings)
-{
+TEST_F(FileUtilTest, Listings) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/root/top.txt", "1"));
     ASSERT_TRUE(WriteTestFile(m_dir + "/root/b/x.dat", "2"));
     ASSERT_TRUE(WriteTestFile(m_dir + "/root/a/deep/y.dat", "3"));
@@ -224,17 +208,17 @@ TEST_F(FileUtilTest, Listings)
 
     std::set<std::string> folders;
     EXPECT_TRUE(ListSubFolders("root", folders));
-    EXPECT_EQ(folders, (std::set<std::string> {"a", "b", "emptydir"}));
+    EXPECT_EQ(folders, (std::set<std::string>{"a", "b", "emptydir"}));
     EXPECT_FALSE(ListSubFolders("nosuch", folders));
     EXPECT_FALSE(ListSubFolders("", folders));
 
     std::set<std::string> files;
     EXPECT_TRUE(ListFilesRecursive("root", "", files));
-    EXPECT_EQ(files, (std::set<std::string> {"a\\deep\\y.dat", "b\\x.dat", "top.txt"}));
+    EXPECT_EQ(files, (std::set<std::string>{"a\\deep\\y.dat", "b\\x.dat", "top.txt"}));
 
     std::set<std::string> sub;
     EXPECT_TRUE(ListFilesRecursive(m_dir + "/root", "a", sub));
-    EXPECT_EQ(sub, (std::set<std::string> {"a\\deep\\y.dat"}));
+    EXPECT_EQ(sub, (std::set<std::string>{"a\\deep\\y.dat"}));
 
     std::set<std::string> none;
     EXPECT_FALSE(ListFilesRecursive("", "", none));
@@ -242,8 +226,7 @@ TEST_F(FileUtilTest, Listings)
     EXPECT_TRUE(none.empty());
 }
 
-TEST_F(FileUtilTest, FindProcessByNameFindsAChildByPrefix)
-{
+TEST_F(FileUtilTest, FindProcessByNameFindsAChildByPrefix) {
     // A copy of sleep under a name that no other process carries.
     std::string name = "vqfinder" + std::to_string(getpid());
     std::string program = m_dir + "/" + name + "_sleeper";
@@ -256,8 +239,7 @@ TEST_F(FileUtilTest, FindProcessByNameFindsAChildByPrefix)
     std::unique_ptr<ProcessHandle> found;
     for (int i = 0; i < 100 && !found; ++i) { // up to 5 s for the exec to show up
         found = FindProcessByName(name);
-        if (!found)
-            usleep(50 * 1000);
+        if (!found) usleep(50 * 1000);
     }
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->Pid(), child->Pid());

@@ -8,20 +8,17 @@ namespace {
 
 class IniDocumentTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_dir = MakeTempDir("vqini-");
         ASSERT_FALSE(m_dir.empty());
     }
     void TearDown() override { RemoveTree(m_dir); }
-    std::string Write(const std::string& name, const std::string& text)
-    {
+    std::string Write(const std::string& name, const std::string& text) {
         std::string path = m_dir + "/" + name;
         EXPECT_TRUE(WriteTestFile(path, text));
         return path;
     }
-    std::string Value(const IniDocument& doc, const std::string& s, const std::string& k)
-    {
+    std::string Value(const IniDocument& doc, const std::string& s, const std::string& k) {
         std::string value = "<unset>", comment;
         doc.ReadString(s, k, value, comment);
         return value;
@@ -29,24 +26,22 @@ protected:
     std::string m_dir;
 };
 
-TEST_F(IniDocumentTest, SectionsItemsAndComments)
-{
-    std::string path = Write("GameInfo.ini",
-                             "top = before any section\r\n"
-                             "# file comment\r\n"
-                             "\r\n"
-                             "[Version]   # right of section\r\n"
-                             "  Version = 1.0.25  \r\n"
-                             "# about Count\n"
-                             "Count=42\n"
-                             "key = a#b\n"
-                             "dup = first\n"
-                             "dup = second\n"
-                             "Key = upper\n"
-                             " = empty key\n"
-                             "[Files] trailing text is ignored\n"
-                             "client\\QUORVENTIDE.exe = 123,ABC\n"
-                             "spaced = a = b\n");
+TEST_F(IniDocumentTest, SectionsItemsAndComments) {
+    std::string path = Write("GameInfo.ini", "top = before any section\r\n"
+                                             "# file comment\r\n"
+                                             "\r\n"
+                                             "[Version]   # right of section\r\n"
+                                             "  Version = 1.0.25  \r\n"
+                                             "# about Count\n"
+                                             "Count=42\n"
+                                             "key = a#b\n"
+                                             "dup = first\n"
+                                             "dup = second\n"
+                                             "Key = upper\n"
+                                             " = empty key\n"
+                                             "[Files] trailing text is ignored\n"
+                                             "client\\QUORVENTIDE.exe = 123,ABC\n"
+                                             "spaced = a = b\n");
     IniDocument doc;
     ASSERT_EQ(doc.LoadFile(path), 0) << doc.LastError();
     EXPECT_EQ(doc.FilePath(), path);
@@ -76,8 +71,7 @@ TEST_F(IniDocumentTest, SectionsItemsAndComments)
     EXPECT_EQ(Value(doc, "Files", "spaced"), "a = b");
 }
 
-TEST_F(IniDocumentTest, ReadMissesLeaveOutputsAlone)
-{
+TEST_F(IniDocumentTest, ReadMissesLeaveOutputsAlone) {
     IniDocument doc;
     ASSERT_EQ(doc.LoadFile(Write("a.ini", "[s]\nk=v\nn = 42abc\nneg=-7\nblank=\n")), 0);
     std::string value = "keep", comment = "keep too";
@@ -92,7 +86,7 @@ TEST_F(IniDocumentTest, ReadMissesLeaveOutputsAlone)
         std::string section, key;
         int code, number;
     } cases[] = {
-        {"s", "n", 0, 42},   {"s", "neg", 0, -7}, {"s", "k", 0, 0},
+        {"s", "n", 0, 42},    {"s", "neg", 0, -7}, {"s", "k", 0, 0},
         {"s", "blank", 0, 0}, {"s", "none", 8, 0}, {"x", "n", 9, 0},
     };
     for (const auto& c : cases) {
@@ -102,8 +96,7 @@ TEST_F(IniDocumentTest, ReadMissesLeaveOutputsAlone)
     }
 }
 
-TEST_F(IniDocumentTest, Errors)
-{
+TEST_F(IniDocumentTest, Errors) {
     struct Case {
         std::string text;
         int code;
@@ -128,11 +121,9 @@ TEST_F(IniDocumentTest, Errors)
     EXPECT_EQ(doc.LoadFile(m_dir), 6) << "a folder is not a file";
 }
 
-TEST_F(IniDocumentTest, FailureKeepsWhatWasRead)
-{
+TEST_F(IniDocumentTest, FailureKeepsWhatWasRead) {
     std::string text = "[first]\n";
-    for (int i = 2; i <= 9; ++i)
-        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 2; i <= 9; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     text += "line ten is broken\nk11=11\n";
     IniDocument doc;
     EXPECT_EQ(doc.LoadFile(Write("half.ini", text)), 5);
@@ -140,8 +131,7 @@ TEST_F(IniDocumentTest, FailureKeepsWhatWasRead)
     EXPECT_EQ(Value(doc, "first", "k11"), "<unset>");
 }
 
-TEST_F(IniDocumentTest, ReloadKeepsOnlyTheSecondFile)
-{
+TEST_F(IniDocumentTest, ReloadKeepsOnlyTheSecondFile) {
     IniDocument doc;
     ASSERT_EQ(doc.LoadFile(Write("one.ini", "[one]\na=1\n")), 0);
     ASSERT_EQ(doc.LoadFile(Write("two.ini", "[two]\nb=2\n")), 0);
@@ -152,8 +142,7 @@ TEST_F(IniDocumentTest, ReloadKeepsOnlyTheSecondFile)
     EXPECT_TRUE(doc.Sections().empty());
 }
 
-TEST_F(IniDocumentTest, OtherCommentMarker)
-{
+TEST_F(IniDocumentTest, OtherCommentMarker) {
     IniDocument doc;
     doc.SetCommentMarker(";");
     ASSERT_EQ(doc.LoadFile(Write("c.ini", "; note\n[s]\nurl = http://h/#x ; right\n")), 0);
@@ -162,8 +151,7 @@ TEST_F(IniDocumentTest, OtherCommentMarker)
     EXPECT_EQ(doc.FindSection("s")->items[0].rightComment, "right");
 }
 
-TEST_F(IniDocumentTest, LargeManifest)
-{
+TEST_F(IniDocumentTest, LargeManifest) {
     // 100,000 entries over 100 sections; every key is found at its own value.
     std::string text;
     for (int s = 0; s < 100; ++s) {
@@ -177,8 +165,7 @@ TEST_F(IniDocumentTest, LargeManifest)
     for (int s = 0; s < 100; s += 7) {
         for (int i = 0; i < 1000; i += 13) {
             std::string expected = std::to_string(s * 1000 + i) + ",0123456789ABCDEF0123456789ABCDEF";
-            ASSERT_EQ(Value(doc, "dir" + std::to_string(s), "data\\file" + std::to_string(i) + ".pak"),
-                      expected);
+            ASSERT_EQ(Value(doc, "dir" + std::to_string(s), "data\\file" + std::to_string(i) + ".pak"), expected);
         }
     }
 }

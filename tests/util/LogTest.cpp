@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,17 +19,12 @@ namespace {
 // current folder.
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_cwd.Enter("vqlog-"));
         m_dir = m_cwd.Path();
     }
-    void TearDown() override
-    {
-        EXPECT_TRUE(m_cwd.Leave());
-    }
-    std::vector<std::string> Lines()
-    {
+    void TearDown() override { EXPECT_TRUE(m_cwd.Leave()); }
+    std::vector<std::string> Lines() {
         std::vector<std::string> lines;
         std::string text = ReadTestFile(m_dir + "/Launch.log");
         std::size_t start = 0;
@@ -49,31 +44,24 @@ protected:
 };
 
 // Parses the stamp "[dd_hh:mm:ss]: " at the start of a line into its four numbers.
-bool ParseStamp(const std::string& line, int numbers[4])
-{
+bool ParseStamp(const std::string& line, int numbers[4]) {
     const std::string shape = "[00_00:00:00]: ";
-    if (line.size() < shape.size())
-        return false;
+    if (line.size() < shape.size()) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         bool digit = line[i] >= '0' && line[i] <= '9';
-        if (shape[i] == '0' ? !digit : line[i] != shape[i])
-            return false;
+        if (shape[i] == '0' ? !digit : line[i] != shape[i]) return false;
     }
-    for (int k = 0; k < 4; ++k)
-        numbers[k] = (line[1 + 3 * k] - '0') * 10 + (line[2 + 3 * k] - '0');
+    for (int k = 0; k < 4; ++k) numbers[k] = (line[1 + 3 * k] - '0') * 10 + (line[2 + 3 * k] - '0');
     return true;
 }
 
-std::string Message(const std::string& line)
-{
+std::string Message(const std::string& line) {
     int numbers[4];
-    if (!ParseStamp(line, numbers))
-        return "<no stamp: " + line + ">";
+    if (!ParseStamp(line, numbers)) return "<no stamp: " + line + ">";
     return line.substr(std::string("[00_00:00:00]: ").size());
 }
 
-TEST_F(LogTest, FirstCallCreatesTheFileWithOneLine)
-{
+TEST_F(LogTest, FirstCallCreatesTheFileWithOneLine) {
     struct stat st;
     ASSERT_NE(stat("Launch.log", &st), 0);
     WriteLog("FILE=%s,LINE=%d ,open failed", "patch/VqPatchUser.cpp", 42);
@@ -86,8 +74,7 @@ TEST_F(LogTest, FirstCallCreatesTheFileWithOneLine)
     EXPECT_EQ(Message(lines[0]), "FILE=patch/VqPatchUser.cpp,LINE=42 ,open failed");
 }
 
-TEST_F(LogTest, LinesAreAppended)
-{
+TEST_F(LogTest, LinesAreAppended) {
     WriteLog("%s", "one");
     WriteLog("%s", "two");
     WriteLog("three %d", 3);
@@ -98,8 +85,7 @@ TEST_F(LogTest, LinesAreAppended)
     EXPECT_EQ(Message(lines[2]), "three 3");
 }
 
-TEST_F(LogTest, MessageTexts)
-{
+TEST_F(LogTest, MessageTexts) {
     struct Case {
         std::string text;
         std::string expected;
@@ -110,18 +96,15 @@ TEST_F(LogTest, MessageTexts)
         {"100%d done %s %%", "100%d done %s %%"}, // through "%s": written literally
         {"\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87"},
     };
-    for (const auto& c : cases)
-        WriteLog("%s", c.text.c_str());
+    for (const auto& c : cases) WriteLog("%s", c.text.c_str());
     auto lines = Lines();
     ASSERT_EQ(lines.size(), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(Message(lines[i]), cases[i].expected) << "case " << i;
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Message(lines[i]), cases[i].expected) << "case " << i;
     // The empty message ends right after "]: ".
     EXPECT_EQ(lines[2].size(), std::string("[07_09:05:03]: ").size());
 }
 
-TEST_F(LogTest, StampIsDayHourMinuteSecondOfLocalTime)
-{
+TEST_F(LogTest, StampIsDayHourMinuteSecondOfLocalTime) {
     std::time_t before = std::time(nullptr);
     WriteLog("%s", "stamp");
     std::time_t after = std::time(nullptr);
@@ -131,16 +114,14 @@ TEST_F(LogTest, StampIsDayHourMinuteSecondOfLocalTime)
     ASSERT_TRUE(ParseStamp(lines[0], n)) << lines[0];
     bool matched = false;
     for (std::time_t t = before; t <= after; ++t) {
-        std::tm tm {};
+        std::tm tm{};
         localtime_r(&t, &tm);
-        if (n[0] == tm.tm_mday && n[1] == tm.tm_hour && n[2] == tm.tm_min && n[3] == tm.tm_sec)
-            matched = true;
+        if (n[0] == tm.tm_mday && n[1] == tm.tm_hour && n[2] == tm.tm_min && n[3] == tm.tm_sec) matched = true;
     }
     EXPECT_TRUE(matched) << lines[0];
 }
 
-TEST_F(LogTest, UnwritableLogIsIgnored)
-{
+TEST_F(LogTest, UnwritableLogIsIgnored) {
     // Root may write read-only files, so the log's name is taken by a folder.
     ASSERT_EQ(mkdir("Launch.log", 0755), 0);
     WriteLog("%s", "lost");
@@ -151,20 +132,17 @@ TEST_F(LogTest, UnwritableLogIsIgnored)
     EXPECT_EQ(rmdir("Launch.log"), 0) << "the folder stays empty";
 }
 
-TEST_F(LogTest, ConcurrentLinesNeverMix)
-{
+TEST_F(LogTest, ConcurrentLinesNeverMix) {
     constexpr int kThreads = 4;
     constexpr int kLines = 300;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             std::string body(900, static_cast<char>('a' + t));
-            for (int i = 0; i < kLines; ++i)
-                WriteLog("%d %s", t, body.c_str());
+            for (int i = 0; i < kLines; ++i) WriteLog("%d %s", t, body.c_str());
         });
     }
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     auto lines = Lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
     int counts[kThreads] = {};
@@ -176,31 +154,27 @@ TEST_F(LogTest, ConcurrentLinesNeverMix)
         EXPECT_EQ(msg.substr(2), std::string(900, static_cast<char>('a' + t)));
         ++counts[t];
     }
-    for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(counts[t], kLines);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counts[t], kLines);
 }
 
 } // namespace
 
 namespace {
 
-TEST_F(LogTest, MacrosNameTheSourceAndLine)
-{
+TEST_F(LogTest, MacrosNameTheSourceAndLine) {
     const int line = __LINE__ + 1;
     VQ_LOG("value=%d", 7);
     VQ_LOG_SPACED("no arguments");
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Message(lines[0]), "FILE=tests/util/LogTest.cpp,LINE=" + std::to_string(line) + " ,value=7");
-    EXPECT_EQ(Message(lines[1]),
-              "FILE =tests/util/LogTest.cpp, Line =" + std::to_string(line + 1) + ",no arguments");
+    EXPECT_EQ(Message(lines[1]), "FILE =tests/util/LogTest.cpp, Line =" + std::to_string(line + 1) + ",no arguments");
 }
 
-TEST_F(LogTest, GuardedThreadLogsAnEscapedExceptionAndTellsItsOwner)
-{
+TEST_F(LogTest, GuardedThreadLogsAnEscapedExceptionAndTellsItsOwner) {
     std::string told;
-    auto failing = StartGuardedThread("test worker", [] { throw std::runtime_error("boom"); },
-                                      [&told](const std::string& what) { told = what; });
+    auto failing = StartGuardedThread(
+        "test worker", [] { throw std::runtime_error("boom"); }, [&told](const std::string& what) { told = what; });
     ASSERT_TRUE(failing);
     ASSERT_TRUE(failing->Wait(5000));
     EXPECT_EQ(told, "boom");

@@ -1,12 +1,11 @@
-#include "util/PathSafety.h"
 #include "util/StringUtil.h"
+#include "util/PathSafety.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(StringUtil, SplitByComma)
-{
+TEST(StringUtil, SplitByComma) {
     struct Case {
         std::string text;
         std::vector<std::string> pieces;
@@ -19,22 +18,18 @@ TEST(StringUtil, SplitByComma)
         {",first,second,third", {"first", "second", "third"}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> list {"stale"};
+        std::vector<std::string> list{"stale"};
         EXPECT_EQ(SplitByComma(c.text, list), static_cast<int>(c.pieces.size())) << c.text;
         EXPECT_EQ(list, c.pieces) << c.text;
     }
 }
 
-TEST(StringUtil, RemoveWhitespace)
-{
+TEST(StringUtil, RemoveWhitespace) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {" 1.0.25\r\n", "1.0.25"},
-        {"a b\tc\rd\ne", "abcde"},
-        {"", ""},
-        {" \t\r\n", ""},
-        {"\vkeep\f", "\vkeep\f"}, // only blank, tab, CR and LF go
+        {" 1.0.25\r\n", "1.0.25"}, {"a b\tc\rd\ne", "abcde"}, {"", ""},
+        {" \t\r\n", ""},           {"\vkeep\f", "\vkeep\f"}, // only blank, tab, CR and LF go
     };
     for (auto c : cases) {
         RemoveWhitespace(c.in);
@@ -42,8 +37,7 @@ TEST(StringUtil, RemoveWhitespace)
     }
 }
 
-TEST(StringUtil, BackslashToSlash)
-{
+TEST(StringUtil, BackslashToSlash) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -59,12 +53,10 @@ TEST(StringUtil, BackslashToSlash)
         {"\xff\\x", "\xff/x"},
         {"\x80\\x", "\x80/x"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(BackslashToSlash(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(BackslashToSlash(c.in), c.out) << c.in;
 }
 
-TEST(StringUtil, Utf8AndWide)
-{
+TEST(StringUtil, Utf8AndWide) {
     const std::string utf8 = "A\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80";
     const std::wstring wide = L"A\u00e9\u4e2d\U0001F600";
     EXPECT_EQ(Utf8ToWide(utf8), wide);
@@ -72,21 +64,25 @@ TEST(StringUtil, Utf8AndWide)
     EXPECT_EQ(Utf8ToWide(""), L"");
     EXPECT_EQ(WideToUtf8(L""), "");
     // Malformed input becomes replacement characters, never a crash.
-    EXPECT_EQ(Utf8ToWide("a\xff" "b\xe4\xb8"), L"a\uFFFDb\uFFFD");
+    EXPECT_EQ(Utf8ToWide("a\xff"
+                         "b\xe4\xb8"),
+              L"a\uFFFDb\uFFFD");
     EXPECT_EQ(Utf8ToWide("\xc0\x80"), L"\uFFFD\uFFFD");
 }
 
-TEST(StringUtil, Cp936ToUtf8)
-{
+TEST(StringUtil, Cp936ToUtf8) {
     struct Case {
         std::string in, out;
     } cases[] = {
         {"", ""},
         {"GameInfo.ini", "GameInfo.ini"},
-        {"\xd6\xd0\xce\xc4", "\xe4\xb8\xad\xe6\x96\x87"},   // two Han characters
-        {"\xa1\xa4", "\xc2\xb7"},                           // a two-byte UTF-8 result
-        {"a\xd6\xd0" "b\\c", "a\xe4\xb8\xad" "b\\c"},
-        {std::string("ab\0cd", 5), "ab"},                   // ends at the first zero
+        {"\xd6\xd0\xce\xc4", "\xe4\xb8\xad\xe6\x96\x87"}, // two Han characters
+        {"\xa1\xa4", "\xc2\xb7"},                         // a two-byte UTF-8 result
+        {"a\xd6\xd0"
+         "b\\c",
+         "a\xe4\xb8\xad"
+         "b\\c"},
+        {std::string("ab\0cd", 5), "ab"}, // ends at the first zero
     };
     for (const auto& c : cases) {
         std::string out = "stale";
@@ -99,8 +95,7 @@ TEST(StringUtil, Cp936ToUtf8)
     EXPECT_NE(out, "<ERR_MEMORY>");
 }
 
-TEST(StringUtil, Cp936ToUtf8SizeLimits)
-{
+TEST(StringUtil, Cp936ToUtf8SizeLimits) {
     // The byte buffer (3 bytes a unit + 4, in whole words) must stay below 524,288 bytes.
     std::string out;
     Cp936ToUtf8(std::string(174760, 'a'), out);
@@ -116,8 +111,7 @@ TEST(StringUtil, Cp936ToUtf8SizeLimits)
 
 // Text from a server file or a package: valid UTF-8 stays, anything else is code
 // page 936.
-TEST(StringUtil, ServerTextToUtf8)
-{
+TEST(StringUtil, ServerTextToUtf8) {
     struct Case {
         const char* what;
         std::string in;
@@ -131,7 +125,10 @@ TEST(StringUtil, ServerTextToUtf8)
         // The code page 936 bytes of "鍦板湒" are also the UTF-8 of "地圖": UTF-8 wins.
         {"both", "\xE5\x9C\xB0\xE5\x9C\x96", "\xE5\x9C\xB0\xE5\x9C\x96"},
         // Neither: bytes that start no character become '?', the rest is kept.
-        {"neither", "a\xFF" "b\x81", "a?b?"},
+        {"neither",
+         "a\xFF"
+         "b\x81",
+         "a?b?"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
@@ -142,8 +139,7 @@ TEST(StringUtil, ServerTextToUtf8)
     EXPECT_EQ(ServerTextToUtf8(std::string(600000, '\x81')), "");
 }
 
-TEST(StringUtil, UrlEncodePath)
-{
+TEST(StringUtil, UrlEncodePath) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -159,12 +155,10 @@ TEST(StringUtil, UrlEncodePath)
         {"http://h", "http://h"},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(UrlEncodePath(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(UrlEncodePath(c.in), c.out) << c.in;
 }
 
-TEST(PathSafety, IsSafeRelativePath)
-{
+TEST(PathSafety, IsSafeRelativePath) {
     struct Case {
         std::string path;
         bool safe;
@@ -192,8 +186,7 @@ TEST(PathSafety, IsSafeRelativePath)
         {"\\\\server\\share", false},
         {"//", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
 }
 
 } // namespace

@@ -29,7 +29,7 @@ const QRgb kBlack = qRgb(0, 0, 0);
 const char* kFace = "WenQuanYi Micro Hei";
 
 QString g_outDir;
-std::map<int, QString> g_written;  // id -> path relative to the resource folder
+std::map<int, QString> g_written; // id -> path relative to the resource folder
 
 // A small fixed-seed generator so that the stars come out the same on every run.
 struct Lcg {
@@ -110,8 +110,8 @@ QFont Face(int pixelSize, bool bold) {
 }
 
 // Two lines of words, a large one over a small one, centred in rect.
-void DrawWords(QPainter& p, const QRect& rect, const QString& big, int bigSize, const QString& small,
-               int smallSize, QColor colour, int dy = 0) {
+void DrawWords(QPainter& p, const QRect& rect, const QString& big, int bigSize, const QString& small, int smallSize,
+               QColor colour, int dy = 0) {
     QFont fb = Face(bigSize, true), fs = Face(smallSize, true);
     QFontMetrics mb(fb), ms(fs);
     int total = mb.height() + ms.height() - 2;
@@ -260,10 +260,22 @@ QLinearGradient ToneGradient(Tone tone, int h, bool pressed) {
     QLinearGradient g(0, 0, 0, h);
     QColor top, bottom;
     switch (tone) {
-    case Tone::Orange: top = QColor(246, 160, 60); bottom = QColor(196, 92, 20); break;
-    case Tone::Gold: top = QColor(250, 204, 96); bottom = QColor(204, 120, 30); break;
-    case Tone::Grey: top = QColor(120, 120, 128); bottom = QColor(64, 64, 72); break;
-    case Tone::Disabled: top = QColor(96, 96, 96); bottom = QColor(70, 70, 70); break;
+    case Tone::Orange:
+        top = QColor(246, 160, 60);
+        bottom = QColor(196, 92, 20);
+        break;
+    case Tone::Gold:
+        top = QColor(250, 204, 96);
+        bottom = QColor(204, 120, 30);
+        break;
+    case Tone::Grey:
+        top = QColor(120, 120, 128);
+        bottom = QColor(64, 64, 72);
+        break;
+    case Tone::Disabled:
+        top = QColor(96, 96, 96);
+        bottom = QColor(70, 70, 70);
+        break;
     }
     if (pressed) std::swap(top, bottom), top = top.darker(115), bottom = bottom.darker(115);
     g.setColorAt(0.0, top);
@@ -272,8 +284,8 @@ QLinearGradient ToneGradient(Tone tone, int h, bool pressed) {
 }
 
 // A word button: rounded body, words big over small. Writes normal, pressed, mask.
-void WordButton(int idNormal, int idPressed, int idMask, int w, int h, Tone tone, const QString& big,
-                int bigSize, const QString& small, int smallSize, int idDisabled = 0) {
+void WordButton(int idNormal, int idPressed, int idMask, int w, int h, Tone tone, const QString& big, int bigSize,
+                const QString& small, int smallSize, int idDisabled = 0) {
     const double radius = h / 2.0 - 2;
     Shape inside = [=](int x, int y) { return InRoundRect(x, y, w, h, radius); };
     auto draw = [&](Tone t, bool pressed) {
@@ -402,7 +414,7 @@ QImage Icon() {
     return img;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

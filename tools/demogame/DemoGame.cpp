@@ -32,7 +32,7 @@ std::string Report(int argc, char** argv) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const std::string text = Report(argc, argv);

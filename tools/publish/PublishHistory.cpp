@@ -17,18 +17,17 @@ namespace {
 const char kName[] = "history";
 
 void Help() {
-    std::printf(
-        "Usage: vqpublish history --out AUTOPATCH [--step OLDVER:NEWVER]... [--now VERSION]\n"
-        "Writes the patch history AUTOPATCH (the server's AutoPatch/AutoPatch.ini) or\n"
-        "extends an existing one with the steps given, in order (a step that starts from\n"
-        "the same version as an existing one replaces it, as the launcher would take the\n"
-        "later one). VersionNow becomes VERSION, or the last step's NEWVER when --now is\n"
-        "not given.\n\n"
-        "Options:\n"
-        "  --out PATH              the history file (required; created when missing)\n"
-        "  --step OLDVER:NEWVER    a step, repeatable\n"
-        "  --now TEXT              the newest version\n"
-        "  --sign KEYFILE          also write the history's .sig with this private key\n");
+    std::printf("Usage: vqpublish history --out AUTOPATCH [--step OLDVER:NEWVER]... [--now VERSION]\n"
+                "Writes the patch history AUTOPATCH (the server's AutoPatch/AutoPatch.ini) or\n"
+                "extends an existing one with the steps given, in order (a step that starts from\n"
+                "the same version as an existing one replaces it, as the launcher would take the\n"
+                "later one). VersionNow becomes VERSION, or the last step's NEWVER when --now is\n"
+                "not given.\n\n"
+                "Options:\n"
+                "  --out PATH              the history file (required; created when missing)\n"
+                "  --step OLDVER:NEWVER    a step, repeatable\n"
+                "  --now TEXT              the newest version\n"
+                "  --sign KEYFILE          also write the history's .sig with this private key\n");
 }
 
 const char kBadVersion[] = "\" must be 1 to 63 bytes without blanks, control characters, #, /, \\, , or =";
@@ -101,8 +100,8 @@ int Run(int argc, char** argv) {
 
     std::string text = "[PatchHistory]\r\nPatchNum=" + std::to_string(steps.size()) + "\r\nVersionNow=" + now + "\r\n";
     for (std::size_t i = 0; i < steps.size(); ++i)
-        text += "[Patch_" + std::to_string(i) + "]\r\nVersionFrom=" + steps[i].first + "\r\nVersionTo=" +
-                steps[i].second + "\r\n";
+        text += "[Patch_" + std::to_string(i) + "]\r\nVersionFrom=" + steps[i].first +
+                "\r\nVersionTo=" + steps[i].second + "\r\n";
     if (fs::path(file).has_parent_path()) fs::create_directories(fs::path(file).parent_path(), ec);
     if (!WriteFileAtomically(file, text, 0644, error)) return PublishError(kName, error);
     if (args.Has("sign") && !SignFileWithKey(privateKey, file, error)) return PublishError(kName, error);

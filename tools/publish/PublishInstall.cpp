@@ -16,21 +16,20 @@ namespace {
 const char kName[] = "install";
 
 void Help() {
-    std::printf(
-        "Usage: vqpublish install --version TEXT --out PAGEFOLDER [options] GAME\n"
-        "Writes the full install of game folder GAME into PAGEFOLDER, the server's\n"
-        "InstallVersion/InstallPage_TEXT: the description intallinfo_TEXT.ini and the ZIP\n"
-        "packages it lists, which the launcher unpacks into the game folder as they are.\n"
-        "GAME needs its GameInfo.ini (\"vqpublish manifest\") naming version TEXT; it is\n"
-        "packed last. The description stays plain text: the launcher reads its package\n"
-        "list before anything could unscramble it. Empty files cannot be carried (the\n"
-        "launcher creates no file for an empty entry); they are reported.\n\n"
-        "Options:\n"
-        "  --version TEXT          version of GAME (required)\n"
-        "  --out FOLDER            the folder to write (required; created)\n"
-        "  --package-size BYTES    file bytes per package (default 256M; K, M, G allowed)\n"
-        "  --sign KEYFILE          also write the description's .sig with this private key\n"
-        "  --legacy-encoding cp936 write the names in code page 936, for old launchers\n");
+    std::printf("Usage: vqpublish install --version TEXT --out PAGEFOLDER [options] GAME\n"
+                "Writes the full install of game folder GAME into PAGEFOLDER, the server's\n"
+                "InstallVersion/InstallPage_TEXT: the description intallinfo_TEXT.ini and the ZIP\n"
+                "packages it lists, which the launcher unpacks into the game folder as they are.\n"
+                "GAME needs its GameInfo.ini (\"vqpublish manifest\") naming version TEXT; it is\n"
+                "packed last. The description stays plain text: the launcher reads its package\n"
+                "list before anything could unscramble it. Empty files cannot be carried (the\n"
+                "launcher creates no file for an empty entry); they are reported.\n\n"
+                "Options:\n"
+                "  --version TEXT          version of GAME (required)\n"
+                "  --out FOLDER            the folder to write (required; created)\n"
+                "  --package-size BYTES    file bytes per package (default 256M; K, M, G allowed)\n"
+                "  --sign KEYFILE          also write the description's .sig with this private key\n"
+                "  --legacy-encoding cp936 write the names in code page 936, for old launchers\n");
 }
 
 int Run(int argc, char** argv) {
@@ -90,8 +89,7 @@ int Run(int argc, char** argv) {
     std::string descriptionText;
     if (!EncodeTreeText(DescriptionText("", version, packages, false), descriptionText, error))
         return PublishError(kName, error);
-    if (!WriteFileAtomically(description, descriptionText, 0644, error))
-        return PublishError(kName, error);
+    if (!WriteFileAtomically(description, descriptionText, 0644, error)) return PublishError(kName, error);
     if (args.Has("sign") && !SignFileWithKey(privateKey, description, error)) return PublishError(kName, error);
     std::printf("%s: version %s, %zu files in %zu packages%s%s\n", description.c_str(), version.c_str(), items.size(),
                 packages.size(), empty ? ", empty files left out" : "", args.Has("sign") ? ", signed" : "");

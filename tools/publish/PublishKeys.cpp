@@ -15,12 +15,11 @@
 
 namespace {
 void KeygenHelp() {
-    std::printf(
-        "Usage: vqpublish keygen [--force] PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]\n"
-        "Makes an Ed25519 key pair. The private key file (64 hexadecimal digits) is\n"
-        "readable by its owner only; the public key goes to PUBLIC_KEY_FILE (default\n"
-        "PRIVATE_KEY_FILE.pub) and is printed: build the launcher with\n"
-        "-DVQ_UPDATE_PUBLIC_KEY=<it>. An existing file is kept unless --force.\n");
+    std::printf("Usage: vqpublish keygen [--force] PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]\n"
+                "Makes an Ed25519 key pair. The private key file (64 hexadecimal digits) is\n"
+                "readable by its owner only; the public key goes to PUBLIC_KEY_FILE (default\n"
+                "PRIVATE_KEY_FILE.pub) and is printed: build the launcher with\n"
+                "-DVQ_UPDATE_PUBLIC_KEY=<it>. An existing file is kept unless --force.\n");
 }
 
 // Creates path for the owner only, refusing to follow a link or reuse a file whose
@@ -51,7 +50,8 @@ int RunKeygen(int argc, char** argv) {
     }
     if (!args.Ok()) return PublishError("keygen", args.Error() + " (see --help)");
     const auto& pos = args.Positional();
-    if (pos.empty() || pos.size() > 2) return PublishError("keygen", "give PRIVATE_KEY_FILE [PUBLIC_KEY_FILE] (see --help)");
+    if (pos.empty() || pos.size() > 2)
+        return PublishError("keygen", "give PRIVATE_KEY_FILE [PUBLIC_KEY_FILE] (see --help)");
     const std::string privatePath = pos[0], publicPath = pos.size() > 1 ? pos[1] : pos[0] + ".pub";
     if (!args.Has("force") && ::access(publicPath.c_str(), F_OK) == 0)
         return PublishError("keygen", publicPath + " exists (use --force to replace it)");
@@ -69,10 +69,9 @@ int RunKeygen(int argc, char** argv) {
 }
 
 void SignHelp() {
-    std::printf(
-        "Usage: vqpublish sign --key KEYFILE FILE...\n"
-        "Writes FILE.sig beside each FILE: the 64-byte Ed25519 signature over the\n"
-        "file's bytes exactly as they will be served (sign after scrambling).\n");
+    std::printf("Usage: vqpublish sign --key KEYFILE FILE...\n"
+                "Writes FILE.sig beside each FILE: the 64-byte Ed25519 signature over the\n"
+                "file's bytes exactly as they will be served (sign after scrambling).\n");
 }
 
 int RunSign(int argc, char** argv) {
@@ -94,10 +93,9 @@ int RunSign(int argc, char** argv) {
 }
 
 void VerifyHelp() {
-    std::printf(
-        "Usage: vqpublish verify --public-key KEYFILE FILE...\n"
-        "Checks FILE.sig beside each FILE against the public key, as the launcher\n"
-        "will. Exits 1 at the first file that does not verify.\n");
+    std::printf("Usage: vqpublish verify --public-key KEYFILE FILE...\n"
+                "Checks FILE.sig beside each FILE against the public key, as the launcher\n"
+                "will. Exits 1 at the first file that does not verify.\n");
 }
 
 int RunVerify(int argc, char** argv) {

@@ -10,8 +10,8 @@
 
 #include "checksum/VqChecksum.h"
 #include "patch/UnCypt.h"
-#include "tools/publish/PublishSign.h"
 #include "tools/publish/PublishPackages.h"
+#include "tools/publish/PublishSign.h"
 #include "tools/publish/Subcommand.h"
 #include "util/PathSafety.h"
 
@@ -21,20 +21,19 @@ namespace {
 const char kName[] = "manifest";
 
 void Help() {
-    std::printf(
-        "Usage: vqpublish manifest --version TEXT [options] FOLDER\n"
-        "Writes the manifest GameInfo.ini of FOLDER: its version and, for every file below\n"
-        "it, the path relative to FOLDER, MD5, CRC-32, size and check flag. A GameInfo.ini\n"
-        "(and its .sig) directly in FOLDER is not listed.\n\n"
-        "Options:\n"
-        "  --version TEXT        version of the installation (required)\n"
-        "  --out PATH            where to write it (default FOLDER/GameInfo.ini)\n"
-        "  --check N             check flag of every file (default 1)\n"
-        "  --check-flag PATH=N   check flag N for one file (relative path, / or \\),\n"
-        "                        repeatable\n"
-        "  --scramble            write the manifest scrambled\n"
-        "  --sign KEYFILE        also write PATH.sig with this private key\n"
-        "  --legacy-encoding cp936  write the paths in code page 936, for old launchers\n");
+    std::printf("Usage: vqpublish manifest --version TEXT [options] FOLDER\n"
+                "Writes the manifest GameInfo.ini of FOLDER: its version and, for every file below\n"
+                "it, the path relative to FOLDER, MD5, CRC-32, size and check flag. A GameInfo.ini\n"
+                "(and its .sig) directly in FOLDER is not listed.\n\n"
+                "Options:\n"
+                "  --version TEXT        version of the installation (required)\n"
+                "  --out PATH            where to write it (default FOLDER/GameInfo.ini)\n"
+                "  --check N             check flag of every file (default 1)\n"
+                "  --check-flag PATH=N   check flag N for one file (relative path, / or \\),\n"
+                "                        repeatable\n"
+                "  --scramble            write the manifest scrambled\n"
+                "  --sign KEYFILE        also write PATH.sig with this private key\n"
+                "  --legacy-encoding cp936  write the paths in code page 936, for old launchers\n");
 }
 
 bool ParseInt(const std::string& text, int& value) {
@@ -121,15 +120,14 @@ int Run(int argc, char** argv) {
             return PublishError(kName, "\"" + rel + "\" is larger than the 2 GiB a manifest can describe");
         files.push_back({manifestPath, entry.path().string(), size});
     }
-    std::sort(files.begin(), files.end(),
-              [](const File& a, const File& b) { return a.manifestPath < b.manifestPath; });
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.manifestPath < b.manifestPath; });
     for (const auto& [path, flag] : flags) {
         bool known = std::any_of(files.begin(), files.end(), [&](const File& f) { return f.manifestPath == path; });
         if (!known) return PublishError(kName, "--check-flag names \"" + path + "\", which is not in the folder");
     }
 
-    std::string text = "[Version]\r\nVersion=" + version + "\r\n[FileList]\r\nFileCount=" +
-                       std::to_string(files.size()) + "\r\n";
+    std::string text =
+        "[Version]\r\nVersion=" + version + "\r\n[FileList]\r\nFileCount=" + std::to_string(files.size()) + "\r\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string md5, crc;
         if (!SharedMd5().HexDigestFile(files[i].nativePath, md5) ||
@@ -150,8 +148,7 @@ int Run(int argc, char** argv) {
             return PublishError(kName, "the manifest is too large to be scrambled (30 MiB limit)");
         if (!CryptFile(BuildCryptKey(), out, out)) return PublishError(kName, "scrambling " + out + " failed");
     }
-    if (args.Has("sign") && !SignFileWithKey(privateKey, out, error))
-        return PublishError(kName, error);
+    if (args.Has("sign") && !SignFileWithKey(privateKey, out, error)) return PublishError(kName, error);
     std::printf("%s: %zu files, version %s%s%s\n", out.c_str(), files.size(), version.c_str(),
                 args.Has("scramble") ? ", scrambled" : "", args.Has("sign") ? ", signed" : "");
     return 0;

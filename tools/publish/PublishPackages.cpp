@@ -1,8 +1,8 @@
 #include "tools/publish/PublishPackages.h"
 #include "tools/publish/Subcommand.h"
 
-#include <lzma.h>
 #include <iconv.h>
+#include <lzma.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -36,10 +36,14 @@ bool ParseByteCount(const std::string& text, std::int64_t& bytes) {
     long long v = std::strtoll(text.c_str(), &end, 10);
     std::string suffix = end;
     long long unit = 1;
-    if (suffix == "K" || suffix == "k") unit = 1ll << 10;
-    else if (suffix == "M" || suffix == "m") unit = 1ll << 20;
-    else if (suffix == "G" || suffix == "g") unit = 1ll << 30;
-    else if (!suffix.empty()) return false;
+    if (suffix == "K" || suffix == "k")
+        unit = 1ll << 10;
+    else if (suffix == "M" || suffix == "m")
+        unit = 1ll << 20;
+    else if (suffix == "G" || suffix == "g")
+        unit = 1ll << 30;
+    else if (!suffix.empty())
+        return false;
     if (v <= 0 || v > LLONG_MAX / unit) return false;
     bytes = v * unit;
     return true;
@@ -188,10 +192,9 @@ bool WriteZip(const std::string& path, const std::vector<const PackageItem*>& it
             zip_discard(archive);
             return false;
         }
-        zip_int64_t index =
-            source ? zip_file_add(archive, entryName.c_str(), source,
-                                  LegacyCodePage936() ? ZIP_FL_ENC_RAW : ZIP_FL_ENC_GUESS)
-                   : -1;
+        zip_int64_t index = source ? zip_file_add(archive, entryName.c_str(), source,
+                                                  LegacyCodePage936() ? ZIP_FL_ENC_RAW : ZIP_FL_ENC_GUESS)
+                                   : -1;
         if (index < 0) {
             if (source) zip_source_free(source);
             error = "cannot add \"" + item->source + "\" to \"" + path + "\": " + zip_strerror(archive);
@@ -286,11 +289,15 @@ std::string DescriptionText(const std::string& versionOld, const std::string& ve
 
 namespace {
 bool g_legacyCodePage936 = false;
-}  // namespace
+} // namespace
 
-void SetLegacyCodePage936(bool on) { g_legacyCodePage936 = on; }
+void SetLegacyCodePage936(bool on) {
+    g_legacyCodePage936 = on;
+}
 
-bool LegacyCodePage936() { return g_legacyCodePage936; }
+bool LegacyCodePage936() {
+    return g_legacyCodePage936;
+}
 
 bool ApplyLegacyEncodingOption(const std::string& value, bool given, std::string& error) {
     if (given && value != "cp936") {
@@ -327,8 +334,8 @@ bool EncodeTreeText(const std::string& utf8, std::string& out, std::string& erro
     if (!ok) {
         const std::size_t at = utf8.size() - inLeft;
         const std::size_t lineStart = utf8.rfind('\n', at) == std::string::npos ? 0 : utf8.rfind('\n', at) + 1;
-        error = "\"" + utf8.substr(lineStart, utf8.find('\n', at) - lineStart) +
-                "\" cannot be written in code page 936";
+        error =
+            "\"" + utf8.substr(lineStart, utf8.find('\n', at) - lineStart) + "\" cannot be written in code page 936";
     }
     return ok;
 }

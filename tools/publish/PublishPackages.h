@@ -36,8 +36,8 @@ struct PackageItem {
     std::string entryName; // '/' separated
     std::string source;    // native path of the entry's bytes; empty: no entry
     std::int64_t bytes = 0;
-    bool compress = true;  // deflate, else stored
-    std::string line;      // the value of "File<n>" in the description
+    bool compress = true; // deflate, else stored
+    std::string line;     // the value of "File<n>" in the description
 };
 
 struct WrittenPackage {

@@ -26,29 +26,28 @@ const std::string kCopyTag("VQCP\0", 5);
 const std::string kResTag("VQRS\0", 5);
 
 void Help() {
-    std::printf(
-        "Usage: vqpublish patch --from OLDVER --to NEWVER --out STEPFOLDER [options] OLD NEW\n"
-        "Writes the patch step from game folder OLD (version OLDVER) to game folder NEW\n"
-        "(version NEWVER) into STEPFOLDER, the server's AutoPatch/AutoPatch_OLDVER_NEWVER:\n"
-        "the description patchinfo_OLDVER_NEWVER.ini and the ZIP packages it lists.\n"
-        "Both folders need their GameInfo.ini (\"vqpublish manifest\") naming their version.\n"
-        "Changed files go in as binary deltas (xdelta3) when those are smaller, else whole;\n"
-        "new files whole; removed files are listed for deletion. Large packaged files are\n"
-        "stored as LZMA chunk files. The new GameInfo.ini is the last file the launcher\n"
-        "puts in place, so a step cut short never names a version it did not finish.\n\n"
-        "Options:\n"
-        "  --from TEXT             version of OLD (required)\n"
-        "  --to TEXT               version of NEW (required)\n"
-        "  --out FOLDER            the step folder to write (required; created)\n"
-        "  --scramble              write the description scrambled\n"
-        "  --package-size BYTES    entry bytes per package (default 256M; K, M, G allowed)\n"
-        "  --lzma-threshold BYTES  packaged files larger than this become LZMA chunk files\n"
-        "                          (default 64M)\n"
-        "  --lzma-chunk BYTES      unpacked bytes per LZMA chunk (default 8M, at most 1G)\n"
-        "  --lzma-level N          LZMA preset 0-9 (default 6)\n"
-        "  --no-delta              put changed files in whole\n"
-        "  --sign KEYFILE          also write the description's .sig with this private key\n"
-        "  --legacy-encoding cp936 write the names in code page 936, for old launchers\n");
+    std::printf("Usage: vqpublish patch --from OLDVER --to NEWVER --out STEPFOLDER [options] OLD NEW\n"
+                "Writes the patch step from game folder OLD (version OLDVER) to game folder NEW\n"
+                "(version NEWVER) into STEPFOLDER, the server's AutoPatch/AutoPatch_OLDVER_NEWVER:\n"
+                "the description patchinfo_OLDVER_NEWVER.ini and the ZIP packages it lists.\n"
+                "Both folders need their GameInfo.ini (\"vqpublish manifest\") naming their version.\n"
+                "Changed files go in as binary deltas (xdelta3) when those are smaller, else whole;\n"
+                "new files whole; removed files are listed for deletion. Large packaged files are\n"
+                "stored as LZMA chunk files. The new GameInfo.ini is the last file the launcher\n"
+                "puts in place, so a step cut short never names a version it did not finish.\n\n"
+                "Options:\n"
+                "  --from TEXT             version of OLD (required)\n"
+                "  --to TEXT               version of NEW (required)\n"
+                "  --out FOLDER            the step folder to write (required; created)\n"
+                "  --scramble              write the description scrambled\n"
+                "  --package-size BYTES    entry bytes per package (default 256M; K, M, G allowed)\n"
+                "  --lzma-threshold BYTES  packaged files larger than this become LZMA chunk files\n"
+                "                          (default 64M)\n"
+                "  --lzma-chunk BYTES      unpacked bytes per LZMA chunk (default 8M, at most 1G)\n"
+                "  --lzma-level N          LZMA preset 0-9 (default 6)\n"
+                "  --no-delta              put changed files in whole\n"
+                "  --sign KEYFILE          also write the description's .sig with this private key\n"
+                "  --legacy-encoding cp936 write the names in code page 936, for old launchers\n");
 }
 
 // Appends the rest of in to out (an empty rest is fine, unlike with "<< rdbuf()").
@@ -89,8 +88,7 @@ bool WriteTagged(const std::string& source, const std::string& target, std::stri
 }
 
 // The delta of newPath against oldPath behind its tag, as the launcher reads it.
-bool WriteDelta(const std::string& oldPath, const std::string& newPath, const std::string& target,
-                std::string& error) {
+bool WriteDelta(const std::string& oldPath, const std::string& newPath, const std::string& target, std::string& error) {
     const std::string plain = target + ".vcdiff";
     std::string diagnostics;
     int code = RunProcess("xdelta3", {"-e", "-f", "-s", oldPath, newPath, plain}, &diagnostics);
@@ -119,8 +117,10 @@ struct Options {
 };
 
 int Run(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"from", "to", "out", "package-size", "lzma-threshold", "lzma-chunk", "lzma-level", "sign", "legacy-encoding"},
-                     {"scramble", "no-delta"});
+    PublishArgs args(
+        argc, argv,
+        {"from", "to", "out", "package-size", "lzma-threshold", "lzma-chunk", "lzma-level", "sign", "legacy-encoding"},
+        {"scramble", "no-delta"});
     if (int code = StartPublishing(args, kName, Help); code >= 0) return code;
     if (args.Positional().size() != 2) return PublishError(kName, "give the OLD and the NEW game folder (see --help)");
     for (const char* required : {"from", "to", "out"})
@@ -128,8 +128,9 @@ int Run(int argc, char** argv) {
     const std::string from = args.Value("from"), to = args.Value("to");
     for (const std::string& v : {from, to})
         if (!PublishVersionOk(v))
-            return PublishError(kName, "version \"" + v +
-                                           "\" must be 1 to 63 bytes without blanks, control characters, #, /, \\, , or =");
+            return PublishError(kName,
+                                "version \"" + v +
+                                    "\" must be 1 to 63 bytes without blanks, control characters, #, /, \\, , or =");
     if (from == to) return PublishError(kName, "--from and --to are the same version");
 
     Options options;
@@ -244,7 +245,8 @@ int Run(int argc, char** argv) {
             const std::string a = NativeBelow(oldDir, path), b = NativeBelow(newDir, path);
             std::string ma, mb;
             if (fs::file_size(a, ec) == fs::file_size(b, ec) && Md5(a, ma) && Md5(b, mb) && ma == mb) continue;
-            if (!package(path, kPatchChanged, options.delta && fs::file_size(a, ec) > 0, item)) return PublishError(kName, error);
+            if (!package(path, kPatchChanged, options.delta && fs::file_size(a, ec) > 0, item))
+                return PublishError(kName, error);
             ++changed;
         }
         items.push_back(std::move(item));

@@ -56,12 +56,11 @@ int ParsePaths(const char* name, int argc, char** argv, void (*help)(), Paths& p
 }
 
 void ScrambleHelp() {
-    std::printf(
-        "Usage: vqpublish scramble [--out PATH] FILE\n"
-        "Scrambles a description or manifest the way the launcher unscrambles it: a\n"
-        "100-byte header carrying the content's CRC-32, then the content, every byte\n"
-        "XORed with the launcher's key table. In place unless --out is given. Refuses a\n"
-        "file that is already scrambled or too large for the launcher (30 MiB).\n");
+    std::printf("Usage: vqpublish scramble [--out PATH] FILE\n"
+                "Scrambles a description or manifest the way the launcher unscrambles it: a\n"
+                "100-byte header carrying the content's CRC-32, then the content, every byte\n"
+                "XORed with the launcher's key table. In place unless --out is given. Refuses a\n"
+                "file that is already scrambled or too large for the launcher (30 MiB).\n");
 }
 
 int RunScramble(int argc, char** argv) {
@@ -82,12 +81,11 @@ int RunScramble(int argc, char** argv) {
 }
 
 void UnscrambleHelp() {
-    std::printf(
-        "Usage: vqpublish unscramble [--out PATH] FILE\n"
-        "Turns a scrambled description or manifest back into its text and checks the\n"
-        "CRC-32 in its header. In place unless --out is given; on a CRC mismatch nothing\n"
-        "is written and the exit code is 1. A file that is not scrambled is copied\n"
-        "unchanged (or left alone in place).\n");
+    std::printf("Usage: vqpublish unscramble [--out PATH] FILE\n"
+                "Turns a scrambled description or manifest back into its text and checks the\n"
+                "CRC-32 in its header. In place unless --out is given; on a CRC mismatch nothing\n"
+                "is written and the exit code is 1. A file that is not scrambled is copied\n"
+                "unchanged (or left alone in place).\n");
 }
 
 int RunUnscramble(int argc, char** argv) {

@@ -11,8 +11,7 @@
 #include "platform/AtomicFile.h"
 #include "signature/UpdateSignature.h"
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode,
-                         std::string& error) {
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, std::string& error) {
     if (!WriteFileAtomically(path, bytes.data(), bytes.size(), mode, true)) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;

@@ -14,5 +14,4 @@ bool SignFileWithKeyFile(const std::string& keyFile, const std::string& path, st
 
 // Writes bytes to path (created or replaced) through a temporary file in the same
 // folder and a rename, with the given permission bits. False with errno's text in error.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode,
-                         std::string& error);
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, std::string& error);

@@ -17,31 +17,30 @@ namespace {
 const char kName[] = "tree";
 
 void Help() {
-    std::printf(
-        "Usage: vqpublish tree --out SERVERDIR [options] VERSION=FOLDER [VERSION=FOLDER...]\n"
-        "Writes a complete update server tree into SERVERDIR (a new or empty folder) from\n"
-        "game folders given oldest first, each with its version text:\n"
-        "  InstallVersion/   the install of the newest version (description and packages)\n"
-        "  GameVersion/      the repair tree of the newest version (manifest and files)\n"
-        "  AutoPatch/        the patch history and one step between each pair of\n"
-        "                    consecutive versions\n"
-        "  LauncherVersion/  the launcher's self-update tree, with --launcher\n"
-        "Every game folder gets its manifest GameInfo.ini naming its version (the input\n"
-        "folders are not changed: the tree is built from copies). The result can be served\n"
-        "by any static HTTP server; point the launcher's base URLs at its root.\n\n"
-        "Options:\n"
-        "  --out SERVERDIR           the folder to write (required)\n"
-        "  --launcher FOLDER         also publish this launcher folder\n"
-        "  --launcher-version TEXT   the launcher's version (required with --launcher)\n"
-        "  --install-version TEXT    publish the install of this given version instead of\n"
-        "                            the newest (the launcher then patches it after the\n"
-        "                            install)\n"
-        "  --scramble                write descriptions and manifests scrambled\n"
-        "  --sign KEYFILE            sign every version file, manifest, history and\n"
-        "                            description (their .sig beside them)\n"
-        "  --no-delta                put changed files into patch steps whole\n"
-        "  --legacy-encoding cp936   write the names in manifests, descriptions and\n"
-        "                            packages in code page 936, for old launchers\n");
+    std::printf("Usage: vqpublish tree --out SERVERDIR [options] VERSION=FOLDER [VERSION=FOLDER...]\n"
+                "Writes a complete update server tree into SERVERDIR (a new or empty folder) from\n"
+                "game folders given oldest first, each with its version text:\n"
+                "  InstallVersion/   the install of the newest version (description and packages)\n"
+                "  GameVersion/      the repair tree of the newest version (manifest and files)\n"
+                "  AutoPatch/        the patch history and one step between each pair of\n"
+                "                    consecutive versions\n"
+                "  LauncherVersion/  the launcher's self-update tree, with --launcher\n"
+                "Every game folder gets its manifest GameInfo.ini naming its version (the input\n"
+                "folders are not changed: the tree is built from copies). The result can be served\n"
+                "by any static HTTP server; point the launcher's base URLs at its root.\n\n"
+                "Options:\n"
+                "  --out SERVERDIR           the folder to write (required)\n"
+                "  --launcher FOLDER         also publish this launcher folder\n"
+                "  --launcher-version TEXT   the launcher's version (required with --launcher)\n"
+                "  --install-version TEXT    publish the install of this given version instead of\n"
+                "                            the newest (the launcher then patches it after the\n"
+                "                            install)\n"
+                "  --scramble                write descriptions and manifests scrambled\n"
+                "  --sign KEYFILE            sign every version file, manifest, history and\n"
+                "                            description (their .sig beside them)\n"
+                "  --no-delta                put changed files into patch steps whole\n"
+                "  --legacy-encoding cp936   write the names in manifests, descriptions and\n"
+                "                            packages in code page 936, for old launchers\n");
 }
 
 // Runs another subcommand of this tool in-process with the given arguments.
@@ -192,9 +191,9 @@ int RunTree(int argc, char** argv) {
     {
         const GameInput& installed = games[installIndex];
         const fs::path page = out / "InstallVersion" / ("InstallPage_" + installed.version);
-        int rc = RunSubcommand("install", Extra({"--version", installed.version, "--out", page.string(),
-                                                 copies[installIndex].string()},
-                                                false, sign, true));
+        int rc = RunSubcommand(
+            "install", Extra({"--version", installed.version, "--out", page.string(), copies[installIndex].string()},
+                             false, sign, true));
         if (rc != 0) return rc;
         std::vector<std::string> versionArgs;
         if (!sign.empty()) versionArgs = {"--sign", sign};

@@ -7,13 +7,12 @@
 
 namespace {
 void Help() {
-    std::printf(
-        "Usage: vqpublish version [--sign KEYFILE] VERSION FILE\n"
-        "Writes the version file FILE holding VERSION (for example\n"
-        "LauncherVersion/version or GameVersion/version). The launcher reads at most 63\n"
-        "bytes and drops blanks, so VERSION must be shorter and hold none.\n\n"
-        "Options:\n"
-        "  --sign KEYFILE   also write FILE.sig with this private key\n");
+    std::printf("Usage: vqpublish version [--sign KEYFILE] VERSION FILE\n"
+                "Writes the version file FILE holding VERSION (for example\n"
+                "LauncherVersion/version or GameVersion/version). The launcher reads at most 63\n"
+                "bytes and drops blanks, so VERSION must be shorter and hold none.\n\n"
+                "Options:\n"
+                "  --sign KEYFILE   also write FILE.sig with this private key\n");
 }
 
 int Run(int argc, char** argv) {
@@ -35,8 +34,7 @@ int Run(int argc, char** argv) {
     if (args.Has("sign") && !LoadSigningKey(args.Value("sign"), privateKey, error))
         return PublishError("version", error);
     if (!WriteFileAtomically(file, version, 0644, error)) return PublishError("version", error);
-    if (args.Has("sign") && !SignFileWithKey(privateKey, file, error))
-        return PublishError("version", error);
+    if (args.Has("sign") && !SignFileWithKey(privateKey, file, error)) return PublishError("version", error);
     std::printf("%s: version %s%s\n", file.c_str(), version.c_str(), args.Has("sign") ? ", signed" : "");
     return 0;
 }

@@ -75,8 +75,7 @@ PublishArgs::PublishArgs(int argc, char** argv, std::vector<std::string> valueOp
 }
 
 bool PublishArgs::Has(const std::string& name) const {
-    return std::any_of(m_values.begin(), m_values.end(),
-                       [&](const auto& v) { return v.first == name; });
+    return std::any_of(m_values.begin(), m_values.end(), [&](const auto& v) { return v.first == name; });
 }
 
 std::string PublishArgs::Value(const std::string& name, const std::string& fallback) const {

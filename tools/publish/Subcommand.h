@@ -30,8 +30,7 @@ class PublishArgs {
 public:
     // valueOptions: the names (without "--") of the options that take a value;
     // flagOptions: those that do not. "--help"/"-h" are always known.
-    PublishArgs(int argc, char** argv, std::vector<std::string> valueOptions,
-                std::vector<std::string> flagOptions);
+    PublishArgs(int argc, char** argv, std::vector<std::string> valueOptions, std::vector<std::string> flagOptions);
 
     // False after an unknown option or a value option without its value; Error()
     // then says which.

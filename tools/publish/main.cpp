@@ -8,10 +8,9 @@
 
 namespace {
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: vqpublish <command> [options] [arguments]\n"
-                 "Builds update server trees for the launcher.\n\n"
-                 "Commands:\n");
+    std::fprintf(out, "Usage: vqpublish <command> [options] [arguments]\n"
+                      "Builds update server trees for the launcher.\n\n"
+                      "Commands:\n");
     for (const auto& sub : RegisteredSubcommands())
         std::fprintf(out, "  %-12s %s\n", sub.name.c_str(), sub.summary.c_str());
     std::fprintf(out, "\n\"vqpublish <command> --help\" explains one command.\n");

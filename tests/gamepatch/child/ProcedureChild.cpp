@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     const std::string what = argv[1];
     const std::string base = argv[2];
     const int killAt = std::atoi(argv[3]);
-    const int key = what == "patch" ? PROCEDURE_KEY_GAME_PATCH
+    const int key = what == "patch"    ? PROCEDURE_KEY_GAME_PATCH
                     : what == "repair" ? PROCEDURE_KEY_GAME_REPAIR
                                        : PROCEDURE_KEY_SELF_PATCH;
     static std::atomic<int> replacements{0};
