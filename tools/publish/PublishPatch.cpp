@@ -116,6 +116,173 @@ struct Options {
     bool delta = true;
 };
 
+// The packaging options of the command line; false with error on a bad value.
+bool ReadOptions(const PublishArgs& args, Options& options, std::string& error) {
+    if (args.Has("package-size") && !ParseByteCount(args.Value("package-size"), options.packageSize)) {
+        error = "--package-size needs a byte count such as 256M";
+        return false;
+    }
+    if (args.Has("lzma-threshold") && !ParseByteCount(args.Value("lzma-threshold"), options.lzmaThreshold)) {
+        error = "--lzma-threshold needs a byte count such as 64M";
+        return false;
+    }
+    if (args.Has("lzma-chunk") &&
+        (!ParseByteCount(args.Value("lzma-chunk"), options.lzmaChunk) || options.lzmaChunk > (1ll << 30))) {
+        error = "--lzma-chunk needs a byte count of at most 1G";
+        return false;
+    }
+    if (args.Has("lzma-level")) {
+        const std::string level = args.Value("lzma-level");
+        if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
+            error = "--lzma-level needs a number from 0 to 9";
+            return false;
+        }
+        options.lzmaLevel = level[0] - '0';
+    }
+    options.delta = !args.Has("no-delta");
+    return true;
+}
+
+// Both game folders: their files, each naming its version in GameInfo.ini, and the
+// output folder outside both.
+bool CheckFolders(const std::string& oldDir, const std::string& from, const std::string& newDir, const std::string& to,
+                  const std::string& outDir, std::vector<std::string>& oldFiles, std::vector<std::string>& newFiles,
+                  std::string& error) {
+    if (!ListGameFiles(oldDir, oldFiles, error) || !ListGameFiles(newDir, newFiles, error)) return false;
+    for (const auto& [folder, version] : {std::pair{oldDir, from}, std::pair{newDir, to}}) {
+        std::string found;
+        if (!ReadGameVersion(folder, found, error)) return false;
+        if (found != version) {
+            error = "GameInfo.ini of \"" + folder + "\" names version \"" + found + "\", not \"" + version + "\"";
+            return false;
+        }
+    }
+    for (const std::string& folder : {oldDir, newDir}) {
+        auto rel = fs::path(outDir).lexically_relative(folder);
+        if (!rel.empty() && *rel.begin() != "..") {
+            error = "--out must not lie inside \"" + folder + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes the packaged form of the step's files in the staging folder, and counts.
+class StepPackager {
+public:
+    StepPackager(const Options& options, std::string oldDir, std::string newDir, std::string staging)
+        : m_options(options), m_oldDir(std::move(oldDir)), m_newDir(std::move(newDir)), m_staging(std::move(staging)) {}
+
+    int added = 0, changed = 0, deltas = 0, removed = 0, lzma = 0;
+
+    // The packaged form of one file and its item.
+    bool Package(const std::string& path, int op, bool allowDelta, PackageItem& item, std::string& error) {
+        std::error_code ec;
+        const std::string newNative = NativeBelow(m_newDir, path);
+        const std::string oldNative = NativeBelow(m_oldDir, path);
+        const std::int64_t size = static_cast<std::int64_t>(fs::file_size(newNative, ec));
+        std::string md5New, md5Old;
+        if (ec || !Md5(newNative, md5New) || (op == kPatchChanged && !Md5(oldNative, md5Old))) {
+            error = "cannot read \"" + path + "\"";
+            return false;
+        }
+        const std::string target = (fs::path(m_staging) / std::to_string(m_staged++)).string();
+        bool useDelta = false;
+        if (allowDelta) {
+            const std::string delta = target + ".vqxd";
+            if (!WriteDelta(oldNative, newNative, delta, error)) return false;
+            if (static_cast<std::int64_t>(fs::file_size(delta)) < size) {
+                fs::rename(delta, target);
+                useDelta = true;
+                ++deltas;
+            } else {
+                fs::remove(delta);
+            }
+        }
+        if (!useDelta && !WriteTagged(newNative, target, error)) return false;
+        item.source = target;
+        item.compress = !useDelta;
+        item.bytes = static_cast<std::int64_t>(fs::file_size(target));
+        if (item.bytes > m_options.lzmaThreshold && !ToLzmaChunks(item, error)) return false;
+        item.entryName = path;
+        std::replace(item.entryName.begin(), item.entryName.end(), '\\', '/');
+        item.line = path + "," + std::to_string(op) + "," + std::to_string(size) + "," + md5New;
+        if (op == kPatchChanged) item.line += "," + md5Old;
+        return true;
+    }
+
+    // The items of every added, changed and removed file, the manifest last: once it
+    // names the new version, every other file is in place.
+    bool Collect(const std::vector<std::string>& oldFiles, const std::vector<std::string>& newFiles,
+                 std::vector<PackageItem>& items, std::string& error) {
+        const std::set<std::string> oldSet(oldFiles.begin(), oldFiles.end());
+        const std::set<std::string> newSet(newFiles.begin(), newFiles.end());
+        std::error_code ec;
+        for (const std::string& path : newFiles) {
+            if (path == "GameInfo.ini") continue;
+            PackageItem item;
+            if (!oldSet.count(path)) {
+                if (!Package(path, kPatchNew, false, item, error)) return false;
+                ++added;
+            } else {
+                const std::string a = NativeBelow(m_oldDir, path), b = NativeBelow(m_newDir, path);
+                std::string ma, mb;
+                if (fs::file_size(a, ec) == fs::file_size(b, ec) && Md5(a, ma) && Md5(b, mb) && ma == mb) continue;
+                if (!Package(path, kPatchChanged, m_options.delta && fs::file_size(a, ec) > 0, item, error))
+                    return false;
+                ++changed;
+            }
+            items.push_back(std::move(item));
+        }
+        for (const std::string& path : oldFiles) {
+            if (path == "GameInfo.ini" || newSet.count(path)) continue;
+            PackageItem item;
+            item.line = path + "," + std::to_string(kPatchRemoved) + ",0";
+            items.push_back(std::move(item));
+            ++removed;
+        }
+        PackageItem manifest;
+        if (!Package("GameInfo.ini", kPatchChanged, false, manifest, error)) return false;
+        items.push_back(std::move(manifest));
+        for (const PackageItem& item : items) {
+            if (item.line.size() > kMaxDescriptionValue) {
+                error = "the description line of \"" + item.line.substr(0, item.line.find(',')) +
+                        "\" is longer than the launcher reads; shorten the path";
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // A large packaged file becomes an LZMA chunk file, stored as it is.
+    bool ToLzmaChunks(PackageItem& item, std::string& error) {
+        const std::string chunked = item.source + ".lzma";
+        if (!MakeLzmaChunkFile(item.source, chunked, static_cast<std::uint32_t>(m_options.lzmaChunk),
+                               static_cast<std::uint32_t>(m_options.lzmaLevel), error))
+            return false;
+        fs::remove(item.source);
+        item.source = chunked;
+        item.compress = false;
+        item.bytes = static_cast<std::int64_t>(fs::file_size(item.source));
+        ++lzma;
+        return true;
+    }
+
+    const Options& m_options;
+    const std::string m_oldDir, m_newDir, m_staging;
+    std::size_t m_staged = 0;
+};
+
+// The staging folder below the output folder, removed again when it goes.
+struct StagingFolder {
+    std::string path;
+    ~StagingFolder() {
+        std::error_code e;
+        fs::remove_all(path, e);
+    }
+};
+
 int Run(int argc, char** argv) {
     PublishArgs args(
         argc, argv,
@@ -134,22 +301,8 @@ int Run(int argc, char** argv) {
     if (from == to) return PublishError(kName, "--from and --to are the same version");
 
     Options options;
-    if (args.Has("package-size") && !ParseByteCount(args.Value("package-size"), options.packageSize))
-        return PublishError(kName, "--package-size needs a byte count such as 256M");
-    if (args.Has("lzma-threshold") && !ParseByteCount(args.Value("lzma-threshold"), options.lzmaThreshold))
-        return PublishError(kName, "--lzma-threshold needs a byte count such as 64M");
-    if (args.Has("lzma-chunk") &&
-        (!ParseByteCount(args.Value("lzma-chunk"), options.lzmaChunk) || options.lzmaChunk > (1ll << 30)))
-        return PublishError(kName, "--lzma-chunk needs a byte count of at most 1G");
-    if (args.Has("lzma-level")) {
-        const std::string level = args.Value("lzma-level");
-        if (level.size() != 1 || level[0] < '0' || level[0] > '9')
-            return PublishError(kName, "--lzma-level needs a number from 0 to 9");
-        options.lzmaLevel = level[0] - '0';
-    }
-    options.delta = !args.Has("no-delta");
-
     std::string error, privateKey;
+    if (!ReadOptions(args, options, error)) return PublishError(kName, error);
     if (args.Has("sign") && !LoadSigningKey(args.Value("sign"), privateKey, error)) return PublishError(kName, error);
 
     std::error_code ec;
@@ -157,117 +310,17 @@ int Run(int argc, char** argv) {
     const std::string newDir = fs::absolute(args.Positional()[1], ec).lexically_normal().string();
     const std::string outDir = fs::absolute(args.Value("out"), ec).lexically_normal().string();
     std::vector<std::string> oldFiles, newFiles;
-    if (!ListGameFiles(oldDir, oldFiles, error) || !ListGameFiles(newDir, newFiles, error))
-        return PublishError(kName, error);
-    for (const auto& [folder, version] : {std::pair{oldDir, from}, std::pair{newDir, to}}) {
-        std::string found;
-        if (!ReadGameVersion(folder, found, error)) return PublishError(kName, error);
-        if (found != version)
-            return PublishError(kName, "GameInfo.ini of \"" + folder + "\" names version \"" + found + "\", not \"" +
-                                           version + "\"");
-    }
-    for (const std::string& folder : {oldDir, newDir}) {
-        auto rel = fs::path(outDir).lexically_relative(folder);
-        if (!rel.empty() && *rel.begin() != "..")
-            return PublishError(kName, "--out must not lie inside \"" + folder + "\"");
-    }
+    if (!CheckFolders(oldDir, from, newDir, to, outDir, oldFiles, newFiles, error)) return PublishError(kName, error);
 
     fs::create_directories(outDir, ec);
-    const std::string staging = (fs::path(outDir) / ".vqpublish-staging").string();
-    fs::remove_all(staging, ec);
-    if (!fs::create_directories(staging, ec))
-        return PublishError(kName, "cannot create \"" + staging + "\": " + ec.message());
-    struct StagingCleanup {
-        std::string path;
-        ~StagingCleanup() {
-            std::error_code e;
-            fs::remove_all(path, e);
-        }
-    } cleanup{staging};
+    const StagingFolder staging{(fs::path(outDir) / ".vqpublish-staging").string()};
+    fs::remove_all(staging.path, ec);
+    if (!fs::create_directories(staging.path, ec))
+        return PublishError(kName, "cannot create \"" + staging.path + "\": " + ec.message());
 
-    const std::set<std::string> oldSet(oldFiles.begin(), oldFiles.end());
-    const std::set<std::string> newSet(newFiles.begin(), newFiles.end());
+    StepPackager packager(options, oldDir, newDir, staging.path);
     std::vector<PackageItem> items;
-    int added = 0, changed = 0, deltas = 0, removed = 0, lzma = 0;
-    std::size_t staged = 0;
-
-    // Makes the packaged form of one file and its item.
-    auto package = [&](const std::string& path, int op, bool allowDelta, PackageItem& item) {
-        const std::string newNative = NativeBelow(newDir, path);
-        const std::string oldNative = NativeBelow(oldDir, path);
-        const std::int64_t size = static_cast<std::int64_t>(fs::file_size(newNative, ec));
-        std::string md5New, md5Old;
-        if (ec || !Md5(newNative, md5New) || (op == kPatchChanged && !Md5(oldNative, md5Old))) {
-            error = "cannot read \"" + path + "\"";
-            return false;
-        }
-        const std::string target = (fs::path(staging) / std::to_string(staged++)).string();
-        bool useDelta = false;
-        if (allowDelta) {
-            const std::string delta = target + ".vqxd";
-            if (!WriteDelta(oldNative, newNative, delta, error)) return false;
-            if (static_cast<std::int64_t>(fs::file_size(delta)) < size) {
-                fs::rename(delta, target);
-                useDelta = true;
-                ++deltas;
-            } else {
-                fs::remove(delta);
-            }
-        }
-        if (!useDelta && !WriteTagged(newNative, target, error)) return false;
-        item.source = target;
-        item.compress = !useDelta;
-        item.bytes = static_cast<std::int64_t>(fs::file_size(target));
-        if (item.bytes > options.lzmaThreshold) {
-            if (!MakeLzmaChunkFile(target, target + ".lzma", static_cast<std::uint32_t>(options.lzmaChunk),
-                                   static_cast<std::uint32_t>(options.lzmaLevel), error))
-                return false;
-            fs::remove(target);
-            item.source = target + ".lzma";
-            item.compress = false;
-            item.bytes = static_cast<std::int64_t>(fs::file_size(item.source));
-            ++lzma;
-        }
-        item.entryName = path;
-        std::replace(item.entryName.begin(), item.entryName.end(), '\\', '/');
-        item.line = path + "," + std::to_string(op) + "," + std::to_string(size) + "," + md5New;
-        if (op == kPatchChanged) item.line += "," + md5Old;
-        return true;
-    };
-
-    for (const std::string& path : newFiles) {
-        if (path == "GameInfo.ini") continue;
-        PackageItem item;
-        if (!oldSet.count(path)) {
-            if (!package(path, kPatchNew, false, item)) return PublishError(kName, error);
-            ++added;
-        } else {
-            const std::string a = NativeBelow(oldDir, path), b = NativeBelow(newDir, path);
-            std::string ma, mb;
-            if (fs::file_size(a, ec) == fs::file_size(b, ec) && Md5(a, ma) && Md5(b, mb) && ma == mb) continue;
-            if (!package(path, kPatchChanged, options.delta && fs::file_size(a, ec) > 0, item))
-                return PublishError(kName, error);
-            ++changed;
-        }
-        items.push_back(std::move(item));
-    }
-    for (const std::string& path : oldFiles) {
-        if (path == "GameInfo.ini" || newSet.count(path)) continue;
-        PackageItem item;
-        item.line = path + "," + std::to_string(kPatchRemoved) + ",0";
-        items.push_back(std::move(item));
-        ++removed;
-    }
-    // The manifest last: once it names the new version, every other file is in place.
-    {
-        PackageItem item;
-        if (!package("GameInfo.ini", kPatchChanged, false, item)) return PublishError(kName, error);
-        items.push_back(std::move(item));
-    }
-    for (const PackageItem& item : items)
-        if (item.line.size() > kMaxDescriptionValue)
-            return PublishError(kName, "the description line of \"" + item.line.substr(0, item.line.find(',')) +
-                                           "\" is longer than the launcher reads; shorten the path");
+    if (!packager.Collect(oldFiles, newFiles, items, error)) return PublishError(kName, error);
 
     std::vector<WrittenPackage> packages;
     PackageLimits limits;
@@ -287,8 +340,9 @@ int Run(int argc, char** argv) {
     if (args.Has("sign") && !SignFileWithKey(privateKey, description, error)) return PublishError(kName, error);
 
     std::printf("%s: %s -> %s, %zu packages; %d new, %d changed (%d as deltas), %d removed, %d LZMA chunk files%s%s\n",
-                description.c_str(), from.c_str(), to.c_str(), packages.size(), added, changed, deltas, removed, lzma,
-                args.Has("scramble") ? ", scrambled" : "", args.Has("sign") ? ", signed" : "");
+                description.c_str(), from.c_str(), to.c_str(), packages.size(), packager.added, packager.changed,
+                packager.deltas, packager.removed, packager.lzma, args.Has("scramble") ? ", scrambled" : "",
+                args.Has("sign") ? ", signed" : "");
     return 0;
 }
 
