@@ -108,6 +108,75 @@ int PublishRepairTree(const fs::path& out, const std::string& tree, const std::s
     return RunSubcommand("version", versionArgs);
 }
 
+// The VERSION=FOLDER arguments, in order; 0, or the exit code of the error printed.
+int ReadGames(const std::vector<std::string>& items, std::vector<GameInput>& games) {
+    for (const std::string& item : items) {
+        const std::size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size())
+            return PublishError(kName, "\"" + item + "\" is not VERSION=FOLDER");
+        GameInput in{item.substr(0, eq), fs::path(item.substr(eq + 1))};
+        if (!PublishVersionOk(in.version))
+            return PublishError(kName, "\"" + in.version + "\" cannot be a version text");
+        for (const GameInput& other : games)
+            if (other.version == in.version) return PublishError(kName, "version \"" + in.version + "\" given twice");
+        if (!fs::is_directory(in.folder)) return PublishError(kName, "\"" + in.folder.string() + "\" is not a folder");
+        games.push_back(in);
+    }
+    return 0;
+}
+
+// Copies of the game folders below staging, each with the manifest of its version.
+int StageGames(const std::vector<GameInput>& games, const fs::path& staging, std::vector<fs::path>& copies) {
+    std::error_code ec;
+    std::string error;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        const fs::path copy = staging / std::to_string(i);
+        if (!CopyFolder(games[i].folder, copy, error)) return PublishError(kName, error);
+        fs::remove(copy / "GameInfo.ini", ec);
+        fs::remove(copy / "GameInfo.ini.sig", ec);
+        int rc = RunSubcommand("manifest", Extra({"--version", games[i].version, copy.string()}, false, "", true));
+        if (rc != 0) return rc;
+        copies.push_back(copy);
+    }
+    return 0;
+}
+
+// The full install of one version and the version file that names it.
+int PublishInstallPage(const fs::path& out, const GameInput& installed, const fs::path& copy, const std::string& sign) {
+    const fs::path page = out / "InstallVersion" / ("InstallPage_" + installed.version);
+    int rc = RunSubcommand(
+        "install", Extra({"--version", installed.version, "--out", page.string(), copy.string()}, false, sign, true));
+    if (rc != 0) return rc;
+    std::vector<std::string> versionArgs;
+    if (!sign.empty()) versionArgs = {"--sign", sign};
+    versionArgs.push_back(installed.version);
+    versionArgs.push_back((out / "InstallVersion" / "version").string());
+    return RunSubcommand("version", versionArgs);
+}
+
+// One patch step between each pair of consecutive versions, and the history that
+// chains them and names the newest version.
+int PublishPatchChain(const fs::path& out, const std::vector<GameInput>& games, const std::vector<fs::path>& copies,
+                      bool scramble, bool noDelta, const std::string& sign) {
+    std::vector<std::string> historyArgs = {"--out", (out / "AutoPatch" / "AutoPatch.ini").string(), "--now",
+                                            games.back().version};
+    std::error_code ec;
+    fs::create_directories(out / "AutoPatch", ec);
+    for (std::size_t i = 0; i + 1 < games.size(); ++i) {
+        const std::string& from = games[i].version;
+        const std::string& to = games[i + 1].version;
+        const fs::path step = out / "AutoPatch" / ("AutoPatch_" + from + "_" + to);
+        std::vector<std::string> patchArgs = {"--from", from, "--to", to, "--out", step.string()};
+        if (noDelta) patchArgs.push_back("--no-delta");
+        patchArgs.push_back(copies[i].string());
+        patchArgs.push_back(copies[i + 1].string());
+        if (int rc = RunSubcommand("patch", Extra(patchArgs, scramble, sign, true))) return rc;
+        historyArgs.push_back("--step");
+        historyArgs.push_back(from + ":" + to);
+    }
+    return RunSubcommand("history", Extra(historyArgs, false, sign));
+}
+
 int RunTree(int argc, char** argv) {
     PublishArgs args(argc, argv, {"out", "launcher", "launcher-version", "sign", "install-version", "legacy-encoding"},
                      {"scramble", "no-delta"});
@@ -130,18 +199,7 @@ int RunTree(int argc, char** argv) {
         return PublishError(kName, "--launcher needs a usable --launcher-version");
 
     std::vector<GameInput> games;
-    for (const std::string& item : args.Positional()) {
-        const std::size_t eq = item.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size())
-            return PublishError(kName, "\"" + item + "\" is not VERSION=FOLDER");
-        GameInput in{item.substr(0, eq), fs::path(item.substr(eq + 1))};
-        if (!PublishVersionOk(in.version))
-            return PublishError(kName, "\"" + in.version + "\" cannot be a version text");
-        for (const GameInput& other : games)
-            if (other.version == in.version) return PublishError(kName, "version \"" + in.version + "\" given twice");
-        if (!fs::is_directory(in.folder)) return PublishError(kName, "\"" + in.folder.string() + "\" is not a folder");
-        games.push_back(in);
-    }
+    if (int rc = ReadGames(args.Positional(), games)) return rc;
     if (!launcher.empty() && !fs::is_directory(launcher))
         return PublishError(kName, "\"" + launcher + "\" is not a folder");
     // The full install is of the newest version unless another one was asked for.
@@ -162,7 +220,6 @@ int RunTree(int argc, char** argv) {
     fs::create_directories(out, ec);
     if (ec) return PublishError(kName, "cannot create \"" + outText + "\": " + ec.message());
 
-    // Copies of the game folders, each with the manifest of its version.
     char stagingTemplate[] = "/tmp/vqpublish-tree-XXXXXX";
     if (!::mkdtemp(stagingTemplate)) return PublishError(kName, "cannot create a staging folder");
     const fs::path staging(stagingTemplate);
@@ -175,57 +232,13 @@ int RunTree(int argc, char** argv) {
     } cleanup{staging};
 
     std::vector<fs::path> copies;
-    std::string error;
-    for (std::size_t i = 0; i < games.size(); ++i) {
-        const fs::path copy = staging / std::to_string(i);
-        if (!CopyFolder(games[i].folder, copy, error)) return PublishError(kName, error);
-        fs::remove(copy / "GameInfo.ini", ec);
-        fs::remove(copy / "GameInfo.ini.sig", ec);
-        int rc = RunSubcommand("manifest", Extra({"--version", games[i].version, copy.string()}, false, "", true));
-        if (rc != 0) return rc;
-        copies.push_back(copy);
-    }
+    if (int rc = StageGames(games, staging, copies)) return rc;
     const GameInput& newest = games.back();
-
-    // The full install (of installIndex, see above).
-    {
-        const GameInput& installed = games[installIndex];
-        const fs::path page = out / "InstallVersion" / ("InstallPage_" + installed.version);
-        int rc = RunSubcommand(
-            "install", Extra({"--version", installed.version, "--out", page.string(), copies[installIndex].string()},
-                             false, sign, true));
-        if (rc != 0) return rc;
-        std::vector<std::string> versionArgs;
-        if (!sign.empty()) versionArgs = {"--sign", sign};
-        versionArgs.push_back(installed.version);
-        versionArgs.push_back((out / "InstallVersion" / "version").string());
-        rc = RunSubcommand("version", versionArgs);
-        if (rc != 0) return rc;
-    }
-
+    if (int rc = PublishInstallPage(out, games[installIndex], copies[installIndex], sign)) return rc;
     // The repair tree of the newest version.
     if (int rc = PublishRepairTree(out, "GameVersion", "Game_", newest.version, copies.back(), scramble, sign))
         return rc;
-
-    // One patch step between each pair of consecutive versions, and the history
-    // that chains them and names the newest version.
-    std::vector<std::string> historyArgs = {"--out", (out / "AutoPatch" / "AutoPatch.ini").string(), "--now",
-                                            newest.version};
-    fs::create_directories(out / "AutoPatch", ec);
-    for (std::size_t i = 0; i + 1 < games.size(); ++i) {
-        const std::string& from = games[i].version;
-        const std::string& to = games[i + 1].version;
-        const fs::path step = out / "AutoPatch" / ("AutoPatch_" + from + "_" + to);
-        std::vector<std::string> patchArgs = {"--from", from, "--to", to, "--out", step.string()};
-        if (args.Has("no-delta")) patchArgs.push_back("--no-delta");
-        patchArgs.push_back(copies[i].string());
-        patchArgs.push_back(copies[i + 1].string());
-        if (int rc = RunSubcommand("patch", Extra(patchArgs, scramble, sign, true))) return rc;
-        historyArgs.push_back("--step");
-        historyArgs.push_back(from + ":" + to);
-    }
-    if (int rc = RunSubcommand("history", Extra(historyArgs, false, sign))) return rc;
-
+    if (int rc = PublishPatchChain(out, games, copies, scramble, args.Has("no-delta"), sign)) return rc;
     if (!launcher.empty()) {
         if (int rc = PublishRepairTree(out, "LauncherVersion", "Launcher_", launcherVersion, launcher, scramble, sign))
             return rc;
