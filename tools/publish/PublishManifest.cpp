@@ -59,6 +59,62 @@ bool VersionTextOk(const std::string& v) {
     return v != "." && v != "..";
 }
 
+struct File {
+    std::string manifestPath, nativePath;
+    std::uintmax_t size;
+};
+
+// Every file below folder but the manifest (out) and its signature; 0, or the exit
+// code of the error printed (a link, a special file, a path or size a manifest
+// cannot hold).
+int ListFiles(const std::string& folder, const std::string& out, std::vector<File>& files) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec), end;
+    if (ec) return PublishError(kName, "cannot list \"" + folder + "\": " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        if (ec) return PublishError(kName, "cannot list \"" + folder + "\": " + ec.message());
+        const fs::directory_entry& entry = *it;
+        if (entry.is_symlink(ec)) {
+            return PublishError(kName, "\"" + entry.path().string() +
+                                           "\" is a symbolic link; copy the file into the folder instead");
+        }
+        if (entry.is_directory(ec)) continue;
+        std::string rel = fs::relative(entry.path(), folder, ec).generic_string();
+        if (ec) return PublishError(kName, "cannot list \"" + entry.path().string() + "\"");
+        if (rel == "GameInfo.ini" || rel == "GameInfo.ini.sig") continue;
+        if (fs::equivalent(entry.path(), out, ec) || fs::equivalent(entry.path(), out + ".sig", ec)) continue;
+        if (!entry.is_regular_file(ec))
+            return PublishError(kName, "\"" + entry.path().string() + "\" is not a regular file");
+        if (rel.find_first_of(",#\\\r\n") != std::string::npos)
+            return PublishError(kName, "\"" + rel + "\": a listed path cannot hold , # \\ or a line break");
+        std::string manifestPath = ToManifestPath(rel);
+        if (!IsSafeRelativePath(manifestPath))
+            return PublishError(kName, "\"" + rel + "\" is not a safe relative path");
+        std::uintmax_t size = entry.file_size(ec);
+        if (ec || size > static_cast<std::uintmax_t>(INT32_MAX))
+            return PublishError(kName, "\"" + rel + "\" is larger than the 2 GiB a manifest can describe");
+        files.push_back({manifestPath, entry.path().string(), size});
+    }
+    return 0;
+}
+
+// The manifest's INI text of the sorted files; 0, or the exit code of the error printed.
+int ManifestText(const std::string& version, const std::vector<File>& files, const std::map<std::string, int>& flags,
+                 int defaultCheck, std::string& text) {
+    text = "[Version]\r\nVersion=" + version + "\r\n[FileList]\r\nFileCount=" + std::to_string(files.size()) + "\r\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string md5, crc;
+        if (!SharedMd5().HexDigestFile(files[i].nativePath, md5) ||
+            !SharedCrc().HexDigestFile(files[i].nativePath, crc))
+            return PublishError(kName, "cannot read \"" + files[i].nativePath + "\"");
+        auto flag = flags.find(files[i].manifestPath);
+        text += "File" + std::to_string(i) + "=" + files[i].manifestPath + "," + md5 + "," + crc + "," +
+                std::to_string(files[i].size) + "," +
+                std::to_string(flag == flags.end() ? defaultCheck : flag->second) + "\r\n";
+    }
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     PublishArgs args(argc, argv, {"version", "out", "check", "check-flag", "sign", "legacy-encoding"}, {"scramble"});
     if (int code = StartPublishing(args, kName, Help); code >= 0) return code;
@@ -89,55 +145,16 @@ int Run(int argc, char** argv) {
     if (!fs::is_directory(folder, ec)) return PublishError(kName, "\"" + folder + "\" is not a folder");
     const std::string out = args.Value("out", (fs::path(folder) / "GameInfo.ini").string());
 
-    struct File {
-        std::string manifestPath, nativePath;
-        std::uintmax_t size;
-    };
     std::vector<File> files;
-    fs::recursive_directory_iterator it(folder, ec), end;
-    if (ec) return PublishError(kName, "cannot list \"" + folder + "\": " + ec.message());
-    for (; it != end; it.increment(ec)) {
-        if (ec) return PublishError(kName, "cannot list \"" + folder + "\": " + ec.message());
-        const fs::directory_entry& entry = *it;
-        if (entry.is_symlink(ec)) {
-            return PublishError(kName, "\"" + entry.path().string() +
-                                           "\" is a symbolic link; copy the file into the folder instead");
-        }
-        if (entry.is_directory(ec)) continue;
-        std::string rel = fs::relative(entry.path(), folder, ec).generic_string();
-        if (ec) return PublishError(kName, "cannot list \"" + entry.path().string() + "\"");
-        if (rel == "GameInfo.ini" || rel == "GameInfo.ini.sig") continue;
-        if (fs::equivalent(entry.path(), out, ec) || fs::equivalent(entry.path(), out + ".sig", ec)) continue;
-        if (!entry.is_regular_file(ec))
-            return PublishError(kName, "\"" + entry.path().string() + "\" is not a regular file");
-        if (rel.find_first_of(",#\\\r\n") != std::string::npos)
-            return PublishError(kName, "\"" + rel + "\": a listed path cannot hold , # \\ or a line break");
-        std::string manifestPath = ToManifestPath(rel);
-        if (!IsSafeRelativePath(manifestPath))
-            return PublishError(kName, "\"" + rel + "\" is not a safe relative path");
-        std::uintmax_t size = entry.file_size(ec);
-        if (ec || size > static_cast<std::uintmax_t>(INT32_MAX))
-            return PublishError(kName, "\"" + rel + "\" is larger than the 2 GiB a manifest can describe");
-        files.push_back({manifestPath, entry.path().string(), size});
-    }
+    if (int rc = ListFiles(folder, out, files)) return rc;
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.manifestPath < b.manifestPath; });
     for (const auto& [path, flag] : flags) {
         bool known = std::any_of(files.begin(), files.end(), [&](const File& f) { return f.manifestPath == path; });
         if (!known) return PublishError(kName, "--check-flag names \"" + path + "\", which is not in the folder");
     }
 
-    std::string text =
-        "[Version]\r\nVersion=" + version + "\r\n[FileList]\r\nFileCount=" + std::to_string(files.size()) + "\r\n";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::string md5, crc;
-        if (!SharedMd5().HexDigestFile(files[i].nativePath, md5) ||
-            !SharedCrc().HexDigestFile(files[i].nativePath, crc))
-            return PublishError(kName, "cannot read \"" + files[i].nativePath + "\"");
-        auto flag = flags.find(files[i].manifestPath);
-        text += "File" + std::to_string(i) + "=" + files[i].manifestPath + "," + md5 + "," + crc + "," +
-                std::to_string(files[i].size) + "," +
-                std::to_string(flag == flags.end() ? defaultCheck : flag->second) + "\r\n";
-    }
+    std::string text;
+    if (int rc = ManifestText(version, files, flags, defaultCheck, text)) return rc;
 
     std::string encoded;
     if (!EncodeTreeText(text, encoded, error)) return PublishError(kName, error);
