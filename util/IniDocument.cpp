@@ -1,9 +1,11 @@
 #include "util/IniDocument.h"
 
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,19 +25,6 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-// Reads the whole file. False when it cannot be opened.
-bool ReadFileText(const std::string& path, std::string& text) {
-    std::FILE* f = std::fopen(ToNativePath(path).c_str(), "rb");
-    if (!f) return false;
-    text.clear();
-    char chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    bool ok = !std::ferror(f); // a folder opens but cannot be read
-    std::fclose(f);
-    return ok;
-}
-
 } // namespace
 
 IniDocument::IniDocument() = default;
@@ -52,7 +41,7 @@ int IniDocument::LoadFile(const std::string& path) {
     m_strFilePath = path;
 
     std::string text;
-    if (path.empty() || !ReadFileText(path, text)) {
+    if (path.empty() || !ReadFileLimited(path, SIZE_MAX, text)) {
         m_strLastError = "open" + path + " file failed";
         return 6;
     }
@@ -100,27 +89,7 @@ int IniDocument::LoadText(const std::string& text, const std::string& path) {
         }
 
         if (!content.empty() && content[0] == '[') {
-            std::size_t close = content.find(']');
-            if (close == std::string_view::npos) {
-                m_strLastError = "no matched ] found";
-                return 2;
-            }
-            if (close == 1) {
-                m_strLastError = "section name is empty";
-                return 3;
-            }
-            std::string name(Trim(content.substr(1, close - 1)));
-            if (m_sectionIndex.count(name)) {
-                m_strLastError = "section " + name + "already exist";
-                return 4;
-            }
-            auto section = std::make_unique<Section>();
-            section->name = name;
-            section->comment = std::move(pendingComment);
-            section->rightComment = std::string(rightComment);
-            m_sectionIndex.emplace(std::move(name), m_sections.size());
-            m_sections.push_back(std::move(section));
-            current = m_sections.back().get();
+            if (int error = AddSection(content, rightComment, pendingComment, current)) return error;
         } else {
             std::size_t eq = content.find('=');
             if (eq == std::string_view::npos) {
@@ -138,6 +107,32 @@ int IniDocument::LoadText(const std::string& text, const std::string& path) {
         }
         pendingComment.clear();
     }
+    return 0;
+}
+
+int IniDocument::AddSection(std::string_view content, std::string_view rightComment, std::string& pendingComment,
+                            Section*& current) {
+    std::size_t close = content.find(']');
+    if (close == std::string_view::npos) {
+        m_strLastError = "no matched ] found";
+        return 2;
+    }
+    if (close == 1) {
+        m_strLastError = "section name is empty";
+        return 3;
+    }
+    std::string name(Trim(content.substr(1, close - 1)));
+    if (m_sectionIndex.count(name)) {
+        m_strLastError = "section " + name + "already exist";
+        return 4;
+    }
+    auto section = std::make_unique<Section>();
+    section->name = name;
+    section->comment = std::move(pendingComment);
+    section->rightComment = std::string(rightComment);
+    m_sectionIndex.emplace(std::move(name), m_sections.size());
+    m_sections.push_back(std::move(section));
+    current = m_sections.back().get();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // A whole-file INI parser that keeps comments; used for the game file manifest.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,11 @@ public:
     const Section* FindSection(const std::string& name) const;
 
 private:
+    // A "[name]" line: opens the section (current), taking the pending comment.
+    // 0, or the error code of LoadFile (2, 3, 4) with LastError() set.
+    int AddSection(std::string_view content, std::string_view rightComment, std::string& pendingComment,
+                   Section*& current);
+
     std::vector<std::unique_ptr<Section>> m_sections;
     std::unordered_map<std::string, std::size_t> m_sectionIndex;
     std::string m_strFilePath;

@@ -8,41 +8,52 @@
 
 namespace {
 
+// One UTF-8 sequence decoded: its code point and its length in bytes. A malformed
+// sequence (a bad lead byte, a missing continuation byte, an overlong form, a
+// surrogate, above U+10FFFF) is not valid; its length is then the bytes read so far
+// (at least one), where a lenient reader goes on.
+struct Utf8Step {
+    std::uint32_t cp;
+    std::size_t length;
+    bool valid;
+};
+
+Utf8Step DecodeUtf8(const unsigned char* p, std::size_t n, std::size_t i) {
+    const unsigned char c = p[i];
+    if (c < 0x80) return {c, 1, true};
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        cp = c & 0x07;
+    } else {
+        return {0, 1, false};
+    }
+    std::size_t k = 1;
+    for (; k <= extra && i + k < n; ++k) {
+        const unsigned char t = p[i + k];
+        if ((t & 0xC0) != 0x80) break;
+        cp = (cp << 6) | (t & 0x3F);
+    }
+    if (k <= extra || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return {0, k, false};
+    return {cp, extra + 1, true};
+}
+
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
 bool IsValidUtf8(const std::string& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            unsigned char t = p[i + k];
-            if ((t & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = DecodeUtf8(p, text.size(), i);
+        if (!step.valid) return false;
+        i += step.length;
     }
     return true;
 }
@@ -161,43 +172,10 @@ std::wstring Utf8ToWide(const std::string& text) {
     std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        unsigned char c = p[i];
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            out += static_cast<wchar_t>(c);
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            out += static_cast<wchar_t>(0xFFFD);
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k <= extra && i + k < n; ++k) {
-            unsigned char t = p[i + k];
-            if ((t & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if (k <= extra || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            // A malformed sequence: one replacement character for its bytes so far.
-            out += static_cast<wchar_t>(0xFFFD);
-            i += k;
-            continue;
-        }
-        out += static_cast<wchar_t>(cp);
-        i += extra + 1;
+        const Utf8Step step = DecodeUtf8(p, n, i);
+        // A malformed sequence: one replacement character for its bytes so far.
+        out += static_cast<wchar_t>(step.valid ? step.cp : 0xFFFD);
+        i += step.length;
     }
     return out;
 }
