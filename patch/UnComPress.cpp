@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
@@ -36,15 +37,8 @@ std::uint16_t ReadLe16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File OpenFile(const std::string& path, const char* mode) {
-    return File(std::fopen(ToNativePath(path).c_str(), mode));
+UniqueFile OpenFile(const std::string& path, const char* mode) {
+    return UniqueFile(std::fopen(ToNativePath(path).c_str(), mode));
 }
 
 bool IsFolderName(const std::string& name) {
@@ -76,7 +70,7 @@ void ApplyZip64Extra(const unsigned char* extra, std::size_t length, bool sizeIs
 // could not be checked.
 bool ReadCentralDirectory(const std::string& archivePath, std::vector<CentralEntry>& entries) {
     entries.clear();
-    File f = OpenFile(archivePath, "rb");
+    UniqueFile f = OpenFile(archivePath, "rb");
     if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return false;
     const off_t size = ftello(f.get());
     if (size < 22) return false;
@@ -340,7 +334,7 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
 
 bool CheckIsLzma(const std::string& path) {
     WriteLog("Start CheckIsLzma");
-    File f = OpenFile(path, "rb");
+    UniqueFile f = OpenFile(path, "rb");
     if (!f) {
         VQ_LOG("Analysis Error, CheckIsLzma error  Path =%s", path.c_str());
         return false;
@@ -361,10 +355,10 @@ bool DoUnLzma(const std::string& relativePath) {
     }
     const std::string source = kUnzipFolder + relativePath;
     const std::string temp = kLzmaTempFolder + relativePath;
-    File in = OpenFile(source, "rb");
+    UniqueFile in = OpenFile(source, "rb");
     if (!in) return false;
     CreateFileDir(temp, true);
-    File out = OpenFile(temp, "wb");
+    UniqueFile out = OpenFile(temp, "wb");
     if (!out) return false;
 
     const std::int64_t size = GetFileLength64(source);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "util/Log.h"
@@ -70,7 +71,7 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
 
     // The tagged file is streamed into a sibling and renamed over the delta, so a
     // large delta never sits in memory and a failure leaves no half-tagged file.
-    std::FILE* in = std::fopen(patch.c_str(), "rb");
+    UniqueFile in(std::fopen(patch.c_str(), "rb"));
     if (!in) {
         int error = errno;
         WriteLog("xdelta open file Fail ErrorCode = %d", error);
@@ -78,30 +79,29 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
         return 4;
     }
     const std::string tagged = patch + ".vqxd";
-    std::FILE* out = std::fopen(tagged.c_str(), "wb");
+    UniqueFile out(std::fopen(tagged.c_str(), "wb"));
     if (!out) {
         VQ_LOG_SPACED("xdelta Fail open Fail  ErrorCode = %d", errno);
-        std::fclose(in);
         return 4;
     }
-    bool ok = std::fwrite(kVqxdTag, 1, sizeof kVqxdTag, out) == sizeof kVqxdTag;
+    bool ok = std::fwrite(kVqxdTag, 1, sizeof kVqxdTag, out.get()) == sizeof kVqxdTag;
     std::vector<char> buffer(1 << 20);
     while (ok) {
-        std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
         if (n == 0) {
-            if (std::ferror(in)) {
+            if (std::ferror(in.get())) {
                 VQ_LOG_SPACED("xdelta Fail fread Fail  ErrorCode = %d", errno);
-                std::fclose(in);
-                std::fclose(out);
+                in.reset();
+                out.reset();
                 std::remove(tagged.c_str());
                 return 7;
             }
             break;
         }
-        ok = std::fwrite(buffer.data(), 1, n, out) == n;
+        ok = std::fwrite(buffer.data(), 1, n, out.get()) == n;
     }
-    std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
+    in.reset();
+    ok = std::fclose(out.release()) == 0 && ok;
     if (!ok || std::rename(tagged.c_str(), patch.c_str()) != 0) {
         VQ_LOG_SPACED("xdelta Fail Write Fail  ErrorCode = %d", errno);
         std::remove(tagged.c_str());

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 // Owns one descriptor and closes it when destroyed; -1 holds none.
@@ -30,6 +32,16 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Owns one stdio stream and closes it when destroyed. A caller that must know
+// whether the last buffered write reached the file closes it itself:
+// std::fclose(file.release()).
+struct FileCloser {
+    void operator()(std::FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // read(2) that goes on after a signal: bytes read, 0 at the end, -1 on an error.
 ssize_t ReadSome(int fd, void* buffer, std::size_t size);

@@ -127,19 +127,16 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
     // Copying a file over itself would only make a second copy of it; refused as before.
     if (::stat(dst.c_str(), &dstSt) == 0 && dstSt.st_dev == srcSt.st_dev && dstSt.st_ino == srcSt.st_ino) return false;
 
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
     struct stat inSt;
-    if (::fstat(in, &inSt) != 0 || !S_ISREG(inSt.st_mode)) {
-        ::close(in);
-        return false;
-    }
+    if (::fstat(in.Get(), &inSt) != 0 || !S_ISREG(inSt.st_mode)) return false;
     // The target is replaced whole by a rename (a read-only one too): a crash or a
     // full disk leaves it as it was, never truncated. The copy takes the source's
     // permissions, read-only included.
     AtomicFileWriter out;
-    bool ok = out.Open(target) && CopyContents(in, out.Fd(), inSt.st_size) && out.SetMode(inSt.st_mode & 0777);
-    ::close(in);
+    bool ok = out.Open(target) && CopyContents(in.Get(), out.Fd(), inSt.st_size) && out.SetMode(inSt.st_mode & 0777);
+    in.Close();
     if (!ok) {
         out.Abort();
         return false;
@@ -149,14 +146,12 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
 
 std::int64_t GetFileLength64(const std::string& path) {
     if (path.empty()) return -1;
-    int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    UniqueFd fd(::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return -1;
     struct stat st;
     // A folder opens for reading here, but it is no file: a folder standing where a
     // file of size 0 belongs must not pass for that file.
-    std::int64_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
-    ::close(fd);
-    return size;
+    return ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 std::int32_t GetFileLength(const std::string& path) {
