@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -149,6 +150,98 @@ struct SpawnRequest {
     int stderrFd = -1;
 };
 
+// The child's argv for the resolved program; *path becomes wine when a Windows
+// program is handed to it.
+std::vector<std::string> BuildArgv(const SpawnRequest& request, std::string* path) {
+    std::vector<std::string> argv;
+    if (EndsWithExe(*path) && !IsElf(*path)) {
+        std::string wine = SearchPath("wine");
+        if (!wine.empty()) {
+            argv = {wine, *path};
+            *path = wine;
+        }
+    }
+    if (argv.empty()) {
+        // A program found in PATH keeps its bare name as argv[0], as a shell gives it.
+        const std::string native = ToNativePath(request.program);
+        argv.push_back(native.find('/') == std::string::npos ? native : *path);
+    }
+    for (const auto& a : request.args) {
+        argv.push_back(a);
+    }
+    return argv;
+}
+
+// The descriptors below this are marked close-on-exec one by one in the child
+// when close_range is not available.
+int DescriptorLimit() {
+    struct rlimit lim {};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        return static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536));
+    }
+    return 1024;
+}
+
+// The child's side after vfork: it shares the parent's memory, so it only makes
+// async-signal-safe system calls on what the parent prepared, and never returns.
+// An errno that stops the exec is written to reportFd.
+[[noreturn]] void RunChild(const SpawnRequest& request, int reportFd, int maxFd, const std::string& workDir,
+                           const std::string& path, char* const* argv) {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
+    if (request.stdinFd >= 0) {
+        dup2(request.stdinFd, 0);
+    }
+    if (request.stdoutFd >= 0) {
+        dup2(request.stdoutFd, 1);
+    }
+    if (request.stderrFd >= 0) {
+        dup2(request.stderrFd, 2);
+    }
+    // The launcher's own files and sockets stay with the launcher.
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+    {
+        for (int fd = 3; fd < maxFd; ++fd) {
+            if (fd != reportFd) {
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+    }
+    int e = 0;
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
+        e = errno;
+    } else {
+        execv(path.c_str(), argv);
+        e = errno;
+    }
+    ssize_t ignored = write(reportFd, &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+}
+
+// The parent's side: the report pipe comes back empty when the exec succeeded (the
+// exec closed its write end); an errno in it means the child failed and exited, so
+// it is reaped here. Returns the pid, or -1 with *error set.
+int AwaitExec(int pid, UniqueFd& reportRead, UniqueFd& reportWrite, int* error) {
+    reportWrite.Close();
+    int childError = 0;
+    ssize_t n = ReadSome(reportRead.Get(), &childError, sizeof childError);
+    reportRead.Close();
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        *error = childError;
+        return -1;
+    }
+    return pid;
+}
+
 // Starts the child; returns its pid, or -1 with *error set. An exec failure in the
 // child comes back through a close-on-exec pipe, so a missing or unrunnable file is
 // reported as such instead of as a child that exits at once.
@@ -158,22 +251,7 @@ int Spawn(const SpawnRequest& request, int* error) {
         *error = e;
         return -1;
     }
-    std::vector<std::string> argv;
-    if (EndsWithExe(path) && !IsElf(path)) {
-        std::string wine = SearchPath("wine");
-        if (!wine.empty()) {
-            argv = {wine, path};
-            path = wine;
-        }
-    }
-    if (argv.empty()) {
-        // A program found in PATH keeps its bare name as argv[0], as a shell gives it.
-        const std::string native = ToNativePath(request.program);
-        argv.push_back(native.find('/') == std::string::npos ? native : path);
-    }
-    for (const auto& a : request.args) {
-        argv.push_back(a);
-    }
+    std::vector<std::string> argv = BuildArgv(request, &path);
     std::vector<char*> cargv;
     for (auto& a : argv) {
         cargv.push_back(a.data());
@@ -183,81 +261,29 @@ int Spawn(const SpawnRequest& request, int* error) {
 
     // Everything the child needs is prepared before the child exists: after it, the
     // child may only make async-signal-safe calls.
-    const int maxFd = [] {
-        struct rlimit lim {};
-        if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-            return static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536));
-        }
-        return 1024;
-    }();
+    const int maxFd = DescriptorLimit();
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         *error = errno;
         return -1;
     }
+    UniqueFd reportRead(report[0]);
+    UniqueFd reportWrite(report[1]);
     // vfork: the child borrows our memory until it execs, so starting a program costs
     // the same however large the launcher's memory is (no page tables copied). The
     // child only makes system calls on what was prepared above, then execs or _exits.
     pid_t pid = vfork();
     if (pid < 0) {
         *error = errno;
-        close(report[0]);
-        close(report[1]);
+        reportRead.Close();
+        reportWrite.Close();
         return -1;
     }
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &dfl, nullptr);
-        if (request.stdinFd >= 0) {
-            dup2(request.stdinFd, 0);
-        }
-        if (request.stdoutFd >= 0) {
-            dup2(request.stdoutFd, 1);
-        }
-        if (request.stderrFd >= 0) {
-            dup2(request.stderrFd, 2);
-        }
-        // The launcher's own files and sockets stay with the launcher.
-#ifdef SYS_close_range
-        if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
-#endif
-        {
-            for (int fd = 3; fd < maxFd; ++fd) {
-                if (fd != report[1]) {
-                    fcntl(fd, F_SETFD, FD_CLOEXEC);
-                }
-            }
-        }
-        int e = 0;
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
-            e = errno;
-        } else {
-            execv(path.c_str(), cargv.data());
-            e = errno;
-        }
-        ssize_t ignored = write(report[1], &e, sizeof e);
-        (void)ignored;
-        _exit(127);
+        RunChild(request, reportWrite.Get(), maxFd, workDir, path, cargv.data());
     }
-    close(report[1]);
-    int childError = 0;
-    ssize_t n;
-    do {
-        n = read(report[0], &childError, sizeof childError);
-    } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof childError)) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        *error = childError;
-        return -1;
-    }
-    return pid;
+    return AwaitExec(pid, reportRead, reportWrite, error);
 }
 
 std::string ReadSmallFile(const std::string& path) {
