@@ -182,11 +182,22 @@ int DescriptorLimit() {
     return 1024;
 }
 
+// What the child of vfork works from, all prepared by the parent. It is handed over
+// in memory rather than in registers, which the child's calls may overwrite before
+// the parent resumes.
+struct ChildPlan {
+    const SpawnRequest* request;
+    int reportFd; // an errno that stops the exec is written here
+    int maxFd;
+    const std::string* workDir;
+    const std::string* path;
+    char* const* argv;
+};
+
 // The child's side after vfork: it shares the parent's memory, so it only makes
 // async-signal-safe system calls on what the parent prepared, and never returns.
-// An errno that stops the exec is written to reportFd.
-[[noreturn]] void RunChild(const SpawnRequest& request, int reportFd, int maxFd, const std::string& workDir,
-                           const std::string& path, char* const* argv) {
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+    const SpawnRequest& request = *plan.request;
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -207,20 +218,20 @@ int DescriptorLimit() {
     if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
 #endif
     {
-        for (int fd = 3; fd < maxFd; ++fd) {
-            if (fd != reportFd) {
+        for (int fd = 3; fd < plan.maxFd; ++fd) {
+            if (fd != plan.reportFd) {
                 fcntl(fd, F_SETFD, FD_CLOEXEC);
             }
         }
     }
     int e = 0;
-    if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
+    if (!plan.workDir->empty() && chdir(plan.workDir->c_str()) != 0) {
         e = errno;
     } else {
-        execv(path.c_str(), argv);
+        execv(plan.path->c_str(), plan.argv);
         e = errno;
     }
-    ssize_t ignored = write(reportFd, &e, sizeof e);
+    ssize_t ignored = write(plan.reportFd, &e, sizeof e);
     (void)ignored;
     _exit(127);
 }
@@ -270,6 +281,7 @@ int Spawn(const SpawnRequest& request, int* error) {
     }
     UniqueFd reportRead(report[0]);
     UniqueFd reportWrite(report[1]);
+    const ChildPlan plan{&request, report[1], maxFd, &workDir, &path, cargv.data()};
     // vfork: the child borrows our memory until it execs, so starting a program costs
     // the same however large the launcher's memory is (no page tables copied). The
     // child only makes system calls on what was prepared above, then execs or _exits.
@@ -281,7 +293,7 @@ int Spawn(const SpawnRequest& request, int* error) {
         return -1;
     }
     if (pid == 0) {
-        RunChild(request, reportWrite.Get(), maxFd, workDir, path, cargv.data());
+        RunChild(plan);
     }
     return AwaitExec(pid, reportRead, reportWrite, error);
 }
