@@ -354,6 +354,140 @@ bool IsGoneOrZombie(int pid) {
     return state == 'Z' || state == 'X';
 }
 
+// The descriptors RunProcess hands its child: /dev/null and a pipe for each stream
+// that is collected.
+struct ChildStreams {
+    UniqueFd devNull;
+    UniqueFd outRead, outWrite;
+    UniqueFd errRead, errWrite;
+
+    ~ChildStreams() { CloseAll(); }
+    void CloseAll() {
+        devNull.Close();
+        outRead.Close();
+        outWrite.Close();
+        errRead.Close();
+        errWrite.Close();
+    }
+};
+
+bool OpenPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    readEnd = UniqueFd(fds[0]);
+    writeEnd = UniqueFd(fds[1]);
+    return true;
+}
+
+// False when a descriptor could not be opened; what was opened is closed with io.
+bool OpenChildStreams(ChildStreams& io, bool wantOutput, bool wantError) {
+    io.devNull = UniqueFd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    return io.devNull && (!wantOutput || OpenPipe(io.outRead, io.outWrite)) &&
+           (!wantError || OpenPipe(io.errRead, io.errWrite));
+}
+
+struct OutputStream {
+    UniqueFd* fd;
+    std::string* sink;
+};
+
+// One read from each stream poll found ready; a stream closes at its end or on an
+// error. An interrupted read goes back to poll. True when any data came.
+bool ReadReadyStreams(OutputStream (&streams)[2], const pollfd* fds, int n) {
+    bool gotData = false;
+    for (auto& s : streams) {
+        if (!s.fd->Valid()) {
+            continue;
+        }
+        bool readable = false;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].fd == s.fd->Get() && fds[i].revents != 0) {
+                readable = true;
+            }
+        }
+        if (!readable) {
+            continue;
+        }
+        char buffer[8192];
+        ssize_t got = read(s.fd->Get(), buffer, sizeof buffer);
+        if (got > 0) {
+            gotData = true;
+            if (s.sink->size() < kMaxCollected) {
+                s.sink->append(buffer,
+                               std::min<std::size_t>(static_cast<std::size_t>(got), kMaxCollected - s.sink->size()));
+            }
+        } else if (got == 0 || errno != EINTR) {
+            s.fd->Close();
+        }
+    }
+    return gotData;
+}
+
+// Reads the child's output into the sinks until both pipes are closed or the time
+// is up, and closes the pipes' read ends. True when the child was seen to end.
+bool CollectOutput(ProcessHandle& child, ChildStreams& io, std::string* standardOutput, std::string* standardError,
+                   int timeoutMs, Clock::time_point deadline) {
+    auto timedOut = [&] { return timeoutMs >= 0 && Clock::now() >= deadline; };
+    OutputStream streams[2] = {{&io.outRead, standardOutput}, {&io.errRead, standardError}};
+    for (auto& s : streams) {
+        if (s.sink != nullptr) {
+            s.sink->clear();
+        }
+    }
+    auto open = [&] { return streams[0].fd->Valid() || streams[1].fd->Valid(); };
+    bool exited = false;
+    // Read until both pipes are closed. A grandchild may keep a pipe open after the
+    // child ended: once the child has ended, take what is there and stop.
+    while (open()) {
+        if (timedOut()) {
+            break;
+        }
+        pollfd fds[2];
+        int n = 0;
+        for (auto& s : streams) {
+            if (s.fd->Valid()) {
+                fds[n++] = pollfd{s.fd->Get(), POLLIN, 0};
+            }
+        }
+        int ready = poll(fds, static_cast<nfds_t>(n), exited ? 0 : 50);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        bool gotData = ReadReadyStreams(streams, fds, n);
+        if (exited && !gotData) {
+            break;
+        }
+        if (!exited && child.Wait(0)) {
+            exited = true;
+        }
+    }
+    for (auto& s : streams) {
+        s.fd->Close();
+    }
+    return exited;
+}
+
+// The child's exit code once it has ended; one that outlives the deadline is killed
+// (-1).
+int AwaitExit(ProcessHandle& child, bool exited, int timeoutMs, Clock::time_point deadline) {
+    if (!exited) {
+        bool ended;
+        if (timeoutMs < 0) {
+            ended = child.Wait(-1);
+        } else {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            ended = left > 0 && child.Wait(static_cast<int>(left));
+        }
+        if (!ended) {
+            child.Terminate();
+            return -1;
+        }
+    }
+    return child.ExitCode();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -469,135 +603,34 @@ std::unique_ptr<ProcessHandle> StartProcess(const std::string& program, const st
 
 int RunProcess(const std::string& program, const std::vector<std::string>& args, std::string* standardError,
                int timeoutMs, std::string* standardOutput) {
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    auto closeAll = [&] {
-        for (int* fd : {&devNull, &outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) {
-            if (*fd >= 0) {
-                close(*fd);
-                *fd = -1;
-            }
-        }
-    };
-    if (devNull < 0 || (standardOutput != nullptr && pipe2(outPipe, O_CLOEXEC) != 0) ||
-        (standardError != nullptr && pipe2(errPipe, O_CLOEXEC) != 0)) {
-        closeAll();
+    ChildStreams io;
+    if (!OpenChildStreams(io, standardOutput != nullptr, standardError != nullptr)) {
         return -1;
     }
     SpawnRequest request;
     request.program = program;
     request.args = args;
-    request.stdinFd = devNull;
-    request.stdoutFd = standardOutput != nullptr ? outPipe[1] : devNull;
-    request.stderrFd = standardError != nullptr ? errPipe[1] : devNull;
+    request.stdinFd = io.devNull.Get();
+    request.stdoutFd = standardOutput != nullptr ? io.outWrite.Get() : io.devNull.Get();
+    request.stderrFd = standardError != nullptr ? io.errWrite.Get() : io.devNull.Get();
     int e = 0;
     int pid = -1;
     try {
         pid = Spawn(request, &e);
     } catch (...) {}
-    if (outPipe[1] >= 0) {
-        close(outPipe[1]);
-        outPipe[1] = -1;
-    }
-    if (errPipe[1] >= 0) {
-        close(errPipe[1]);
-        errPipe[1] = -1;
-    }
+    // Our copies of the write ends go, so that a pipe reaches its end once the
+    // child (and whatever inherited it) has closed its own.
+    io.outWrite.Close();
+    io.errWrite.Close();
     if (pid < 0) {
-        closeAll();
         return -1;
     }
 
     ProcessHandle child(pid);
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    auto timedOut = [&] { return timeoutMs >= 0 && Clock::now() >= deadline; };
-    struct Stream {
-        int fd;
-        std::string* sink;
-    } streams[2] = {{outPipe[0], standardOutput}, {errPipe[0], standardError}};
-    for (auto& s : streams) {
-        if (s.sink != nullptr) {
-            s.sink->clear();
-        }
-    }
-    auto open = [&] { return streams[0].fd >= 0 || streams[1].fd >= 0; };
-    bool exited = false;
-    // Read until both pipes are closed. A grandchild may keep a pipe open after the
-    // child ended: once the child has ended, take what is there and stop.
-    while (open()) {
-        if (timedOut()) {
-            break;
-        }
-        pollfd fds[2];
-        int n = 0;
-        for (auto& s : streams) {
-            if (s.fd >= 0) {
-                fds[n++] = pollfd{s.fd, POLLIN, 0};
-            }
-        }
-        int ready = poll(fds, static_cast<nfds_t>(n), exited ? 0 : 50);
-        if (ready < 0 && errno != EINTR) {
-            break;
-        }
-        bool gotData = false;
-        for (auto& s : streams) {
-            if (s.fd < 0) {
-                continue;
-            }
-            char buffer[8192];
-            ssize_t got = 0;
-            bool readable = false;
-            for (int i = 0; i < n; ++i) {
-                if (fds[i].fd == s.fd && fds[i].revents != 0) {
-                    readable = true;
-                }
-            }
-            if (!readable) {
-                continue;
-            }
-            got = read(s.fd, buffer, sizeof buffer);
-            if (got > 0) {
-                gotData = true;
-                if (s.sink->size() < kMaxCollected) {
-                    s.sink->append(
-                        buffer, std::min<std::size_t>(static_cast<std::size_t>(got), kMaxCollected - s.sink->size()));
-                }
-            } else if (got == 0 || errno != EINTR) {
-                close(s.fd);
-                s.fd = -1;
-            }
-        }
-        if (exited && !gotData) {
-            break;
-        }
-        if (!exited && child.Wait(0)) {
-            exited = true;
-        }
-    }
-    for (auto& s : streams) {
-        if (s.fd >= 0) {
-            close(s.fd);
-            s.fd = -1;
-        }
-    }
-    outPipe[0] = errPipe[0] = -1;
-    closeAll();
-
-    if (!exited) {
-        bool ended;
-        if (timeoutMs < 0) {
-            ended = child.Wait(-1);
-        } else {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            ended = left > 0 && child.Wait(static_cast<int>(left));
-        }
-        if (!ended) {
-            child.Terminate();
-            return -1;
-        }
-    }
-    return child.ExitCode();
+    const bool exited = CollectOutput(child, io, standardOutput, standardError, timeoutMs, deadline);
+    io.CloseAll();
+    return AwaitExit(child, exited, timeoutMs, deadline);
 }
 
 std::unique_ptr<ProcessHandle> FindProcessByNamePrefix(const std::string& prefix) {
