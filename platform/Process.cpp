@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -149,6 +150,109 @@ struct SpawnRequest {
     int stderrFd = -1;
 };
 
+// The child's argv for the resolved program; *path becomes wine when a Windows
+// program is handed to it.
+std::vector<std::string> BuildArgv(const SpawnRequest& request, std::string* path) {
+    std::vector<std::string> argv;
+    if (EndsWithExe(*path) && !IsElf(*path)) {
+        std::string wine = SearchPath("wine");
+        if (!wine.empty()) {
+            argv = {wine, *path};
+            *path = wine;
+        }
+    }
+    if (argv.empty()) {
+        // A program found in PATH keeps its bare name as argv[0], as a shell gives it.
+        const std::string native = ToNativePath(request.program);
+        argv.push_back(native.find('/') == std::string::npos ? native : *path);
+    }
+    for (const auto& a : request.args) {
+        argv.push_back(a);
+    }
+    return argv;
+}
+
+// The descriptors below this are marked close-on-exec one by one in the child
+// when close_range is not available.
+int DescriptorLimit() {
+    struct rlimit lim {};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        return static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536));
+    }
+    return 1024;
+}
+
+// What the child of vfork works from, all prepared by the parent. It is handed over
+// in memory rather than in registers, which the child's calls may overwrite before
+// the parent resumes.
+struct ChildPlan {
+    const SpawnRequest* request;
+    int reportFd; // an errno that stops the exec is written here
+    int maxFd;
+    const std::string* workDir;
+    const std::string* path;
+    char* const* argv;
+};
+
+// The child's side after vfork: it shares the parent's memory, so it only makes
+// async-signal-safe system calls on what the parent prepared, and never returns.
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+    const SpawnRequest& request = *plan.request;
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
+    if (request.stdinFd >= 0) {
+        dup2(request.stdinFd, 0);
+    }
+    if (request.stdoutFd >= 0) {
+        dup2(request.stdoutFd, 1);
+    }
+    if (request.stderrFd >= 0) {
+        dup2(request.stderrFd, 2);
+    }
+    // The launcher's own files and sockets stay with the launcher.
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+    {
+        for (int fd = 3; fd < plan.maxFd; ++fd) {
+            if (fd != plan.reportFd) {
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+    }
+    int e = 0;
+    if (!plan.workDir->empty() && chdir(plan.workDir->c_str()) != 0) {
+        e = errno;
+    } else {
+        execv(plan.path->c_str(), plan.argv);
+        e = errno;
+    }
+    ssize_t ignored = write(plan.reportFd, &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+}
+
+// The parent's side: the report pipe comes back empty when the exec succeeded (the
+// exec closed its write end); an errno in it means the child failed and exited, so
+// it is reaped here. Returns the pid, or -1 with *error set.
+int AwaitExec(int pid, UniqueFd& reportRead, UniqueFd& reportWrite, int* error) {
+    reportWrite.Close();
+    int childError = 0;
+    ssize_t n = ReadSome(reportRead.Get(), &childError, sizeof childError);
+    reportRead.Close();
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        *error = childError;
+        return -1;
+    }
+    return pid;
+}
+
 // Starts the child; returns its pid, or -1 with *error set. An exec failure in the
 // child comes back through a close-on-exec pipe, so a missing or unrunnable file is
 // reported as such instead of as a child that exits at once.
@@ -158,22 +262,7 @@ int Spawn(const SpawnRequest& request, int* error) {
         *error = e;
         return -1;
     }
-    std::vector<std::string> argv;
-    if (EndsWithExe(path) && !IsElf(path)) {
-        std::string wine = SearchPath("wine");
-        if (!wine.empty()) {
-            argv = {wine, path};
-            path = wine;
-        }
-    }
-    if (argv.empty()) {
-        // A program found in PATH keeps its bare name as argv[0], as a shell gives it.
-        const std::string native = ToNativePath(request.program);
-        argv.push_back(native.find('/') == std::string::npos ? native : path);
-    }
-    for (const auto& a : request.args) {
-        argv.push_back(a);
-    }
+    std::vector<std::string> argv = BuildArgv(request, &path);
     std::vector<char*> cargv;
     for (auto& a : argv) {
         cargv.push_back(a.data());
@@ -183,81 +272,30 @@ int Spawn(const SpawnRequest& request, int* error) {
 
     // Everything the child needs is prepared before the child exists: after it, the
     // child may only make async-signal-safe calls.
-    const int maxFd = [] {
-        struct rlimit lim {};
-        if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-            return static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536));
-        }
-        return 1024;
-    }();
+    const int maxFd = DescriptorLimit();
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         *error = errno;
         return -1;
     }
+    UniqueFd reportRead(report[0]);
+    UniqueFd reportWrite(report[1]);
+    const ChildPlan plan{&request, report[1], maxFd, &workDir, &path, cargv.data()};
     // vfork: the child borrows our memory until it execs, so starting a program costs
     // the same however large the launcher's memory is (no page tables copied). The
     // child only makes system calls on what was prepared above, then execs or _exits.
     pid_t pid = vfork();
     if (pid < 0) {
         *error = errno;
-        close(report[0]);
-        close(report[1]);
+        reportRead.Close();
+        reportWrite.Close();
         return -1;
     }
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &dfl, nullptr);
-        if (request.stdinFd >= 0) {
-            dup2(request.stdinFd, 0);
-        }
-        if (request.stdoutFd >= 0) {
-            dup2(request.stdoutFd, 1);
-        }
-        if (request.stderrFd >= 0) {
-            dup2(request.stderrFd, 2);
-        }
-        // The launcher's own files and sockets stay with the launcher.
-#ifdef SYS_close_range
-        if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
-#endif
-        {
-            for (int fd = 3; fd < maxFd; ++fd) {
-                if (fd != report[1]) {
-                    fcntl(fd, F_SETFD, FD_CLOEXEC);
-                }
-            }
-        }
-        int e = 0;
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
-            e = errno;
-        } else {
-            execv(path.c_str(), cargv.data());
-            e = errno;
-        }
-        ssize_t ignored = write(report[1], &e, sizeof e);
-        (void)ignored;
-        _exit(127);
+        RunChild(plan);
     }
-    close(report[1]);
-    int childError = 0;
-    ssize_t n;
-    do {
-        n = read(report[0], &childError, sizeof childError);
-    } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof childError)) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        *error = childError;
-        return -1;
-    }
-    return pid;
+    return AwaitExec(pid, reportRead, reportWrite, error);
 }
 
 std::string ReadSmallFile(const std::string& path) {
@@ -314,6 +352,140 @@ bool IsGoneOrZombie(int pid) {
         return true;
     }
     return state == 'Z' || state == 'X';
+}
+
+// The descriptors RunProcess hands its child: /dev/null and a pipe for each stream
+// that is collected.
+struct ChildStreams {
+    UniqueFd devNull;
+    UniqueFd outRead, outWrite;
+    UniqueFd errRead, errWrite;
+
+    ~ChildStreams() { CloseAll(); }
+    void CloseAll() {
+        devNull.Close();
+        outRead.Close();
+        outWrite.Close();
+        errRead.Close();
+        errWrite.Close();
+    }
+};
+
+bool OpenPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    readEnd = UniqueFd(fds[0]);
+    writeEnd = UniqueFd(fds[1]);
+    return true;
+}
+
+// False when a descriptor could not be opened; what was opened is closed with io.
+bool OpenChildStreams(ChildStreams& io, bool wantOutput, bool wantError) {
+    io.devNull = UniqueFd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    return io.devNull && (!wantOutput || OpenPipe(io.outRead, io.outWrite)) &&
+           (!wantError || OpenPipe(io.errRead, io.errWrite));
+}
+
+struct OutputStream {
+    UniqueFd* fd;
+    std::string* sink;
+};
+
+// One read from each stream poll found ready; a stream closes at its end or on an
+// error. An interrupted read goes back to poll. True when any data came.
+bool ReadReadyStreams(OutputStream (&streams)[2], const pollfd* fds, int n) {
+    bool gotData = false;
+    for (auto& s : streams) {
+        if (!s.fd->Valid()) {
+            continue;
+        }
+        bool readable = false;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].fd == s.fd->Get() && fds[i].revents != 0) {
+                readable = true;
+            }
+        }
+        if (!readable) {
+            continue;
+        }
+        char buffer[8192];
+        ssize_t got = read(s.fd->Get(), buffer, sizeof buffer);
+        if (got > 0) {
+            gotData = true;
+            if (s.sink->size() < kMaxCollected) {
+                s.sink->append(buffer,
+                               std::min<std::size_t>(static_cast<std::size_t>(got), kMaxCollected - s.sink->size()));
+            }
+        } else if (got == 0 || errno != EINTR) {
+            s.fd->Close();
+        }
+    }
+    return gotData;
+}
+
+// Reads the child's output into the sinks until both pipes are closed or the time
+// is up, and closes the pipes' read ends. True when the child was seen to end.
+bool CollectOutput(ProcessHandle& child, ChildStreams& io, std::string* standardOutput, std::string* standardError,
+                   int timeoutMs, Clock::time_point deadline) {
+    auto timedOut = [&] { return timeoutMs >= 0 && Clock::now() >= deadline; };
+    OutputStream streams[2] = {{&io.outRead, standardOutput}, {&io.errRead, standardError}};
+    for (auto& s : streams) {
+        if (s.sink != nullptr) {
+            s.sink->clear();
+        }
+    }
+    auto open = [&] { return streams[0].fd->Valid() || streams[1].fd->Valid(); };
+    bool exited = false;
+    // Read until both pipes are closed. A grandchild may keep a pipe open after the
+    // child ended: once the child has ended, take what is there and stop.
+    while (open()) {
+        if (timedOut()) {
+            break;
+        }
+        pollfd fds[2];
+        int n = 0;
+        for (auto& s : streams) {
+            if (s.fd->Valid()) {
+                fds[n++] = pollfd{s.fd->Get(), POLLIN, 0};
+            }
+        }
+        int ready = poll(fds, static_cast<nfds_t>(n), exited ? 0 : 50);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        bool gotData = ReadReadyStreams(streams, fds, n);
+        if (exited && !gotData) {
+            break;
+        }
+        if (!exited && child.Wait(0)) {
+            exited = true;
+        }
+    }
+    for (auto& s : streams) {
+        s.fd->Close();
+    }
+    return exited;
+}
+
+// The child's exit code once it has ended; one that outlives the deadline is killed
+// (-1).
+int AwaitExit(ProcessHandle& child, bool exited, int timeoutMs, Clock::time_point deadline) {
+    if (!exited) {
+        bool ended;
+        if (timeoutMs < 0) {
+            ended = child.Wait(-1);
+        } else {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            ended = left > 0 && child.Wait(static_cast<int>(left));
+        }
+        if (!ended) {
+            child.Terminate();
+            return -1;
+        }
+    }
+    return child.ExitCode();
 }
 
 } // namespace
@@ -431,135 +603,34 @@ std::unique_ptr<ProcessHandle> StartProcess(const std::string& program, const st
 
 int RunProcess(const std::string& program, const std::vector<std::string>& args, std::string* standardError,
                int timeoutMs, std::string* standardOutput) {
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    auto closeAll = [&] {
-        for (int* fd : {&devNull, &outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) {
-            if (*fd >= 0) {
-                close(*fd);
-                *fd = -1;
-            }
-        }
-    };
-    if (devNull < 0 || (standardOutput != nullptr && pipe2(outPipe, O_CLOEXEC) != 0) ||
-        (standardError != nullptr && pipe2(errPipe, O_CLOEXEC) != 0)) {
-        closeAll();
+    ChildStreams io;
+    if (!OpenChildStreams(io, standardOutput != nullptr, standardError != nullptr)) {
         return -1;
     }
     SpawnRequest request;
     request.program = program;
     request.args = args;
-    request.stdinFd = devNull;
-    request.stdoutFd = standardOutput != nullptr ? outPipe[1] : devNull;
-    request.stderrFd = standardError != nullptr ? errPipe[1] : devNull;
+    request.stdinFd = io.devNull.Get();
+    request.stdoutFd = standardOutput != nullptr ? io.outWrite.Get() : io.devNull.Get();
+    request.stderrFd = standardError != nullptr ? io.errWrite.Get() : io.devNull.Get();
     int e = 0;
     int pid = -1;
     try {
         pid = Spawn(request, &e);
     } catch (...) {}
-    if (outPipe[1] >= 0) {
-        close(outPipe[1]);
-        outPipe[1] = -1;
-    }
-    if (errPipe[1] >= 0) {
-        close(errPipe[1]);
-        errPipe[1] = -1;
-    }
+    // Our copies of the write ends go, so that a pipe reaches its end once the
+    // child (and whatever inherited it) has closed its own.
+    io.outWrite.Close();
+    io.errWrite.Close();
     if (pid < 0) {
-        closeAll();
         return -1;
     }
 
     ProcessHandle child(pid);
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    auto timedOut = [&] { return timeoutMs >= 0 && Clock::now() >= deadline; };
-    struct Stream {
-        int fd;
-        std::string* sink;
-    } streams[2] = {{outPipe[0], standardOutput}, {errPipe[0], standardError}};
-    for (auto& s : streams) {
-        if (s.sink != nullptr) {
-            s.sink->clear();
-        }
-    }
-    auto open = [&] { return streams[0].fd >= 0 || streams[1].fd >= 0; };
-    bool exited = false;
-    // Read until both pipes are closed. A grandchild may keep a pipe open after the
-    // child ended: once the child has ended, take what is there and stop.
-    while (open()) {
-        if (timedOut()) {
-            break;
-        }
-        pollfd fds[2];
-        int n = 0;
-        for (auto& s : streams) {
-            if (s.fd >= 0) {
-                fds[n++] = pollfd{s.fd, POLLIN, 0};
-            }
-        }
-        int ready = poll(fds, static_cast<nfds_t>(n), exited ? 0 : 50);
-        if (ready < 0 && errno != EINTR) {
-            break;
-        }
-        bool gotData = false;
-        for (auto& s : streams) {
-            if (s.fd < 0) {
-                continue;
-            }
-            char buffer[8192];
-            ssize_t got = 0;
-            bool readable = false;
-            for (int i = 0; i < n; ++i) {
-                if (fds[i].fd == s.fd && fds[i].revents != 0) {
-                    readable = true;
-                }
-            }
-            if (!readable) {
-                continue;
-            }
-            got = read(s.fd, buffer, sizeof buffer);
-            if (got > 0) {
-                gotData = true;
-                if (s.sink->size() < kMaxCollected) {
-                    s.sink->append(
-                        buffer, std::min<std::size_t>(static_cast<std::size_t>(got), kMaxCollected - s.sink->size()));
-                }
-            } else if (got == 0 || errno != EINTR) {
-                close(s.fd);
-                s.fd = -1;
-            }
-        }
-        if (exited && !gotData) {
-            break;
-        }
-        if (!exited && child.Wait(0)) {
-            exited = true;
-        }
-    }
-    for (auto& s : streams) {
-        if (s.fd >= 0) {
-            close(s.fd);
-            s.fd = -1;
-        }
-    }
-    outPipe[0] = errPipe[0] = -1;
-    closeAll();
-
-    if (!exited) {
-        bool ended;
-        if (timeoutMs < 0) {
-            ended = child.Wait(-1);
-        } else {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            ended = left > 0 && child.Wait(static_cast<int>(left));
-        }
-        if (!ended) {
-            child.Terminate();
-            return -1;
-        }
-    }
-    return child.ExitCode();
+    const bool exited = CollectOutput(child, io, standardOutput, standardError, timeoutMs, deadline);
+    io.CloseAll();
+    return AwaitExit(child, exited, timeoutMs, deadline);
 }
 
 std::unique_ptr<ProcessHandle> FindProcessByNamePrefix(const std::string& prefix) {

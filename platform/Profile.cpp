@@ -277,6 +277,105 @@ int ToInt(bool found, const std::string& value, int defaultValue) {
     return static_cast<int>(n);
 }
 
+// Names that would change the file's structure are refused.
+bool IsWritableName(const std::string& sectionName, const std::string& keyName) {
+    return !sectionName.empty() && !keyName.empty() && sectionName.find_first_of("]\r\n") == std::string::npos &&
+           keyName.find_first_of("=[\r\n") == std::string::npos && keyName[0] != ';';
+}
+
+// The text and permission bits of the file to change; *exists stays false (and the
+// text empty) when it is missing. False when it cannot be changed: unreadable, not
+// a regular file, too large, read-only, or not opened for another reason.
+bool ReadForUpdate(const std::string& native, std::string* text, mode_t* mode, bool* exists) {
+    UniqueFd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return errno == ENOENT;
+    }
+    struct stat st {};
+    bool ok = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxProfileBytes &&
+              ReadAll(fd.Get(), st.st_size, text);
+    fd.Close();
+    if (!ok || (st.st_mode & S_IWUSR) == 0) {
+        return false;
+    }
+    *exists = true;
+    *mode = st.st_mode & 07777;
+    return true;
+}
+
+// Sets the key in the lines: the key's first line in the first section of that name
+// is rewritten (keeping the key as written there); a missing key goes after the
+// section's last non-empty line, a missing section at the end.
+void SetKeyLine(std::vector<std::string>& lines, const std::string& sectionName, const std::string& keyName,
+                int value) {
+    const std::string wantSection = Lower(sectionName);
+    const std::string wantKey = Lower(keyName);
+    std::size_t sectionLine = std::string::npos;
+    std::size_t insertAt = std::string::npos;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view name, k, v;
+        if (ParseSectionLine(lines[i], &name)) {
+            if (sectionLine != std::string::npos) {
+                break; // the section ended without the key
+            }
+            if (Lower(name) == wantSection) {
+                sectionLine = i;
+                insertAt = i + 1;
+            }
+            continue;
+        }
+        if (sectionLine == std::string::npos) {
+            continue;
+        }
+        if (ParseKeyLine(lines[i], &k, &v) && Lower(k) == wantKey) {
+            lines[i] = std::string(k) + "=" + std::to_string(value);
+            return;
+        }
+        if (!Trim(lines[i]).empty()) {
+            insertAt = i + 1; // after the section's last non-empty line
+        }
+    }
+    const std::string entry = keyName + "=" + std::to_string(value);
+    if (sectionLine != std::string::npos) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+    } else {
+        lines.push_back("[" + sectionName + "]");
+        lines.push_back(entry);
+    }
+}
+
+// The text with the key set, keeping its byte order mark and its line ends ("\r\n"
+// when any line has one).
+std::string WithKey(const std::string& text, const std::string& sectionName, const std::string& keyName, int value) {
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::vector<std::string_view> views = SplitLines(text);
+    std::vector<std::string> lines(views.begin(), views.end());
+    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    SetKeyLine(lines, sectionName, keyName, value);
+
+    std::string out = bom ? "\xEF\xBB\xBF" : "";
+    for (const auto& line : lines) {
+        out += line;
+        out += eol;
+    }
+    return out;
+}
+
+// A new file: created with the usual permissions; nothing to keep if the write
+// fails.
+bool WriteNewProfile(const std::string& native, const std::string& out) {
+    UniqueFd fd(open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) {
+        return false;
+    }
+    bool ok = WriteAll(fd.Get(), out.data(), out.size()) && fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    if (!ok) {
+        unlink(native.c_str());
+    }
+    return ok;
+}
+
 } // namespace
 
 bool ReadProfileSectionNames(const char* path, std::vector<std::string>& names) {
@@ -382,9 +481,7 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
     }
     const std::string sectionName(Trim(section));
     const std::string keyName(Trim(key));
-    // Names that would change the file's structure are refused.
-    if (sectionName.empty() || keyName.empty() || sectionName.find_first_of("]\r\n") != std::string::npos ||
-        keyName.find_first_of("=[\r\n") != std::string::npos || keyName[0] == ';') {
+    if (!IsWritableName(sectionName, keyName)) {
         return false;
     }
     try {
@@ -402,82 +499,12 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
         std::string text;
         mode_t mode = 0;
         bool exists = false;
-        int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st {};
-            bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxProfileBytes &&
-                      ReadAll(fd, st.st_size, &text);
-            close(fd);
-            if (!ok || (st.st_mode & S_IWUSR) == 0) {
-                return false; // unreadable, not a file, or read-only
-            }
-            exists = true;
-            mode = st.st_mode & 07777;
-        } else if (errno != ENOENT) {
+        if (!ReadForUpdate(native, &text, &mode, &exists)) {
             return false;
         }
-
-        const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-        const std::string entry = keyName + "=" + std::to_string(value);
-        const std::vector<std::string_view> views = SplitLines(text);
-        std::vector<std::string> lines(views.begin(), views.end());
-        const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-
-        const std::string wantSection = Lower(sectionName);
-        const std::string wantKey = Lower(keyName);
-        std::size_t sectionLine = std::string::npos;
-        std::size_t insertAt = std::string::npos;
-        bool done = false;
-        for (std::size_t i = 0; i < lines.size() && !done; ++i) {
-            std::string_view name, k, v;
-            if (ParseSectionLine(lines[i], &name)) {
-                if (sectionLine != std::string::npos) {
-                    break; // the section ended without the key
-                }
-                if (Lower(name) == wantSection) {
-                    sectionLine = i;
-                    insertAt = i + 1;
-                }
-                continue;
-            }
-            if (sectionLine == std::string::npos) {
-                continue;
-            }
-            if (ParseKeyLine(lines[i], &k, &v) && Lower(k) == wantKey) {
-                lines[i] = std::string(k) + "=" + std::to_string(value);
-                done = true;
-            } else if (!Trim(lines[i]).empty()) {
-                insertAt = i + 1; // after the section's last non-empty line
-            }
-        }
-        if (!done) {
-            if (sectionLine != std::string::npos) {
-                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
-            } else {
-                lines.push_back("[" + sectionName + "]");
-                lines.push_back(entry);
-            }
-        }
-
-        std::string out = bom ? "\xEF\xBB\xBF" : "";
-        for (const auto& line : lines) {
-            out += line;
-            out += eol;
-        }
-
+        const std::string out = WithKey(text, sectionName, keyName, value);
         if (!exists) {
-            // A new file: created with the usual permissions; nothing to keep if
-            // the write fails.
-            UniqueFd fd(open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!fd) {
-                return false;
-            }
-            bool ok = WriteAll(fd.Get(), out.data(), out.size()) && fsync(fd.Get()) == 0;
-            ok = fd.Close() && ok;
-            if (!ok) {
-                unlink(native.c_str());
-            }
-            return ok;
+            return WriteNewProfile(native, out);
         }
         // Replaced whole: a reader never sees half a file, and a failed write leaves
         // the old one as it was.

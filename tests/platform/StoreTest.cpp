@@ -241,6 +241,31 @@ TEST(ProfileTest, WriteIntCreatesAndReplacesKeepingTheRest) {
     EXPECT_FALSE(WriteProfileInt("s", "k", 1, (dir / "no/such/x.ini").c_str()));
 }
 
+TEST(ProfileTest, WriteIntKeepsMarkLineEndsAndRepeatsAndFollowsLinks) {
+    TempFolder dir;
+    // A byte order mark and "\n" line ends stay; the first of two sections of a
+    // name takes the key, the repeat is left as it was.
+    const std::string ini = dir.Write("marked.ini", "\xEF\xBB\xBF[Game]\n"
+                                                    "Level=1\n"
+                                                    "[game]\n"
+                                                    "Level=2\n");
+    ASSERT_TRUE(WriteProfileInt("GAME", "level", 7, ini.c_str()));
+    ASSERT_TRUE(WriteProfileInt("Game", "Lives", 3, ini.c_str()));
+    EXPECT_EQ(TempFolder::Read(ini), "\xEF\xBB\xBF[Game]\n"
+                                     "Level=7\n"
+                                     "Lives=3\n"
+                                     "[game]\n"
+                                     "Level=2\n");
+    EXPECT_FALSE(WriteProfileInt("Game", ";Level", 1, ini.c_str()));
+
+    // Written through a symbolic link: the file it names changes, the link stays.
+    const std::string link = dir / "link.ini";
+    std::filesystem::create_symlink(ini, link);
+    ASSERT_TRUE(WriteProfileInt("Game", "Level", 9, link.c_str()));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadProfileInt("game", "level", 0, ini.c_str()), 9);
+}
+
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
