@@ -115,6 +115,27 @@ int VqPatchUser::UpdatePatchFile() {
     int code = CheckPatchPackages();
     if (code != CP_USER_SUCCESS) return Fail(code);
 
+    CountAppliedFiles();
+    code = UnpackPhase();
+    if (code != CP_USER_SUCCESS) return Fail(code);
+    code = UpdatePhase();
+    if (code != CP_USER_SUCCESS) return Fail(code);
+
+    code = CopyPhase();
+    if (code != CP_USER_SUCCESS) return Fail(code);
+
+    Send(NM_PATCH_CLEANUP, 1, 0);
+    if (!DeleteDir(kWorkFolder)) {
+        VQ_LOG("Analysis Error,DeleteDir error  Path =%s", kWorkFolder);
+        return Fail(CP_USER_FILE_ERROR);
+    }
+    Send(NM_PATCH_DONE, 0, 0);
+    VQ_LOG("CP_USER_SUCCESS ");
+    DeleteDir(m_strPatchDir);
+    return CP_USER_SUCCESS;
+}
+
+void VqPatchUser::CountAppliedFiles() {
     m_nTotal = m_nNew = m_nChange = m_nRemove = 0;
     for (const PackageInfo& package : m_vecPackages) {
         for (const PatchFileInfo& file : package.m_vecFiles) {
@@ -128,8 +149,9 @@ int VqPatchUser::UpdatePatchFile() {
                 ++m_nRemove;
         }
     }
+}
 
-    // Unpack phase.
+int VqPatchUser::UnpackPhase() {
     WriteLog("Start Unzip");
     std::int32_t counts[4] = {static_cast<std::int32_t>(m_vecPackages.size()) + m_nTotal, m_nNew, m_nChange, m_nRemove};
     Send(NM_PATCH_FILE_COUNT, 0, reinterpret_cast<LPARAM>(counts));
@@ -142,21 +164,26 @@ int VqPatchUser::UpdatePatchFile() {
         const std::string packagePath = m_strPatchDir + "\\" + package.m_strName;
         if (!FileExist(packagePath)) {
             VQ_LOG("Unzip Error Packahe not find  Package =%s", packagePath.c_str());
-            return Fail(CP_USER_FILE_ERROR);
+            return CP_USER_FILE_ERROR;
         }
         if (!CreateFileDir(kUnzipFolder, false)) {
             VQ_LOG("Unzip Error, CreateFileDir Error  Path =%s", kUnzipFolder);
-            return Fail(CP_USER_FILE_ERROR);
+            return CP_USER_FILE_ERROR;
         }
         if (!UnComPress(packagePath, kUnzipFolder)) {
             VQ_LOG("Unzip Error, UnComPress Error  Path =%s", packagePath.c_str());
-            return Fail(CP_USER_UNZIP_ERROR);
+            return CP_USER_UNZIP_ERROR;
         }
     }
+    return CP_USER_SUCCESS;
+}
 
-    // Update phase: every file is made and checked before the game folder is touched.
+// Every file is made and checked before the game folder is touched.
+int VqPatchUser::UpdatePhase() {
     WriteLog("Start Update");
     Send(NM_PATCH_ANALYSE, 0, 0);
+    // The running index goes on from the unpack phase, which counted one per package.
+    std::int32_t index = static_cast<std::int32_t>(m_vecPackages.size());
     for (const PackageInfo& package : m_vecPackages) {
         for (const PatchFileInfo& file : package.m_vecFiles) {
             ++index;
@@ -166,28 +193,16 @@ int VqPatchUser::UpdatePatchFile() {
             // A path from the description must stay inside the game folder.
             if (!IsSafeRelativePath(file.m_strFileName)) {
                 VQ_LOG("Analysis Error, unsafe path  Path =%s", file.m_strFileName.c_str());
-                return Fail(CP_USER_ANALYSIS_ERROR);
+                return CP_USER_ANALYSIS_ERROR;
             }
             bool ok = true;
             if (file.m_nPatchType == kPatchNew)
                 ok = AnalysisFileNew(file);
             else if (file.m_nPatchType == kPatchChanged)
                 ok = AnalysisFileUpdate(file);
-            if (!ok) return Fail(CP_USER_ANALYSIS_ERROR);
+            if (!ok) return CP_USER_ANALYSIS_ERROR;
         }
     }
-
-    code = CopyPhase();
-    if (code != CP_USER_SUCCESS) return Fail(code);
-
-    Send(NM_PATCH_CLEANUP, 1, 0);
-    if (!DeleteDir(kWorkFolder)) {
-        VQ_LOG("Analysis Error,DeleteDir error  Path =%s", kWorkFolder);
-        return Fail(CP_USER_FILE_ERROR);
-    }
-    Send(NM_PATCH_DONE, 0, 0);
-    VQ_LOG("CP_USER_SUCCESS ");
-    DeleteDir(m_strPatchDir);
     return CP_USER_SUCCESS;
 }
 

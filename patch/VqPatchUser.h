@@ -85,6 +85,14 @@ private:
     LRESULT Send(UINT msg, WPARAM wParam, LPARAM lParam) const;
     int Fail(int code);
     void SendName(UINT msg, const std::string& name) const;
+    // The phases of UpdatePatchFile, in order; each returns a CP_USER_* code (the
+    // caller reports a failure).
+    // Counts the new, changed and removed files of all packages.
+    void CountAppliedFiles();
+    // Unpacks every package into the unzip folder.
+    int UnpackPhase();
+    // Makes and checks every new and changed file in the work folder.
+    int UpdatePhase();
     int CopyPhase();
     bool PrepareResult(const std::string& p, const std::string& unzipped, const std::string& result);
 

@@ -204,6 +204,15 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step) {
     WriteLog("start game autopatch %s --> %s ", step.strVerFrom.c_str(), step.strVerTo.c_str());
     SendNotify(NM_GAME_PATCH_STEP);
 
+    int result = FetchStepDescription(step, descriptionName, description);
+    if (result != PRO_GAME_PATCH_SUCCESS) return result;
+    result = FetchStepPackages(step, folder, description);
+    if (result != PRO_GAME_PATCH_SUCCESS) return result;
+    return RunPatchEngine(descriptionName, folder);
+}
+
+int ProcedureGamePatch::FetchStepDescription(const PatchStep& step, const std::string& descriptionName,
+                                             const std::string& description) {
     std::string descriptionUrls[3];
     for (int k = 0; k < 3; ++k) descriptionUrls[k] = step.strFolderUrl[k] + "\\" + descriptionName;
     if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
@@ -211,13 +220,18 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step) {
         return PRO_GAME_PATCH_PATCHINFO_ERROR;
     }
 
+    // Only a description of this very step may drive what is fetched and patched.
     VqPatchInfo info;
     info.InputPatchInfoFile(description);
     if (info.GetVersionOld() != step.strVerFrom || info.GetVersionNew() != step.strVerTo) {
         VQ_LOG("it->strVerFrom != patchFrom || patchTo != patchTo");
         return PRO_GAME_PATCH_PATCHINFO_ERROR;
     }
+    return PRO_GAME_PATCH_SUCCESS;
+}
 
+int ProcedureGamePatch::FetchStepPackages(const PatchStep& step, const std::string& folder,
+                                          const std::string& description) {
     const int count = ReadPackageCount(description);
     double total = 0;
     for (int i = 0; i < count; ++i) {
@@ -246,7 +260,10 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step) {
         SendNotify(NM_GAME_PATCH_DONE_BYTES, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
         SendNotify(NM_GAME_PATCH_FILE_INDEX, 0, j + 1);
     }
+    return PRO_GAME_PATCH_SUCCESS;
+}
 
+int ProcedureGamePatch::RunPatchEngine(const std::string& descriptionName, const std::string& folder) {
     WriteLog("start PatchUser OldVersion:%s patchFileDir:%s ", m_strGameDir.c_str(), folder.c_str());
     VqPatchUser user(m_hWnd);
     user.SetPatchFiles(descriptionName, folder);
@@ -257,6 +274,7 @@ int ProcedureGamePatch::ApplyStep(const PatchStep& step) {
         VQ_LOG("ret != CP_USER_SUCCESS");
         return PRO_GAME_PATCH_UPDATE_ERROR;
     }
+    // The step's downloads are only removed once the game folder has them.
     DeleteDir(folder);
     return PRO_GAME_PATCH_SUCCESS;
 }

@@ -43,6 +43,16 @@ public:
 private:
     // Checks, fetches and applies one step; PRO_GAME_PATCH_SUCCESS when it was applied.
     int ApplyStep(const PatchStep& step);
+    // The parts of ApplyStep, in order; each returns PRO_GAME_PATCH_SUCCESS when the
+    // step goes on, else the step's outcome.
+
+    // Downloads the step's description and checks that it is for this step.
+    int FetchStepDescription(const PatchStep& step, const std::string& descriptionName, const std::string& description);
+    // Reports the total size, then fetches each listed package into folder (those
+    // already there with the right MD5 are kept), reporting the bytes done.
+    int FetchStepPackages(const PatchStep& step, const std::string& folder, const std::string& description);
+    // Applies the fetched packages to the game folder, then removes folder.
+    int RunPatchEngine(const std::string& descriptionName, const std::string& folder);
 
     std::vector<PatchStep> m_vecSteps;
     std::map<std::string, PatchStep> m_mapSteps;

@@ -53,6 +53,13 @@ int ProcedureInstall::Execute() {
         return PRO_INSTALL_DOWN_INFO_ERROR;
     }
 
+    const int fetched = FetchPackages(page, description);
+    if (fetched != PRO_INSTALL_SUCCESS) return fetched;
+    return UnpackPackages(page, description);
+}
+
+int ProcedureInstall::FetchPackages(const std::string& page, const std::string& description) {
+    const std::string& v = m_strVersion;
     // Read as downloaded: a scrambled description has no readable packages.
     const int count = ReadPackageCount(description);
     double total = 0;
@@ -83,7 +90,10 @@ int ProcedureInstall::Execute() {
         SendNotify(NM_INSTALL_DONE_BYTES, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
         SendNotify(NM_INSTALL_PAGE_INDEX, 0, j + 1);
     }
+    return PRO_INSTALL_SUCCESS;
+}
 
+int ProcedureInstall::UnpackPackages(const std::string& page, const std::string& description) {
     VqPatchUser user(m_hWnd);
     user.SetInstallFiles(description, page);
     const int ret = user.InstallGamePage();
@@ -92,6 +102,7 @@ int ProcedureInstall::Execute() {
         VQ_LOG("ret != CP_USER_SUCCESS");
         return PRO_INSTALL_UNZIP_ERROR;
     }
+    // The packages stay until unpacked, so that a failed run resumes without fetching them again.
     DeleteDir(page);
     return PRO_INSTALL_SUCCESS;
 }

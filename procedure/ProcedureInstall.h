@@ -21,6 +21,14 @@ protected:
     std::string m_strVersionLocal; // the version file's copy
     std::string m_strWorkFolder;
     std::string m_strVersion; // of the last run
+
+private:
+    // Reports the total size, then fetches each package the description lists into
+    // page (those already there with the right MD5 are kept), reporting the bytes
+    // done: PRO_INSTALL_SUCCESS when all are there, else the outcome.
+    int FetchPackages(const std::string& page, const std::string& description);
+    // Unpacks the fetched packages into the game folder and removes page.
+    int UnpackPackages(const std::string& page, const std::string& description);
 };
 
 class ProcedureGameInstall : public ProcedureInstall {

@@ -53,6 +53,29 @@ int ProcedureRepair::Execute() {
     m_nEntryCount = 0;
     m_nReplacedCount = 0;
 
+    const int prepared = PrepareManifest();
+    if (prepared != kRepairGoOn) return prepared;
+
+    const int count = static_cast<int>(m_entries.size());
+    SendNotify(NM_REPAIR_FILE_COUNT, static_cast<WPARAM>(count));
+
+    for (int i = 1; i <= count; ++i) {
+        const int outcome = RepairEntry(i, m_entries[static_cast<std::size_t>(i - 1)]);
+        if (outcome != kRepairGoOn) return outcome;
+    }
+    SendNotify(NM_REPAIR_FILE_STEP, 4, count);
+
+    // The manifest goes last, so that an interrupted run keeps the old one; it is
+    // replaced in one step, never deleted first.
+    const std::string installed = m_strTargetFolder + "GameInfo.ini";
+    if (!CopyFileOver(m_strUpdateVerLocal, installed)) {
+        VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", m_strUpdateVerLocal.c_str());
+        return PRO_REPAIR_REPLACE_GAMEINFO_ERROR;
+    }
+    return m_nReplacedCount > 0 ? PRO_REPAIR_SUCCESS : PRO_REPAIR_NO_NEED;
+}
+
+int ProcedureRepair::PrepareManifest() {
     CreateFileDir(m_strVersionLocal, true);
 
     // Version file: its text names the folder of the manifest.
@@ -71,74 +94,62 @@ int ProcedureRepair::Execute() {
     if (!CompareVersionInfo(m_strUpdateVerLocal)) return PRO_REPAIR_CMP_GAMEINFO_ERROR;
 
     if (!CreateFileDir(m_strDownloadFolder, false)) return PRO_REPAIR_CREATE_DIR_ERROR;
+    return kRepairGoOn;
+}
 
-    const int count = static_cast<int>(m_entries.size());
-    SendNotify(NM_REPAIR_FILE_COUNT, static_cast<WPARAM>(count));
+int ProcedureRepair::RepairEntry(int i, const VqVersionRepairEntry& entry) {
+    SendNotify(NM_REPAIR_FILE_STEP, 1, i);
+    SendNotify(NM_REPAIR_FILE_NAME, reinterpret_cast<WPARAM>(entry.m_strPath.c_str()));
 
-    for (int i = 1; i <= count; ++i) {
-        const VqVersionRepairEntry& entry = m_entries[static_cast<std::size_t>(i - 1)];
-        SendNotify(NM_REPAIR_FILE_STEP, 1, i);
-        SendNotify(NM_REPAIR_FILE_NAME, reinterpret_cast<WPARAM>(entry.m_strPath.c_str()));
-
-        if (m_bCheckFlaggedOnly && entry.m_nCheck == 0) {
-            SendNotify(NM_REPAIR_FILE_STEP, 4, i);
-            continue;
-        }
-        if (IsCancelled()) {
-            SendNotify(NM_REPAIR_CANCELLED, 1);
-            return PRO_REPAIR_CANCEL;
-        }
-
-        const std::string localPath = m_strTargetFolder + entry.m_strPath;
-        if (GetFileLength(localPath) == entry.m_nSize) {
-            bool current = entry.m_nSize == 0;
-            if (!current) {
-                std::string crc;
-                current = SharedCrc().HexDigestFile(localPath, crc) && crc == entry.m_strCrc;
-            }
-            if (current) {
-                SendNotify(NM_REPAIR_FILE_STEP, 4, i);
-                continue;
-            }
-        }
-
-        const std::string tempPath = JoinPath(m_strDownloadFolder, FileNamePart(entry.m_strPath));
-        SendNotify(NM_REPAIR_FILE_STEP, 2, i);
-
-        bool fetched = false;
-        for (int pass = 0; pass < 3 && !fetched; ++pass) {
-            // The manifest's size is the most the file may bring.
-            if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, tempPath, entry.m_nSize)) continue;
-            std::string md5;
-            if (SharedMd5().HexDigestFile(tempPath, md5) && md5 == entry.m_strMd5) {
-                fetched = true;
-            } else {
-                VQ_LOG_SPACED("DownFile Md5 Warning  ");
-            }
-        }
-        if (!fetched) return PRO_REPAIR_DOWN_FILE_ERROR;
-
-        CreateFileDir(localPath, true);
-        SendNotify(NM_REPAIR_FILE_STEP, 3, i);
-        if (!CopyFileOver(tempPath, localPath)) {
-            VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", tempPath.c_str());
-            DeleteOneFile(tempPath);
-            return PRO_REPAIR_REPLACE_FILE_ERROR;
-        }
+    if (m_bCheckFlaggedOnly && entry.m_nCheck == 0) {
         SendNotify(NM_REPAIR_FILE_STEP, 4, i);
-        DeleteOneFile(tempPath);
-        ++m_nReplacedCount;
+        return kRepairGoOn;
     }
-    SendNotify(NM_REPAIR_FILE_STEP, 4, count);
+    if (IsCancelled()) {
+        SendNotify(NM_REPAIR_CANCELLED, 1);
+        return PRO_REPAIR_CANCEL;
+    }
 
-    // The manifest goes last, so that an interrupted run keeps the old one; it is
-    // replaced in one step, never deleted first.
-    const std::string installed = m_strTargetFolder + "GameInfo.ini";
-    if (!CopyFileOver(m_strUpdateVerLocal, installed)) {
-        VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", m_strUpdateVerLocal.c_str());
-        return PRO_REPAIR_REPLACE_GAMEINFO_ERROR;
+    const std::string localPath = m_strTargetFolder + entry.m_strPath;
+    if (IsEntryCurrent(localPath, entry)) {
+        SendNotify(NM_REPAIR_FILE_STEP, 4, i);
+        return kRepairGoOn;
     }
-    return m_nReplacedCount > 0 ? PRO_REPAIR_SUCCESS : PRO_REPAIR_NO_NEED;
+
+    const std::string tempPath = JoinPath(m_strDownloadFolder, FileNamePart(entry.m_strPath));
+    SendNotify(NM_REPAIR_FILE_STEP, 2, i);
+    if (!FetchEntry(entry, tempPath)) return PRO_REPAIR_DOWN_FILE_ERROR;
+
+    CreateFileDir(localPath, true);
+    SendNotify(NM_REPAIR_FILE_STEP, 3, i);
+    if (!CopyFileOver(tempPath, localPath)) {
+        VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", tempPath.c_str());
+        DeleteOneFile(tempPath);
+        return PRO_REPAIR_REPLACE_FILE_ERROR;
+    }
+    SendNotify(NM_REPAIR_FILE_STEP, 4, i);
+    DeleteOneFile(tempPath);
+    ++m_nReplacedCount;
+    return kRepairGoOn;
+}
+
+bool ProcedureRepair::IsEntryCurrent(const std::string& localPath, const VqVersionRepairEntry& entry) {
+    if (GetFileLength(localPath) != entry.m_nSize) return false;
+    // An empty file has nothing to checksum: the size alone decides.
+    if (entry.m_nSize == 0) return true;
+    std::string crc;
+    return SharedCrc().HexDigestFile(localPath, crc) && crc == entry.m_strCrc;
+}
+
+bool ProcedureRepair::FetchEntry(const VqVersionRepairEntry& entry, const std::string& tempPath) {
+    for (int pass = 0; pass < 3; ++pass) {
+        // The manifest's size is the most the file may bring.
+        if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, tempPath, entry.m_nSize)) continue;
+        std::string md5;
+        if (SharedMd5().HexDigestFile(tempPath, md5) && md5 == entry.m_strMd5) return true;
+        VQ_LOG_SPACED("DownFile Md5 Warning  ");
+    }
+    return false;
 }
 
 bool ProcedureRepair::CompareVersionInfo(const std::string& path) {

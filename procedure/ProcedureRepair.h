@@ -48,4 +48,18 @@ protected:
     int m_nReplacedCount = 0;
     bool m_bCheckFlaggedOnly = false;
     std::vector<VqVersionRepairEntry> m_entries;
+
+private:
+    // What the steps below return when the run goes on (never an outcome code).
+    static constexpr int kRepairGoOn = -1;
+    // Fetches the version text and its manifest, compares it with the installed one
+    // and creates the download folder: kRepairGoOn or the failing step's outcome.
+    int PrepareManifest();
+    // Checks entry number i (1-based) and replaces it when it differs:
+    // kRepairGoOn, PRO_REPAIR_CANCEL or the failing step's outcome.
+    int RepairEntry(int i, const VqVersionRepairEntry& entry);
+    // Whether the file at localPath has the entry's size and CRC-32.
+    bool IsEntryCurrent(const std::string& localPath, const VqVersionRepairEntry& entry);
+    // Up to three downloads of the entry into tempPath until one has its MD5.
+    bool FetchEntry(const VqVersionRepairEntry& entry, const std::string& tempPath);
 };
