@@ -18,6 +18,7 @@
 #include "patch/UnCypt.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
+#include "platform/Text.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/ServerLimits.h"
@@ -27,17 +28,6 @@ namespace {
 
 // The decrypted copy is made from a file below the limit of the unscrambler.
 constexpr std::size_t kManifestLimit = kServerFileLimit;
-
-bool IsCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view Trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && IsCSpace(s[b])) ++b;
-    while (e > b && IsCSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 // atoi's reading (leading blanks, sign, digits) without its undefined behaviour on
 // numbers out of range: those are clamped, as the INI reader's ReadInt does.
@@ -99,16 +89,16 @@ void ScanManifest(std::string_view text, ManifestText& out) {
     while (pos < text.size()) {
         std::size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = Trim(text.substr(pos, eol - pos));
+        std::string_view line = TrimBlanks(text.substr(pos, eol - pos));
         pos = eol + 1;
         if (line.empty() || line[0] == '#') continue;
         std::string_view content = line;
-        if (std::size_t at = line.find('#'); at != std::string_view::npos) content = Trim(line.substr(0, at));
+        if (std::size_t at = line.find('#'); at != std::string_view::npos) content = TrimBlanks(line.substr(0, at));
 
         if (content[0] == '[') {
             std::size_t close = content.find(']');
             if (close == std::string_view::npos || close == 1) return;
-            std::string_view name = Trim(content.substr(1, close - 1));
+            std::string_view name = TrimBlanks(content.substr(1, close - 1));
             if (std::find(seen.begin(), seen.end(), name) != seen.end()) return;
             seen.push_back(name);
             current = name == "Version" ? In::Version : name == "FileList" ? In::FileList : In::Other;
@@ -118,8 +108,8 @@ void ScanManifest(std::string_view text, ManifestText& out) {
         std::size_t eq = content.find('=');
         if (eq == std::string_view::npos) return;
         if (current == In::Other) continue;
-        std::string_view key = Trim(content.substr(0, eq));
-        std::string_view value = Trim(content.substr(eq + 1));
+        std::string_view key = TrimBlanks(content.substr(0, eq));
+        std::string_view value = TrimBlanks(content.substr(eq + 1));
         if (current == In::Version) {
             if (key == "Version" && !out.hasVersion) {
                 out.hasVersion = true;

@@ -19,38 +19,13 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace {
 
 // Profile files are small configuration files; anything larger is not one.
 constexpr off_t kMaxProfileBytes = 64 << 20;
 constexpr std::size_t kMaxCachedFiles = 64;
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-    std::size_t begin = 0;
-    std::size_t end = s.size();
-    while (begin < end && IsBlank(s[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsBlank(s[end - 1])) {
-        --end;
-    }
-    return s.substr(begin, end - begin);
-}
-
-std::string Lower(std::string_view s) {
-    std::string lower(s);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
 
 struct ParsedProfile {
     // Lower-case section name -> lower-case key -> value. The first section of a
@@ -82,18 +57,18 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 // "[name]" -> true and the trimmed name. A line missing its ']' still opens a
 // section named by the rest of the line.
 bool ParseSectionLine(std::string_view line, std::string_view* name) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line[0] != '[') {
         return false;
     }
-    *name = Trim(line.substr(1, line.find(']') - 1)); // to the end when there is no ']'
+    *name = TrimBlanks(line.substr(1, line.find(']') - 1)); // to the end when there is no ']'
     return true;
 }
 
 // "key = value" -> true, the trimmed key and value. Comments (';') and lines
 // without '=' are not keys.
 bool ParseKeyLine(std::string_view line, std::string_view* key, std::string_view* value) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line[0] == ';' || line[0] == '[') {
         return false;
     }
@@ -101,8 +76,8 @@ bool ParseKeyLine(std::string_view line, std::string_view* key, std::string_view
     if (eq == std::string_view::npos) {
         return false;
     }
-    *key = Trim(line.substr(0, eq));
-    *value = Trim(line.substr(eq + 1));
+    *key = TrimBlanks(line.substr(0, eq));
+    *value = TrimBlanks(line.substr(eq + 1));
     return !key->empty();
 }
 
@@ -113,7 +88,7 @@ std::shared_ptr<ParsedProfile> Parse(const std::string& text) {
     for (const std::string_view line : SplitLines(text)) {
         std::string_view name, key, value;
         if (ParseSectionLine(line, &name)) {
-            std::string lower = Lower(name);
+            std::string lower = AsciiLower(name);
             // A repeated section adds nothing: lookups stop at the first one.
             if (parsed->sections.count(lower) != 0) {
                 current = nullptr;
@@ -122,7 +97,7 @@ std::shared_ptr<ParsedProfile> Parse(const std::string& text) {
                 parsed->names.emplace_back(name);
             }
         } else if (current != nullptr && ParseKeyLine(line, &key, &value)) {
-            current->try_emplace(Lower(key), value);
+            current->try_emplace(AsciiLower(key), value);
         }
     }
     return parsed;
@@ -212,11 +187,11 @@ bool Find(const ParsedProfile& parsed, const char* section, const char* key, std
     if (section == nullptr || key == nullptr) {
         return false;
     }
-    auto s = parsed.sections.find(Lower(Trim(section)));
+    auto s = parsed.sections.find(AsciiLower(TrimBlanks(section)));
     if (s == parsed.sections.end()) {
         return false;
     }
-    auto k = s->second.find(Lower(Trim(key)));
+    auto k = s->second.find(AsciiLower(TrimBlanks(key)));
     if (k == s->second.end()) {
         return false;
     }
@@ -308,8 +283,8 @@ bool ReadForUpdate(const std::string& native, std::string* text, mode_t* mode, b
 // section's last non-empty line, a missing section at the end.
 void SetKeyLine(std::vector<std::string>& lines, const std::string& sectionName, const std::string& keyName,
                 int value) {
-    const std::string wantSection = Lower(sectionName);
-    const std::string wantKey = Lower(keyName);
+    const std::string wantSection = AsciiLower(sectionName);
+    const std::string wantKey = AsciiLower(keyName);
     std::size_t sectionLine = std::string::npos;
     std::size_t insertAt = std::string::npos;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -318,7 +293,7 @@ void SetKeyLine(std::vector<std::string>& lines, const std::string& sectionName,
             if (sectionLine != std::string::npos) {
                 break; // the section ended without the key
             }
-            if (Lower(name) == wantSection) {
+            if (AsciiLower(name) == wantSection) {
                 sectionLine = i;
                 insertAt = i + 1;
             }
@@ -327,11 +302,11 @@ void SetKeyLine(std::vector<std::string>& lines, const std::string& sectionName,
         if (sectionLine == std::string::npos) {
             continue;
         }
-        if (ParseKeyLine(lines[i], &k, &v) && Lower(k) == wantKey) {
+        if (ParseKeyLine(lines[i], &k, &v) && AsciiLower(k) == wantKey) {
             lines[i] = std::string(k) + "=" + std::to_string(value);
             return;
         }
-        if (!Trim(lines[i]).empty()) {
+        if (!TrimBlanks(lines[i]).empty()) {
             insertAt = i + 1; // after the section's last non-empty line
         }
     }
@@ -479,8 +454,8 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
     if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0') {
         return false;
     }
-    const std::string sectionName(Trim(section));
-    const std::string keyName(Trim(key));
+    const std::string sectionName(TrimBlanks(section));
+    const std::string keyName(TrimBlanks(key));
     if (!IsWritableName(sectionName, keyName)) {
         return false;
     }

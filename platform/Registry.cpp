@@ -16,6 +16,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
+#include "platform/Text.h"
 
 // The store is a text file:
 //
@@ -32,15 +33,6 @@ namespace {
 constexpr const char* kHeader = "VQREGISTRY 1";
 constexpr std::size_t kMaxStoreBytes = 16u << 20;
 constexpr std::size_t kMaxValueBytes = 1u << 20;
-
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
 
 // "\\Software\\\\Game\\" -> "Software\\Game".
 std::string NormalizeKey(const std::string& keyPath) {
@@ -228,7 +220,7 @@ LoadResult Load(const std::string& path, Store* store) {
         }
         keyPath = NormalizeKey(keyPath);
         if (f[0] == "K" && f.size() == 3) {
-            Key& key = (*store)[{root, Lower(keyPath)}];
+            Key& key = (*store)[{root, AsciiLower(keyPath)}];
             if (key.path.empty()) {
                 key.path = keyPath;
             }
@@ -239,11 +231,11 @@ LoadResult Load(const std::string& path, Store* store) {
             if (!Unescape(f[3], &name) || !ParseValue(f[4], f[5], &value)) {
                 continue;
             }
-            Key& key = (*store)[{root, Lower(keyPath)}];
+            Key& key = (*store)[{root, AsciiLower(keyPath)}];
             if (key.path.empty()) {
                 key.path = keyPath;
             }
-            key.values.emplace(Lower(name), std::make_pair(name, value));
+            key.values.emplace(AsciiLower(name), std::make_pair(name, value));
         }
     }
     if (first) {
@@ -393,11 +385,11 @@ std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& 
         std::lock_guard<std::mutex> lock(StoreMutex());
         Store store;
         Load(path, &store);
-        auto key = store.find({RootIndex(root), Lower(NormalizeKey(keyPath))});
+        auto key = store.find({RootIndex(root), AsciiLower(NormalizeKey(keyPath))});
         if (key == store.end()) {
             return std::nullopt;
         }
-        auto value = key->second.values.find(Lower(valueName));
+        auto value = key->second.values.find(AsciiLower(valueName));
         if (value == key->second.values.end()) {
             return std::nullopt;
         }
@@ -424,7 +416,7 @@ bool RegistryWrite(RegistryRoot root, const std::string& keyPath, const std::str
         if (!LoadForChange(path, &store)) {
             return false;
         }
-        Key& key = store[{RootIndex(root), Lower(normalized)}];
+        Key& key = store[{RootIndex(root), AsciiLower(normalized)}];
         if (key.path.empty()) {
             key.path = normalized;
         }
@@ -436,11 +428,11 @@ bool RegistryWrite(RegistryRoot root, const std::string& keyPath, const std::str
         case RegistryValue::Type::Text: stored.text = value.text; break;
         case RegistryValue::Type::Binary: stored.bytes = value.bytes; break;
         }
-        auto it = key.values.find(Lower(valueName));
+        auto it = key.values.find(AsciiLower(valueName));
         if (it != key.values.end()) {
             it->second.second = stored;
         } else {
-            key.values.emplace(Lower(valueName), std::make_pair(valueName, stored));
+            key.values.emplace(AsciiLower(valueName), std::make_pair(valueName, stored));
         }
         return Save(path, store);
     } catch (...) {
@@ -460,8 +452,8 @@ bool RegistryDeleteValue(RegistryRoot root, const std::string& keyPath, const st
         if (Load(path, &store) != LoadResult::Loaded) {
             return false;
         }
-        auto key = store.find({RootIndex(root), Lower(NormalizeKey(keyPath))});
-        if (key == store.end() || key->second.values.erase(Lower(valueName)) == 0) {
+        auto key = store.find({RootIndex(root), AsciiLower(NormalizeKey(keyPath))});
+        if (key == store.end() || key->second.values.erase(AsciiLower(valueName)) == 0) {
             return false;
         }
         key->second.explicitKey = true; // the key stays, as an emptied key does
@@ -481,7 +473,7 @@ std::vector<std::string> RegistrySubKeys(RegistryRoot root, const std::string& k
         std::lock_guard<std::mutex> lock(StoreMutex());
         Store store;
         Load(path, &store);
-        const std::string parent = Lower(NormalizeKey(keyPath));
+        const std::string parent = AsciiLower(NormalizeKey(keyPath));
         const std::string prefix = parent.empty() ? "" : parent + "\\";
         std::set<std::string> seen;
         for (const auto& [id, key] : store) {

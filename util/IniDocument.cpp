@@ -2,6 +2,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,23 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// isspace() of the "C" locale, independent of the process's locale.
-bool IsCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view Trim(std::string_view s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && IsCSpace(s[b])) ++b;
-    while (e > b && IsCSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-} // namespace
 
 IniDocument::IniDocument() = default;
 IniDocument::~IniDocument() = default;
@@ -64,7 +48,7 @@ int IniDocument::LoadText(const std::string& text, const std::string& path) {
     while (pos < all.size()) {
         std::size_t eol = all.find('\n', pos);
         if (eol == std::string_view::npos) eol = all.size();
-        std::string_view line = Trim(all.substr(pos, eol - pos));
+        std::string_view line = TrimBlanks(all.substr(pos, eol - pos));
         pos = eol + 1;
 
         if (line.empty()) {
@@ -83,8 +67,8 @@ int IniDocument::LoadText(const std::string& text, const std::string& path) {
         if (!marker.empty()) {
             std::size_t at = line.find(marker);
             if (at != std::string_view::npos) {
-                content = Trim(line.substr(0, at));
-                rightComment = Trim(line.substr(at + 1));
+                content = TrimBlanks(line.substr(0, at));
+                rightComment = TrimBlanks(line.substr(at + 1));
             }
         }
 
@@ -97,8 +81,8 @@ int IniDocument::LoadText(const std::string& text, const std::string& path) {
                 return 5;
             }
             Item item;
-            item.key = std::string(Trim(content.substr(0, eq)));
-            item.value = std::string(Trim(content.substr(eq + 1)));
+            item.key = std::string(TrimBlanks(content.substr(0, eq)));
+            item.value = std::string(TrimBlanks(content.substr(eq + 1)));
             item.comment = std::move(pendingComment);
             item.rightComment = std::string(rightComment);
             // Keys may repeat; a lookup finds the first.
@@ -121,7 +105,7 @@ int IniDocument::AddSection(std::string_view content, std::string_view rightComm
         m_strLastError = "section name is empty";
         return 3;
     }
-    std::string name(Trim(content.substr(1, close - 1)));
+    std::string name(TrimBlanks(content.substr(1, close - 1)));
     if (m_sectionIndex.count(name)) {
         m_strLastError = "section " + name + "already exist";
         return 4;

@@ -1,6 +1,8 @@
 #include "tools/publish/PublishPackages.h"
 #include "tools/publish/Subcommand.h"
 
+#include "platform/Text.h"
+
 #include <iconv.h>
 #include <lzma.h>
 #include <zip.h>
@@ -168,11 +170,6 @@ bool MakeLzmaChunkFile(const std::string& source, const std::string& target, std
 }
 
 namespace {
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool WriteZip(const std::string& path, const std::vector<const PackageItem*>& items, std::string& error) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -223,7 +220,7 @@ bool WritePackages(const std::string& outDir, const std::string& prefix, const s
     for (const PackageItem& item : items) {
         if (!item.source.empty()) {
             const bool full = entries > 0 && (bytes + item.bytes > limits.maxBytes || entries >= limits.maxEntries ||
-                                              names.count(Lower(item.entryName)));
+                                              names.count(AsciiLower(item.entryName)));
             if (full) {
                 groups.emplace_back();
                 bytes = 0;
@@ -232,7 +229,7 @@ bool WritePackages(const std::string& outDir, const std::string& prefix, const s
             }
             bytes += item.bytes;
             ++entries;
-            names.insert(Lower(item.entryName));
+            names.insert(AsciiLower(item.entryName));
         }
         groups.back().push_back(&item);
     }
