@@ -3,6 +3,7 @@
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
 #include "platform/Window.h"
+#include "procedure/PackageList.h"
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
 #include "util/Log.h"
@@ -65,6 +66,39 @@ bool ProcedureBase::DownloadFromFolders(const std::string& relative, const std::
     const std::string urls[3] = {m_strFolderUrl[0] + relative, m_strFolderUrl[1] + relative,
                                  m_strFolderUrl[2] + relative};
     return DownloadFromMirrors(urls, localPath, maxBytes);
+}
+
+int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
+    const int count = ReadPackageCount(fetch.descriptionPath);
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        PackageLine line;
+        if (ReadPackageLine(fetch.descriptionPath, i, line) != PackageLineResult::Ok) return fetch.sizeError;
+        total += line.size;
+    }
+    const std::string totalText = FormatByteTotal(total);
+    SendNotify(fetch.totalMsg, 0, reinterpret_cast<LPARAM>(totalText.c_str()));
+    SendNotify(fetch.countMsg, 0, count);
+
+    double done = 0;
+    for (int j = 0; j < count; ++j) {
+        if (IsCancelled()) return fetch.cancelled;
+        PackageLine line;
+        if (ReadPackageLine(fetch.descriptionPath, j, line) != PackageLineResult::Ok) return fetch.lineError;
+        const std::string local = fetch.localFolder + "\\" + line.name;
+        if (!PackageAlreadyPresent(local, line.md5)) {
+            if (fetch.beforeFetchMsg != 0) SendNotify(fetch.beforeFetchMsg);
+            std::string urls[3];
+            for (int k = 0; k < 3; ++k) urls[k] = fetch.urlPrefix[k] + "\\" + line.name;
+            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
+                return fetch.downloadError;
+        }
+        done += line.size;
+        const std::string doneText = FormatByteTotal(done);
+        SendNotify(fetch.doneBytesMsg, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
+        SendNotify(fetch.indexMsg, 0, j + 1);
+    }
+    return fetch.success;
 }
 
 bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {

@@ -76,6 +76,22 @@ protected:
     // folder prefix k + relative (e.g. version + "\" + "GameInfo.ini"), k = 1, 2, 3.
     bool DownloadFromFolders(const std::string& relative, const std::string& localPath, std::int64_t maxBytes);
 
+    // What differs between the install's and the patch step's package download.
+    struct PackageFetch {
+        std::string descriptionPath; // the description as downloaded
+        std::string localFolder;     // packages land in localFolder + "\" + name
+        std::string urlPrefix[3];    // package URL k = urlPrefix[k] + "\" + name
+        UINT totalMsg, countMsg, doneBytesMsg, indexMsg;
+        UINT beforeFetchMsg; // sent before each package that is fetched; 0 for none
+        int success, cancelled, sizeError, lineError, downloadError;
+    };
+    // Sums the description's package sizes (sizeError when a line cannot be read),
+    // sends the total text and the count, then for each package in order: stops
+    // with cancelled when the cancel event is set, fetches it from the mirrors
+    // unless an intact copy is present (downloadError when no mirror gives one
+    // with the right MD5), and sends the bytes done and the package's 1-based index.
+    int FetchPackageList(const PackageFetch& fetch);
+
     // Fields every procedure holds first.
     HWND m_hWnd = nullptr;
     Event* m_hCancelEvent = nullptr;

@@ -232,35 +232,20 @@ int ProcedureGamePatch::FetchStepDescription(const PatchStep& step, const std::s
 
 int ProcedureGamePatch::FetchStepPackages(const PatchStep& step, const std::string& folder,
                                           const std::string& description) {
-    const int count = ReadPackageCount(description);
-    double total = 0;
-    for (int i = 0; i < count; ++i) {
-        PackageLine line;
-        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok) return PRO_GAME_PATCH_PATCHINFO_ERROR;
-        total += line.size;
-    }
-    const std::string totalText = FormatByteTotal(total);
-    SendNotify(NM_GAME_PATCH_TOTAL, 0, reinterpret_cast<LPARAM>(totalText.c_str()));
-    SendNotify(NM_GAME_PATCH_FILE_COUNT, 0, count);
-
-    double done = 0;
-    for (int j = 0; j < count; ++j) {
-        if (IsCancelled()) return PRO_GAME_PATCH_CANCEL;
-        PackageLine line;
-        if (ReadPackageLine(description, j, line) != PackageLineResult::Ok) return PRO_GAME_PATCH_PATCHINFO_ERROR;
-        const std::string local = folder + "\\" + line.name;
-        if (!PackageAlreadyPresent(local, line.md5)) {
-            std::string urls[3];
-            for (int k = 0; k < 3; ++k) urls[k] = step.strFolderUrl[k] + "\\" + line.name;
-            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
-                return PRO_GAME_PATCH_DOWNLOAD_ERROR;
-        }
-        done += line.size;
-        const std::string doneText = FormatByteTotal(done);
-        SendNotify(NM_GAME_PATCH_DONE_BYTES, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
-        SendNotify(NM_GAME_PATCH_FILE_INDEX, 0, j + 1);
-    }
-    return PRO_GAME_PATCH_SUCCESS;
+    PackageFetch fetch{description,
+                       folder,
+                       {step.strFolderUrl[0], step.strFolderUrl[1], step.strFolderUrl[2]},
+                       NM_GAME_PATCH_TOTAL,
+                       NM_GAME_PATCH_FILE_COUNT,
+                       NM_GAME_PATCH_DONE_BYTES,
+                       NM_GAME_PATCH_FILE_INDEX,
+                       0,
+                       PRO_GAME_PATCH_SUCCESS,
+                       PRO_GAME_PATCH_CANCEL,
+                       PRO_GAME_PATCH_PATCHINFO_ERROR,
+                       PRO_GAME_PATCH_PATCHINFO_ERROR,
+                       PRO_GAME_PATCH_DOWNLOAD_ERROR};
+    return FetchPackageList(fetch);
 }
 
 int ProcedureGamePatch::RunPatchEngine(const std::string& descriptionName, const std::string& folder) {

@@ -61,36 +61,20 @@ int ProcedureInstall::Execute() {
 int ProcedureInstall::FetchPackages(const std::string& page, const std::string& description) {
     const std::string& v = m_strVersion;
     // Read as downloaded: a scrambled description has no readable packages.
-    const int count = ReadPackageCount(description);
-    double total = 0;
-    for (int i = 0; i < count; ++i) {
-        PackageLine line;
-        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok) return PRO_INSTALL_SIZE_ERROR;
-        total += line.size;
-    }
-    const std::string totalText = FormatByteTotal(total);
-    SendNotify(NM_INSTALL_TOTAL, 0, reinterpret_cast<LPARAM>(totalText.c_str()));
-    SendNotify(NM_INSTALL_PAGE_COUNT, 0, count);
-
-    double done = 0;
-    for (int j = 0; j < count; ++j) {
-        if (IsCancelled()) return PRO_INSTALL_CANCEL;
-        PackageLine line;
-        if (ReadPackageLine(description, j, line) != PackageLineResult::Ok) return PRO_INSTALL_INFO_ERROR;
-        const std::string local = page + "\\" + line.name;
-        if (!PackageAlreadyPresent(local, line.md5)) {
-            SendNotify(NM_INSTALL_TIMER);
-            std::string urls[3];
-            for (int k = 0; k < 3; ++k) urls[k] = m_strFolderUrl[k] + v + "\\" + line.name;
-            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
-                return PRO_INSTALL_DOWNLOAD_ERROR;
-        }
-        done += line.size;
-        const std::string doneText = FormatByteTotal(done);
-        SendNotify(NM_INSTALL_DONE_BYTES, 0, reinterpret_cast<LPARAM>(doneText.c_str()));
-        SendNotify(NM_INSTALL_PAGE_INDEX, 0, j + 1);
-    }
-    return PRO_INSTALL_SUCCESS;
+    PackageFetch fetch{description,
+                       page,
+                       {m_strFolderUrl[0] + v, m_strFolderUrl[1] + v, m_strFolderUrl[2] + v},
+                       NM_INSTALL_TOTAL,
+                       NM_INSTALL_PAGE_COUNT,
+                       NM_INSTALL_DONE_BYTES,
+                       NM_INSTALL_PAGE_INDEX,
+                       NM_INSTALL_TIMER,
+                       PRO_INSTALL_SUCCESS,
+                       PRO_INSTALL_CANCEL,
+                       PRO_INSTALL_SIZE_ERROR,
+                       PRO_INSTALL_INFO_ERROR,
+                       PRO_INSTALL_DOWNLOAD_ERROR};
+    return FetchPackageList(fetch);
 }
 
 int ProcedureInstall::UnpackPackages(const std::string& page, const std::string& description) {
