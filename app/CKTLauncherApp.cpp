@@ -70,12 +70,6 @@ void ClearReadOnly(const std::string& path) {
     SetReadOnly(path, false);
 }
 
-// Only a file is deleted: a folder standing in the way stays and the delete fails.
-// A file that went away meanwhile is as good as deleted.
-bool DeleteFileOnly(const std::string& path) {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
 bool CopyExecutable(const std::string& from, const std::string& to) {
     std::error_code ec;
     if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
@@ -117,7 +111,7 @@ bool CopyAndRelaunch() {
     if (PathPresent(copy)) {
         ClearReadOnly(copy);
         int retries = 0;
-        while (!DeleteFileOnly(copy)) {
+        while (!DeleteFileEntry(copy)) {
             // A copy that is still shutting down holds the file for a moment.
             Sleep(kRetryDelayMs);
             if (retries >= kMaxRetries) return false;

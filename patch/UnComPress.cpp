@@ -234,9 +234,6 @@ bool DecodeChunk(std::FILE* in, std::uint64_t packed, std::uint32_t unpacked, co
     return produced == unpacked;
 }
 
-bool RemoveFile(const std::string& path) {
-    return std::remove(ToNativePath(path).c_str()) == 0;
-}
 } // namespace
 
 char* SharedPieceBuffer(std::size_t bytes) {
@@ -384,7 +381,7 @@ bool DoUnLzma(const std::string& relativePath) {
     in.reset();
     if (std::fclose(out.release()) != 0) return false;
 
-    if (!RemoveFile(source)) return false;
+    if (!DeleteFileEntry(source)) return false;
     // The decoded file takes the source's place; the work folder is thrown away
     // after the run, so moving it is as good as the copy and writes nothing.
     if (std::rename(ToNativePath(temp).c_str(), ToNativePath(source).c_str()) == 0) return true;

@@ -42,10 +42,6 @@ std::string Native(const std::string& path) {
     return ToNativePath(path);
 }
 
-bool RemoveFile(const std::string& path) {
-    return std::remove(Native(path).c_str()) == 0;
-}
-
 // A regular file or a link, not a folder.
 bool IsFileEntry(const std::string& path) {
     std::error_code ec;
@@ -284,7 +280,7 @@ int VqPatchUser::CheckPatchPackages() {
     CopyFileOver(infoPath, copy);
     VqPatchInfo info;
     int read = info.InputPatchInfoFile(copy);
-    RemoveFile(copy);
+    DeleteFileEntry(copy);
     if (read != 0) {
         VQ_LOG("InputPatchInfoFile error ,patchFile=%s", infoPath.c_str());
         return CP_USER_INFO_ERROR;
@@ -399,7 +395,7 @@ bool VqPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
             return false;
         }
     } else {
-        if (!RemoveFile(unzipped)) {
+        if (!DeleteFileEntry(unzipped)) {
             VQ_LOG("Analysis Error, DeleteFile error  Path =%s", unzipped.c_str());
             return false;
         }

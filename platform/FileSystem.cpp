@@ -161,6 +161,10 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
     return chmod(native.c_str(), mode) == 0;
 }
 
+bool DeleteFileEntry(const std::string& path) {
+    return ::unlink(ToNativePath(path).c_str()) == 0 || errno == ENOENT;
+}
+
 bool MakeExecutable(const std::string& path) {
     const std::string native = ToNativePath(path);
     struct stat st {};

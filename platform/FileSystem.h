@@ -30,3 +30,6 @@ bool SetReadOnly(const std::string& path, bool readOnly);
 // through them is not runnable. Gives a regular file the execute bit for its owner and
 // for whoever may read it. True when it is runnable afterwards (also when it was).
 bool MakeExecutable(const std::string& path);
+// Deletes the file or link at path, never a folder. True when no file stands there
+// afterwards: one that was already gone counts as deleted.
+bool DeleteFileEntry(const std::string& path);

@@ -17,11 +17,6 @@
 #include "util/PathSafety.h"
 
 namespace {
-// Removes one file; a folder or a missing file is left alone.
-void DeleteOneFile(const std::string& path) {
-    ::unlink(ToNativePath(path).c_str());
-}
-
 // The file-name part of a manifest path (after its last separator).
 std::string FileNamePart(const std::string& path) {
     std::size_t cut = path.find_last_of("\\/");
@@ -124,11 +119,11 @@ int ProcedureRepair::RepairEntry(int i, const VqVersionRepairEntry& entry) {
     SendNotify(NM_REPAIR_FILE_STEP, 3, i);
     if (!CopyFileOver(tempPath, localPath)) {
         VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", tempPath.c_str());
-        DeleteOneFile(tempPath);
+        DeleteFileEntry(tempPath);
         return PRO_REPAIR_REPLACE_FILE_ERROR;
     }
     SendNotify(NM_REPAIR_FILE_STEP, 4, i);
-    DeleteOneFile(tempPath);
+    DeleteFileEntry(tempPath);
     ++m_nReplacedCount;
     return kRepairGoOn;
 }
@@ -196,7 +191,7 @@ bool ProcedureRepair::CompareVersionInfo(const std::string& path) {
             VQ_LOG("Unsafe path in local manifest not deleted: %s", entry.m_strPath.c_str());
             continue;
         }
-        DeleteOneFile(m_strTargetFolder + entry.m_strPath);
+        DeleteFileEntry(m_strTargetFolder + entry.m_strPath);
     }
 
     m_entries = std::move(serverEntries);

@@ -526,6 +526,26 @@ TEST(FileSystemTest, MakeExecutable) {
     EXPECT_FALSE(MakeExecutable(dir / "folder"));
 }
 
+// A file or a link goes (never what a link points to); a folder stays; a missing file
+// counts as deleted; a read-only file in a writable folder goes too.
+TEST(FileSystemTest, DeleteFileEntry) {
+    TempFolder dir;
+    const std::string target = dir.Write("target", "keep");
+    const std::string readOnly = dir.Write("readonly", "x");
+    ASSERT_TRUE(SetReadOnly(readOnly, true));
+    ASSERT_EQ(symlink(target.c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    EXPECT_TRUE(DeleteFileEntry(dir / "link"));
+    EXPECT_TRUE(DeleteFileEntry(readOnly));
+    EXPECT_TRUE(DeleteFileEntry(dir / "missing"));
+    EXPECT_FALSE(DeleteFileEntry(dir / "folder"));
+    struct stat st {};
+    EXPECT_NE(lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_NE(lstat(readOnly.c_str(), &st), 0);
+    EXPECT_EQ(stat((dir / "folder").c_str(), &st), 0);
+    EXPECT_EQ(stat(target.c_str(), &st), 0);
+}
+
 TEST(FileSystemTest, VolumeTotalBytes) {
     TempFolder dir;
     struct statvfs vfs {};
