@@ -249,6 +249,16 @@ std::thread::id CurrentSender() {
     return vqplatform_detail::t_currentSender;
 }
 
+int ProcessThreadMessages() {
+    std::shared_ptr<LoopCore> mine = vqplatform_detail::t_ownedLoop.lock();
+    return mine && mine->IsOwner() ? mine->ProcessPending() : 0;
+}
+
+bool ThreadOwnsMessageLoop() {
+    std::shared_ptr<LoopCore> mine = vqplatform_detail::t_ownedLoop.lock();
+    return mine && mine->IsOwner();
+}
+
 // ---------------------------------------------------------------------------
 
 struct Window::Life {

@@ -90,3 +90,10 @@ LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 // waits for (a send from a worker), that thread's id; otherwise an id that names no
 // thread. Lets a handler tell which thread's notification it is handling.
 std::thread::id CurrentSender();
+
+// Runs the calls queued so far for the loop that the calling thread owns (the sends
+// of other threads to its windows); 0 when it owns none. For a thread that waits for
+// something a sender of its own windows must first get through.
+int ProcessThreadMessages();
+// Owns the calling thread a loop whose sends it must keep serving while it waits?
+bool ThreadOwnsMessageLoop();

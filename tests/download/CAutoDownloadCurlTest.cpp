@@ -15,107 +15,14 @@
 
 #include "download/CAutoDownload_Curl.h"
 #include "download/CurlGlobal.h"
+#include "download/EngineTestSupport.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Window.h"
 #include "support/TestServers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Message {
-    UINT msg;
-    WPARAM wParam;
-    std::uint32_t status;
-    bool hasProgress;
-    std::int64_t total;
-    std::int64_t downloaded;
-    Clock::time_point when;
-};
-
-// A window on its own thread that records what the engine sends it, reading the
-// engine back through lParam as the real receiver does.
-class RecordingWindow {
-public:
-    RecordingWindow()
-        : m_window(m_loop, [this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-              auto* engine = reinterpret_cast<CAutoDownload*>(l);
-              Message m{msg, w, engine->GetStatus(), false, 0, 0, Clock::now()};
-              m.hasProgress = engine->GetProgress(m.total, m.downloaded);
-              if (m_onMessage) m_onMessage(engine, m);
-              std::lock_guard<std::mutex> lock(m_mutex);
-              m_messages.push_back(m);
-              return 1;
-          }) {}
-    HWND Handle() { return &m_window; }
-    std::vector<Message> Messages() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_messages;
-    }
-    std::vector<std::uint32_t> Statuses() {
-        std::vector<std::uint32_t> s;
-        for (const Message& m : Messages())
-            if (m.msg == WM_DOWNLOAD_STATUS) s.push_back(m.status);
-        return s;
-    }
-    std::function<void(CAutoDownload*, const Message&)> m_onMessage;
-
-private:
-    MessageLoopThread m_loop;
-    Window m_window;
-    std::mutex m_mutex;
-    std::vector<Message> m_messages;
-};
-
-class CurlEngineTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { CurlGlobalInit(); }
-    static void TearDownTestSuite() { CurlGlobalCleanup(); }
-
-    void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_oldCwd = cwd;
-        m_dir = MakeTempDir("vqdl-");
-        ASSERT_FALSE(m_dir.empty());
-        ASSERT_EQ(chdir(m_dir.c_str()), 0);
-        ASSERT_EQ(mkdir("temp_d", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
-    }
-    void TearDown() override {
-        if (chdir(m_oldCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << m_oldCwd;
-        RemoveTree(m_dir);
-    }
-
-    // One attempt in the order the download step uses.
-    std::uint32_t Download(CAutoDownload_Curl& engine, const std::string& url, const std::string& local,
-                           HWND window = nullptr, int id = 3) {
-        if (!engine.Prepare(url, local, window, id)) return engine.GetStatus();
-        engine.Run();
-        engine.Wait(true);
-        std::uint32_t status = engine.GetStatus();
-        engine.Reset();
-        return status;
-    }
-
-    static bool Exists(const std::string& path) {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0;
-    }
-
-    std::string m_oldCwd;
-    std::string m_dir;
-};
-
-std::string Pattern(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned x = seed;
-    for (std::size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 16);
-    }
-    return s;
-}
+class CurlEngineTest : public EngineTest {};
 
 } // namespace
 

@@ -1,0 +1,38 @@
+#pragma once
+// The worker-pool download engine: Run hands the transfer to a worker thread of the
+// engine's own pool and returns at once; Wait(true) waits for its end while it keeps
+// serving the sends to the calling thread's windows. Every attempt (Reset) runs on a
+// new manager, a new pool and a new worker. Its status is computed from the manager's
+// state: a failed or stopped transfer reports AD_IDLE, a local file that cannot be
+// written AD_COPY_FAILED. The response code of the base stays 0.
+#include <memory>
+
+#include "download/CAutoDownload.h"
+#include "download/Ferret.h"
+
+class CAutoDownload_Ferret : public CAutoDownload {
+public:
+    // The pool's exception (it cannot make its semaphore or event) passes out.
+    CAutoDownload_Ferret();
+    ~CAutoDownload_Ferret() override;
+
+    int GetKind() override { return 0; }
+    std::uint32_t GetStatus() override;
+    bool GetProgress(std::int64_t& total, std::int64_t& downloaded) override;
+    int GetSpeed() override;
+    bool Prepare(const std::string& url, const std::string& localPath, HWND window, int id) override;
+    // Stop, then a fresh manager; the pool's exception of the new one passes out.
+    void Reset() override;
+    void Run() override;
+    void Stop() override;
+    bool Wait(bool block) override;
+
+    // The manager of the current attempt (null when none could be made).
+    FERRET::CDownManager* GetManager() const { return m_pManager.get(); }
+
+private:
+    void OnManagerEvent(int kind);
+    void StoreComputedStatus();
+
+    std::unique_ptr<FERRET::CDownManager> m_pManager;
+};

@@ -1,0 +1,209 @@
+#include <thread>
+
+#include "download/CAutoDownload_Curl.h"
+#include "download/DebugTrace.h"
+#include "download/Ferret.h"
+#include "platform/FileSystem.h"
+#include "platform/Time.h"
+#include "platform/Window.h"
+#include "util/FileUtil.h"
+
+namespace FERRET {
+
+namespace {
+
+// Takes the lock while serving the sends to this thread's windows: a request's event
+// handled under the lock may be sending to a window of this very thread.
+void LockServingMessages(std::mutex& lock) {
+    if (!ThreadOwnsMessageLoop()) {
+        lock.lock();
+        return;
+    }
+    while (!lock.try_lock()) {
+        if (ProcessThreadMessages() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string Format(const char* format, const std::string& text) {
+    char buffer[2400];
+    std::snprintf(buffer, sizeof buffer, format, text.c_str());
+    return buffer;
+}
+
+} // namespace
+
+int CDownManager::PhaseOf(int state) {
+    switch (state) {
+    case DM_STARTED:
+    case DM_RESOLVING:
+    case 5: return 1;
+    case DM_DONE: return 2;
+    case DM_WRITE_FAILED:
+    case DM_FAILED: return 3;
+    default: return 0;
+    }
+}
+
+CDownManager::CDownManager() : m_link(std::make_shared<ManagerLink>()) {
+    m_link->manager = this;
+}
+
+CDownManager::~CDownManager() {
+    // A request still at work is abandoned: it writes no more to its segment file,
+    // and from the moment the link is cut it reaches this manager no more.
+    if (m_segment.request) m_segment.request->Abandon();
+    LockServingMessages(m_link->lock);
+    m_link->manager = nullptr;
+    m_link->lock.unlock();
+    m_pool.Shutdown();
+}
+
+void CDownManager::SetState(int state) {
+    m_nState = state;
+    if (m_callback) m_callback(m_pOwner, 0, PhaseOf(state), state);
+}
+
+void CDownManager::Step(const std::string& text) {
+    if (m_callback) m_callback(m_pOwner, 2, 0, reinterpret_cast<std::intptr_t>(text.c_str()));
+}
+
+bool CDownManager::Init(const std::string& url, const std::string& localPath, void* owner, Callback callback) {
+    m_strUrl = url;
+    m_strLocalPath = localPath;
+    m_pOwner = owner;
+    m_callback = std::move(callback);
+    if (url.empty() || localPath.empty()) {
+        m_strMessage = "下载地址和本地文件地址不能为空";
+        SetState(DM_BAD_REQUEST);
+        return false;
+    }
+    ParsedUrl parsed;
+    if (!ParseDownloadUrl(url, parsed)) {
+        m_strMessage = Format("非法的下载地址: %s", url);
+        SetState(DM_BAD_REQUEST);
+        return false;
+    }
+    SetState(DM_READY);
+    m_strTempPath = CAutoDownload_Curl::TempPathFor(localPath);
+    // libcurl opens one connection per request: the original transport's limit of two
+    // connections per server holds by itself with one worker per download.
+    m_pool.StartThreads();
+    return true;
+}
+
+void CDownManager::Begin() {
+    auto request = std::make_shared<CFerret>();
+    m_segment = Segment{};
+    m_segment.path = GetSegmentPath();
+    m_segment.request = request;
+    request->Init(m_strUrl, m_segment.path, m_link);
+    if (m_callback) m_callback(m_pOwner, 1, 0, reinterpret_cast<std::intptr_t>(request.get()));
+    const bool queued = m_pool.QueueRequest(request);
+    SetState(DM_STARTED);
+    if (!queued) {
+        // No worker could be created: nothing would ever run the request, and a wait
+        // for it would never end.
+        DebugTrace(0, 1, "QueueRequest refused: no worker");
+        std::lock_guard<std::mutex> guard(m_link->lock);
+        Failure();
+        Step("下载失败");
+    }
+}
+
+void CDownManager::Abort() {
+    if (m_nSegments > 0 || m_segment.request) {
+        if (m_segment.request) m_segment.request->SetAbort();
+    }
+}
+
+bool CDownManager::WaitDone(bool block) {
+    if (!block) return m_done.Wait(0);
+    if (!ThreadOwnsMessageLoop()) return m_done.Wait(-1);
+    // The sends of the worker to this thread's windows are served while waiting.
+    while (!m_done.Wait(1)) ProcessThreadMessages();
+    return true;
+}
+
+int CDownManager::OnRequestEvent(CFerret& request) {
+    switch (request.GetPhase()) {
+    case 0:
+        if (request.GetEvent() == CFerret::DS_ACCEPTED) Step("初始化成功");
+        break;
+    case 1:
+        switch (request.GetEvent()) {
+        case CFerret::DS_RESOLVING:
+            SetState(DM_RESOLVING);
+            Step(Format("查找服务器: %s...", request.GetHost()));
+            break;
+        case CFerret::DS_CONNECTING: Step(Format("连接服务器: %s...", request.GetHost())); break;
+        case CFerret::DS_CONNECTED: Step("连接服务器成功!"); break;
+        case CFerret::DS_REDIRECTED: Step("文件重新定位"); break;
+        case CFerret::DS_RESPONSE:
+            m_nFileSize = request.IsLengthKnown() ? request.GetContentLength() : 0;
+            m_nSegments = 1;
+            m_nStartTick = GetTickCount();
+            DebugTrace(0, 0, "BeginTickCount: %u", m_nStartTick);
+            if (m_callback) m_callback(m_pOwner, 3, static_cast<std::uint32_t>(m_nFileSize.load()), m_nSegments);
+            break;
+        case CFerret::DS_RECEIVING: {
+            const std::int64_t received = request.GetReceived();
+            if (received == 0) Step("开始下载文件");
+            m_segment.currentBlock = m_segment.firstBlock + (received + kBlockBytes - 1) / kBlockBytes;
+            // Whole blocks per data event, the event before the first read included,
+            // never past the announced size.
+            std::int64_t downloaded = m_nDownloaded + kBlockBytes;
+            if (downloaded > m_nFileSize) downloaded = m_nFileSize;
+            m_nDownloaded = downloaded;
+            const std::uint32_t elapsed = GetTickCount() - m_nStartTick;
+            m_nSpeed = elapsed == 0 ? 0 : static_cast<int>(static_cast<double>(downloaded) / (elapsed / 1000.0));
+            if (m_callback) m_callback(m_pOwner, 4, 0, m_segment.firstBlock * kBlockBytes + received);
+            break;
+        }
+        default: break;
+        }
+        break;
+    case 2:
+        DebugTrace(0, 1, "Ferret Over:%d", request.GetIndex());
+        Completion();
+        Step("下载结束");
+        break;
+    default:
+        Failure();
+        Step("下载失败");
+        break;
+    }
+    return 0;
+}
+
+// The segment file becomes the local file. A read-only local file is not replaced,
+// and, as on the original platform, not deleted either.
+void CDownManager::Completion() {
+    if (GetPhase() >= 2) return;
+    DebugTrace(0, 1, "OnFerretWorkOver[%d] [%lld,%lld)", 0, static_cast<long long>(m_segment.firstBlock),
+               static_cast<long long>(m_segment.endBlock));
+    bool copied = false;
+    if (!m_bAssembling) {
+        m_bAssembling = 1;
+        copied = !IsReadOnly(m_strLocalPath) && CopyFileOver(m_segment.path, m_strLocalPath);
+        m_bAssembling = 0;
+    }
+    if (copied) {
+        m_nState = DM_DONE;
+        DeleteFileEntry(m_segment.path);
+    } else {
+        m_nState = DM_WRITE_FAILED;
+        if (!IsReadOnly(m_strLocalPath)) DeleteFileEntry(m_strLocalPath);
+    }
+    SetState(m_nState);
+    m_done.Set();
+}
+
+void CDownManager::Failure() {
+    DebugTrace(0, 1, "OnFerretWorkFailed[%d] [%lld,%lld)", 0, static_cast<long long>(m_segment.firstBlock),
+               static_cast<long long>(m_segment.endBlock));
+    if (!IsReadOnly(m_strLocalPath)) DeleteFileEntry(m_strLocalPath);
+    SetState(DM_FAILED);
+    m_done.Set();
+}
+
+} // namespace FERRET
