@@ -21,6 +21,7 @@
 #include "platform/Process.h"
 #include "platform/Window.h"
 #include "util/Log.h"
+#include "util/WebLink.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ void CKTLauncherDlg::OnClose() {
 }
 
 void CKTLauncherDlg::OnOpenLink(const std::string& url) {
-    OpenLauncherLink(url, m_linkOpener);
+    OpenWebLink(url, m_linkOpener);
 }
 
 void CKTLauncherDlg::paintEvent(QPaintEvent*) {

@@ -17,6 +17,7 @@
 #include "app/LauncherDlgData.h"
 #include "app/LauncherLinks.h"
 #include "app/flow/LauncherLabels.h"
+#include "controls/CWebviewHtml.h"
 #include "platform/Types.h"
 
 class CProgressCtrlST;
@@ -98,6 +99,7 @@ public:
     QLabel* Label(int controlId) const;
     CxSkinButton* Button(int controlId) const;
     CProgressCtrlST* Progress() const { return m_progress; }
+    const CWebviewHtml& WebView() const { return m_webView; }
     QSystemTrayIcon* TrayIcon() const { return m_tray; }
     QMenu* TrayMenu() const { return m_trayMenu; }
     const QRegion& WindowRegion() const { return m_rgnWindow; }
@@ -131,6 +133,8 @@ private:
     QIcon m_hIcon;
     std::map<int, QLabel*> m_labels;
     CProgressCtrlST* m_progress;
+    // Given neither a window nor a page: nothing of the web engine starts.
+    CWebviewHtml m_webView;
     CxSkinButton* m_btnClose;
     CxSkinButton* m_btnStart;
     std::map<int, CxSkinButton*> m_buttons;

@@ -24,7 +24,9 @@ std::string g_folder;
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen; on the virtual X display when run as test_app_xvfb.
+        bool x11 = !qEnvironmentVariableIsEmpty("VQ_XVFB_TESTS") && !qEnvironmentVariableIsEmpty("DISPLAY");
+        qputenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen");
         static int argc = 1;
         static char name[] = "test_app";
         static char* argv[] = {name, nullptr};

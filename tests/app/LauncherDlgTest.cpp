@@ -1,5 +1,6 @@
 // The main window: skin and outline, layout, buttons and their commands, the close
 // prompts, the tray menu, keys, dragging, links, and sends to its handle.
+#include <QApplication>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -18,6 +19,7 @@
 #include "app/KTMsgBox.h"
 #include "app/QtMessageLoop.h"
 #include "controls/CProgressCtrlST.h"
+#include "controls/CWebviewHtml.h"
 #include "controls/CxSkinButton.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
@@ -173,6 +175,18 @@ TEST_F(LauncherDlgTest, LinksOpenOnlyWebAddressesFromTheConfiguration) {
     Click(*defaults, IDC_BTN_VIDEO);
     ASSERT_EQ(3u, m_opened.size());
     for (const std::string& url : m_opened) EXPECT_EQ(0u, url.rfind("https://", 0)) << url;
+}
+
+// The window's web view is never given a window or a page: nothing of the web engine
+// runs, even with the window shown.
+TEST_F(LauncherDlgTest, WebViewIsHeldWithoutWindowOrPage) {
+    auto dlg = MakeDlg();
+    QApplication::processEvents();
+    const CWebviewHtml& view = dlg->WebView();
+    EXPECT_EQ(nullptr, view.Browser());
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_FALSE(view.testAttribute(Qt::WA_WState_Created)); // no native window
+    EXPECT_EQ(nullptr, view.windowHandle());
 }
 
 TEST_F(LauncherDlgTest, EscapeLeavesTheWindowOpen) {
