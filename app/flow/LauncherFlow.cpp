@@ -17,6 +17,7 @@
 #include "platform/Thread.h"
 #include "procedure/ServerConfig.h"
 #include "util/FileUtil.h"
+#include "util/GameRegistry.h"
 #include "util/GuardedThread.h"
 #include "util/Log.h"
 #include "util/StringUtil.h"
@@ -703,7 +704,9 @@ bool LauncherFlow::OnTimer(unsigned id) {
 // Game start
 
 void LauncherFlow::OnStartGame() {
-    if (!IsVcRuntimeInstalled() && ReadCacheInt(kVcCacheSection, kVcCacheKey) != 1) {
+    // The runtime is a Windows one: a native game never needs it, and a game
+    // started through wine needs it in the wine prefix.
+    if (GameRunsThroughWine() && !IsVcRuntimeInstalled() && ReadCacheInt(kVcCacheSection, kVcCacheKey) != 1) {
         WriteLog("%s", "状态333");
         int answer =
             ShowMessageBox(L"檢測到您的電腦缺少VC++组件，建議點擊確認後並安裝相關支援組件，確保遊戲能正常運作！",
