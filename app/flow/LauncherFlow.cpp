@@ -208,6 +208,10 @@ void LauncherFlow::Bar(double percent) {
     m_view.StepProgress();
 }
 
+void LauncherFlow::InstallBar(double percent) {
+    m_view.SetProgressPos(TruncInt(percent));
+}
+
 void LauncherFlow::Show(double percent, const std::wstring& percentText) {
     Bar(percent);
     Label(IDC_PROGRESS_CAPTION, kProgressCaption);
@@ -465,7 +469,9 @@ void LauncherFlow::OnDownload(UINT msg, WPARAM wParam, LPARAM lParam) {
 void LauncherFlow::InstallProgressStep(double doneBytes) {
     m_dInstallDoneBefore = doneBytes;
     double p = Percent(doneBytes, m_dInstallTotal);
-    Show(p, Fixed2(p) + L"%(" + Bytes(doneBytes) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
+    InstallBar(p);
+    Label(IDC_PROGRESS_CAPTION, kProgressCaption);
+    Label(IDC_PROGRESS_PERCENT, Fixed2(p) + L"%(" + Bytes(doneBytes) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
     // The full install's entry is checked whatever procedure the window follows.
     ReportProgress(kReportInstall, L"LE_CPDownPage", p);
     Label(IDC_COUNT_CAPTION, L"預計時間");
@@ -660,7 +666,7 @@ void LauncherFlow::OnInstall(UINT msg, LPARAM lParam) {
     case NM_INSTALL_TOTAL:
         Label(IDC_STATUS, L"正在下載遊戲包體中.......");
         m_dInstallTotal = ParseNumberText(lParam);
-        Bar(0);
+        InstallBar(0);
         Label(IDC_PROGRESS_CAPTION, kProgressCaption);
         Label(IDC_PROGRESS_PERCENT, Fixed2(0) + L"%(0B/" + Bytes(m_dInstallTotal) + L"B)");
         break;
@@ -696,6 +702,9 @@ bool LauncherFlow::OnTimer(unsigned id) {
     Label(IDC_COUNT_CAPTION, L"預計時間");
     Label(IDC_COUNT, TimeSpan(TruncInt64(m_dRemainSeconds)));
     double p = Percent(m_dInstallDone, m_dInstallTotal);
+    // The bar follows the text: between two finished packages only the tick moves
+    // either of them.
+    InstallBar(p);
     Label(IDC_PROGRESS_PERCENT, Fixed2(p) + L"%(" + Bytes(m_dInstallDone) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
     return true;
 }
