@@ -21,9 +21,9 @@
 
 class CProgressCtrlST;
 class CxSkinButton;
+class ElidedLabel;
 class MessageLoop;
 class QEventLoop;
-class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class Window;
@@ -95,7 +95,7 @@ public:
 
     void SetItemText(int controlId, const QString& text);
     QString GetItemText(int controlId) const;
-    QLabel* Label(int controlId) const;
+    ElidedLabel* Label(int controlId) const;
     CxSkinButton* Button(int controlId) const;
     CProgressCtrlST* Progress() const { return m_progress; }
     QSystemTrayIcon* TrayIcon() const { return m_tray; }
@@ -129,7 +129,7 @@ private:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 
     QIcon m_hIcon;
-    std::map<int, QLabel*> m_labels;
+    std::map<int, ElidedLabel*> m_labels;
     CProgressCtrlST* m_progress;
     CxSkinButton* m_btnClose;
     CxSkinButton* m_btnStart;

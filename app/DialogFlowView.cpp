@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "controls/ElidedLabel.h"
+
 #include "app/CKTLauncherApp.h"
 #include "app/CKTLauncherDlg.h"
 #include "app/flow/IProcedureLauncher.h"
