@@ -40,6 +40,10 @@ void DialogFlowView::StepProgress() {
     if (CProgressCtrlST* bar = m_dlg.Progress()) bar->StepIt();
 }
 
+void DialogFlowView::ShowProgressPercent(int percent) {
+    if (CProgressCtrlST* bar = m_dlg.Progress()) bar->SetPaintedPercent(percent);
+}
+
 void DialogFlowView::EnableStartButton(bool enable) {
     CxSkinButton* start = m_dlg.Button(IDC_BTN_START);
     if (start == nullptr) return;

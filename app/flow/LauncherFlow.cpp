@@ -209,7 +209,7 @@ void LauncherFlow::Bar(double percent) {
 }
 
 void LauncherFlow::InstallBar(double percent) {
-    m_view.SetProgressPos(TruncInt(percent));
+    m_view.ShowProgressPercent(TruncInt(percent));
 }
 
 void LauncherFlow::Show(double percent, const std::wstring& percentText) {

@@ -98,7 +98,7 @@ private:
     void Label(int id, const std::wstring& text);
     void Bar(double percent);
     void Show(double percent, const std::wstring& percentText);
-    // The install's bar: exactly the percentage its text shows, with no step on top.
+    // The install's bar: painted at exactly the percentage its text shows.
     void InstallBar(double percent);
     void ProgressEvent(double percent);
     void ReportProgress(ReportSlot slot, const wchar_t* event, double percent);
