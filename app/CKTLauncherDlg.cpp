@@ -4,16 +4,17 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/KTMsgBox.h"
 #include "controls/CProgressCtrlST.h"
 #include "controls/CxSkinButton.h"
+#include "controls/ElidedLabel.h"
 #include "controls/SkinBitmap.h"
 #include "controls/SkinFont.h"
 #include "controls/SkinRegion.h"
@@ -35,19 +36,21 @@ struct LabelPlace {
     QRect rect;
 };
 // In member order. The second row (y = 735) lies below the window and is written to
-// all the same.
+// all the same. Each text reaches to the next control on its right (the value
+// beside a caption, the next caption, the start button at x = 985), so that no text
+// of the procedures is cut off; what is still too wide loses its middle.
 const LabelPlace kLabels[] = {
-    {IDC_CUR_VERSION_CAPTION, {33, 678, 100, 20}},
-    {IDC_CUR_VERSION, {140, 678, 170, 20}},
+    {IDC_CUR_VERSION_CAPTION, {33, 678, 107, 20}},
+    {IDC_CUR_VERSION, {140, 678, 290, 20}},
     {IDC_NEW_VERSION_CAPTION, {430, 678, 100, 20}},
-    {IDC_NEW_VERSION, {530, 678, 70, 20}},
-    {IDC_COUNT_CAPTION, {33, 735, 100, 20}},
-    {IDC_COUNT, {150, 735, 170, 20}},
+    {IDC_NEW_VERSION, {530, 678, 455, 20}},
+    {IDC_COUNT_CAPTION, {33, 735, 117, 20}},
+    {IDC_COUNT, {150, 735, 280, 20}},
     {IDC_SPEED_CAPTION, {430, 735, 100, 20}},
-    {IDC_SPEED, {530, 735, 70, 20}},
-    {IDC_STATUS, {33, 625, 180, 20}},
+    {IDC_SPEED, {530, 735, 455, 20}},
+    {IDC_STATUS, {33, 625, 397, 20}},
     {IDC_PROGRESS_CAPTION, {430, 625, 100, 20}},
-    {IDC_PROGRESS_PERCENT, {530, 625, 150, 20}},
+    {IDC_PROGRESS_PERCENT, {530, 625, 455, 20}},
 };
 const QRect kProgressRect(33, 645, 842, 15);
 
@@ -59,7 +62,7 @@ CKTLauncherDlg::CKTLauncherDlg(MessageLoop& loop, QWidget* parent)
       m_bmpSkin(LoadSkinBitmap(kSkinBitmap)), m_links(ReadLauncherLinks()) {
     setObjectName(QStringLiteral("CKTLauncherDlg"));
     for (const LabelPlace& place : kLabels) {
-        auto* label = new QLabel(this);
+        auto* label = new ElidedLabel(this);
         label->setObjectName(QStringLiteral("label%1").arg(place.id));
         m_labels[place.id] = label;
     }
@@ -99,7 +102,7 @@ void CKTLauncherDlg::OnInitDialog() {
 
     QFont font = MakeSkinFont(18, 400);
     for (const LabelPlace& place : kLabels) {
-        QLabel* label = m_labels[place.id];
+        ElidedLabel* label = m_labels[place.id];
         label->setGeometry(place.rect);
         label->setFont(font);
         QPalette palette = label->palette();
@@ -197,15 +200,15 @@ void CKTLauncherDlg::ResetDisplay() {
 }
 
 void CKTLauncherDlg::SetItemText(int controlId, const QString& text) {
-    if (QLabel* label = Label(controlId)) label->setText(text);
+    if (ElidedLabel* label = Label(controlId)) label->SetFullText(text);
 }
 
 QString CKTLauncherDlg::GetItemText(int controlId) const {
-    QLabel* label = Label(controlId);
-    return label != nullptr ? label->text() : QString();
+    ElidedLabel* label = Label(controlId);
+    return label != nullptr ? label->FullText() : QString();
 }
 
-QLabel* CKTLauncherDlg::Label(int controlId) const {
+ElidedLabel* CKTLauncherDlg::Label(int controlId) const {
     auto it = m_labels.find(controlId);
     return it == m_labels.end() ? nullptr : it->second;
 }
@@ -308,8 +311,14 @@ void CKTLauncherDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CKTLauncherDlg::mousePressEvent(QMouseEvent* event) {
-    // Anywhere that is not a button moves the window.
+    // Anywhere that is not a button moves the window: by the window system's own
+    // move where it offers one (a Wayland client cannot place its own window), else
+    // by following the pointer.
     if (event->button() == Qt::LeftButton) {
+        if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+            event->accept();
+            return;
+        }
         m_bDragging = true;
         m_ptDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
         event->accept();

@@ -22,9 +22,9 @@
 
 class CProgressCtrlST;
 class CxSkinButton;
+class ElidedLabel;
 class MessageLoop;
 class QEventLoop;
-class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class Window;
@@ -96,7 +96,7 @@ public:
 
     void SetItemText(int controlId, const QString& text);
     QString GetItemText(int controlId) const;
-    QLabel* Label(int controlId) const;
+    ElidedLabel* Label(int controlId) const;
     CxSkinButton* Button(int controlId) const;
     CProgressCtrlST* Progress() const { return m_progress; }
     const CWebviewHtml& WebView() const { return m_webView; }
@@ -131,7 +131,7 @@ private:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 
     QIcon m_hIcon;
-    std::map<int, QLabel*> m_labels;
+    std::map<int, ElidedLabel*> m_labels;
     CProgressCtrlST* m_progress;
     // Given neither a window nor a page: nothing of the web engine starts.
     CWebviewHtml m_webView;

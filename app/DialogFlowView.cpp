@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "controls/ElidedLabel.h"
+
 #include "app/CKTLauncherApp.h"
 #include "app/CKTLauncherDlg.h"
 #include "app/flow/IProcedureLauncher.h"
@@ -36,6 +38,10 @@ void DialogFlowView::SetProgressPos(int position) {
 
 void DialogFlowView::StepProgress() {
     if (CProgressCtrlST* bar = m_dlg.Progress()) bar->StepIt();
+}
+
+void DialogFlowView::ShowProgressPercent(int percent) {
+    if (CProgressCtrlST* bar = m_dlg.Progress()) bar->SetPaintedPercent(percent);
 }
 
 void DialogFlowView::EnableStartButton(bool enable) {

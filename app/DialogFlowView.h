@@ -33,6 +33,7 @@ public:
     void InvalidateLabel(int id) override;
     void SetProgressPos(int position) override;
     void StepProgress() override;
+    void ShowProgressPercent(int percent) override;
     void EnableStartButton(bool enable) override;
     void StartTimer(unsigned id, unsigned periodMs) override;
     void StopTimer(unsigned id) override;

@@ -42,6 +42,12 @@ void CProgressCtrlST::SetPos(int pos) {
     update();
 }
 
+void CProgressCtrlST::SetPaintedPercent(int percent) {
+    int pos = m_nLower;
+    while (pos < m_nUpper && static_cast<int>((std::abs(m_nLower) + pos + 1) * (100.0 / m_nRange)) <= percent) ++pos;
+    SetPos(pos);
+}
+
 void CProgressCtrlST::StepIt() {
     m_nPos += m_nStep;
     if (m_nPos > m_nUpper) m_nPos = m_nUpper;

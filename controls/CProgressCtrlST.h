@@ -17,6 +17,9 @@ public:
     void SetRange(int lower, int upper);
     // Clamps to the bounds, stores and passes on.
     void SetPos(int pos);
+    // The highest position that paints no more than this percentage (the painted
+    // share adds the lower bound to the position); the lowest when every one does.
+    void SetPaintedPercent(int percent);
     void SetStep(int step) { m_nStep = step; }
     // Adds the step, lowered to the upper bound when above it.
     void StepIt();

@@ -141,6 +141,15 @@ bool IsElf(const std::string& path) {
     return n == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
 }
 
+// wine from PATH when the resolved program is a Windows executable that it runs;
+// empty for a native program or when wine is not installed.
+std::string WineFor(const std::string& resolved) {
+    if (!EndsWithExe(resolved) || IsElf(resolved)) {
+        return {};
+    }
+    return SearchPath("wine");
+}
+
 struct SpawnRequest {
     std::string program;
     std::vector<std::string> args;
@@ -154,12 +163,9 @@ struct SpawnRequest {
 // program is handed to it.
 std::vector<std::string> BuildArgv(const SpawnRequest& request, std::string* path) {
     std::vector<std::string> argv;
-    if (EndsWithExe(*path) && !IsElf(*path)) {
-        std::string wine = SearchPath("wine");
-        if (!wine.empty()) {
-            argv = {wine, *path};
-            *path = wine;
-        }
+    if (std::string wine = WineFor(*path); !wine.empty()) {
+        argv = {wine, *path};
+        *path = wine;
     }
     if (argv.empty()) {
         // A program found in PATH keeps its bare name as argv[0], as a shell gives it.
@@ -709,4 +715,9 @@ std::string GetOwnCommandLine() {
     }
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     return cmdline;
+}
+
+bool StartsThroughWine(const std::string& program) {
+    std::string resolved;
+    return ResolveProgram(program, &resolved) == 0 && !WineFor(resolved).empty();
 }

@@ -42,6 +42,10 @@ private:
 std::unique_ptr<ProcessHandle> StartProcess(const std::string& program, const std::vector<std::string>& args,
                                             const std::string& workDir, int* error = nullptr);
 
+// True when StartProcess would start program through wine: the file exists, is a
+// Windows executable and wine is in PATH. False for a native or a missing program.
+bool StartsThroughWine(const std::string& program);
+
 // Runs a program (found as StartProcess finds it) with standard input empty, and
 // collects its standard error and, when asked, its standard output (each kept up to
 // 4 MiB; output not asked for is discarded). Returns the exit code (a signal gives

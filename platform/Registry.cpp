@@ -28,14 +28,7 @@
 // decimal, binary data is hexadecimal. Key paths use backslashes between names;
 // key and value names match without regard to case.
 
-namespace {
-
-constexpr const char* kHeader = "VQREGISTRY 1";
-constexpr std::size_t kMaxStoreBytes = 16u << 20;
-constexpr std::size_t kMaxValueBytes = 1u << 20;
-
-// "\\Software\\\\Game\\" -> "Software\\Game".
-std::string NormalizeKey(const std::string& keyPath) {
+std::string NormalizeRegistryKey(const std::string& keyPath) {
     std::string out;
     std::size_t i = 0;
     while (i < keyPath.size()) {
@@ -54,6 +47,12 @@ std::string NormalizeKey(const std::string& keyPath) {
     return out;
 }
 
+namespace {
+
+constexpr const char* kHeader = "VQREGISTRY 1";
+constexpr std::size_t kMaxStoreBytes = 16u << 20;
+constexpr std::size_t kMaxValueBytes = 1u << 20;
+
 std::string Escape(const std::string& s) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
@@ -70,19 +69,6 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool Unescape(const std::string& s, std::string* out) {
     out->clear();
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -93,8 +79,8 @@ bool Unescape(const std::string& s, std::string* out) {
         if (i + 2 >= s.size()) {
             return false;
         }
-        int hi = HexDigit(s[i + 1]);
-        int lo = HexDigit(s[i + 2]);
+        int hi = HexDigitValue(s[i + 1]);
+        int lo = HexDigitValue(s[i + 2]);
         if (hi < 0 || lo < 0) {
             return false;
         }
@@ -169,8 +155,8 @@ bool ParseValue(const std::string& type, const std::string& data, RegistryValue*
         value->type = RegistryValue::Type::Binary;
         value->bytes.clear();
         for (std::size_t i = 0; i < data.size(); i += 2) {
-            int hi = HexDigit(data[i]);
-            int lo = HexDigit(data[i + 1]);
+            int hi = HexDigitValue(data[i]);
+            int lo = HexDigitValue(data[i + 1]);
             if (hi < 0 || lo < 0) {
                 return false;
             }
@@ -218,7 +204,7 @@ LoadResult Load(const std::string& path, Store* store) {
         if (f.size() < 3 || !ParseRoot(f[1], &root) || !Unescape(f[2], &keyPath)) {
             continue;
         }
-        keyPath = NormalizeKey(keyPath);
+        keyPath = NormalizeRegistryKey(keyPath);
         if (f[0] == "K" && f.size() == 3) {
             Key& key = (*store)[{root, AsciiLower(keyPath)}];
             if (key.path.empty()) {
@@ -385,7 +371,7 @@ std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& 
         std::lock_guard<std::mutex> lock(StoreMutex());
         Store store;
         Load(path, &store);
-        auto key = store.find({RootIndex(root), AsciiLower(NormalizeKey(keyPath))});
+        auto key = store.find({RootIndex(root), AsciiLower(NormalizeRegistryKey(keyPath))});
         if (key == store.end()) {
             return std::nullopt;
         }
@@ -402,7 +388,7 @@ std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& 
 bool RegistryWrite(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
                    const RegistryValue& value) {
     try {
-        const std::string normalized = NormalizeKey(keyPath);
+        const std::string normalized = NormalizeRegistryKey(keyPath);
         if (normalized.empty() || value.text.size() > kMaxValueBytes || value.bytes.size() > kMaxValueBytes) {
             return false;
         }
@@ -452,7 +438,7 @@ bool RegistryDeleteValue(RegistryRoot root, const std::string& keyPath, const st
         if (Load(path, &store) != LoadResult::Loaded) {
             return false;
         }
-        auto key = store.find({RootIndex(root), AsciiLower(NormalizeKey(keyPath))});
+        auto key = store.find({RootIndex(root), AsciiLower(NormalizeRegistryKey(keyPath))});
         if (key == store.end() || key->second.values.erase(AsciiLower(valueName)) == 0) {
             return false;
         }
@@ -473,7 +459,7 @@ std::vector<std::string> RegistrySubKeys(RegistryRoot root, const std::string& k
         std::lock_guard<std::mutex> lock(StoreMutex());
         Store store;
         Load(path, &store);
-        const std::string parent = AsciiLower(NormalizeKey(keyPath));
+        const std::string parent = AsciiLower(NormalizeRegistryKey(keyPath));
         const std::string prefix = parent.empty() ? "" : parent + "\\";
         std::set<std::string> seen;
         for (const auto& [id, key] : store) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class RegistryRoot { CurrentUser, LocalMachine };
@@ -14,7 +15,29 @@ struct RegistryValue {
     std::uint32_t number = 0;
     std::string text;                 // UTF-8
     std::vector<unsigned char> bytes; // raw
+
+    static RegistryValue OfNumber(std::uint32_t n) {
+        RegistryValue v;
+        v.type = Type::Number;
+        v.number = n;
+        return v;
+    }
+    static RegistryValue OfText(std::string s) {
+        RegistryValue v;
+        v.text = std::move(s);
+        return v;
+    }
+    static RegistryValue OfBytes(const std::string& raw) {
+        RegistryValue v;
+        v.type = Type::Binary;
+        v.bytes.assign(raw.begin(), raw.end());
+        return v;
+    }
 };
+
+// A key path with single backslashes between its names and none at either end:
+// "\\Software\\\\Game\\" gives "Software\\Game".
+std::string NormalizeRegistryKey(const std::string& keyPath);
 
 // Missing key, value or unreadable store: nullopt.
 std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& keyPath, const std::string& valueName);

@@ -1,7 +1,7 @@
 #include "telemetry/DeviceIdentity.h"
 
 #include "checksum/VqChecksum.h"
-#include "platform/Registry.h"
+#include "util/GameRegistry.h"
 #include "util/StringUtil.h"
 
 #include <sys/random.h>
@@ -140,7 +140,7 @@ std::string PreferenceValueName(const std::string& key) {
 
 int ReadRegistryString(const std::string& valueName, const std::string& keyPath, std::wstring& output) {
     output.clear();
-    std::optional<RegistryValue> value = RegistryRead(RegistryRoot::CurrentUser, keyPath, valueName);
+    std::optional<RegistryValue> value = GameRegistryRead(RegistryRoot::CurrentUser, keyPath, valueName);
     if (!value) return -1;
     switch (value->type) {
     case RegistryValue::Type::Binary: {
@@ -176,7 +176,7 @@ bool WriteRegistryString(const std::string& valueName, const std::string& keyPat
         value.type = RegistryValue::Type::Text;
         value.text = utf8;
     }
-    return RegistryWrite(RegistryRoot::CurrentUser, keyPath, valueName, value);
+    return GameRegistryWrite(RegistryRoot::CurrentUser, keyPath, valueName, value);
 }
 
 void SetSystemInfoRoot(const std::string& root) {

@@ -26,7 +26,8 @@ std::wstring GetDeviceId();
 // "gclid", U+0002 and the stored click id, or an empty text when there is none.
 std::wstring GetGclidField();
 
-// Reads valueName of keyPath under the current user's root into output. Returns the
+// Reads valueName of keyPath under the current user's root, where the game's keys
+// are (the wine prefix for a game started through wine), into output. Returns the
 // value's type (VQ_REG_*), or -1 when it cannot be read (missing key or value, an
 // unreadable store, a value longer than 256 bytes; output is then left empty).
 // Raw bytes are taken as a zero-terminated UTF-8 text; texts up to their first zero.

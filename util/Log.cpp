@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,8 +29,12 @@ void WriteLog(const char* format, ...) {
         if (n < 0) message[0] = '\0';
     }
 
-    std::printf("%s\n", message);
-    std::fflush(stdout);
+    // The lines carry the device id, the hardware hash and the click id: they stay
+    // in the player's own file unless a copy on standard output is asked for.
+    if (const char* copy = std::getenv("VQ_LOG_STDOUT"); copy != nullptr && copy[0] != '\0' && copy[0] != '0') {
+        std::printf("%s\n", message);
+        std::fflush(stdout);
+    }
 
     // Opened and closed for every line: nothing is lost when the process dies, and
     // nothing stays open between calls. A file that cannot be appended to is

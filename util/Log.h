@@ -1,6 +1,8 @@
 #pragma once
 // The launcher's log: one line per call appended to "Launch.log" in the current
-// folder, opened and closed for every line. Never fails visibly.
+// folder, opened and closed for every line. Never fails visibly. Nothing goes to
+// standard output unless VQ_LOG_STDOUT is set (and not "0"); then each message is
+// copied there as well.
 #if defined(__GNUC__)
 #define VQ_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
 #else

@@ -9,8 +9,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
-#include "platform/Registry.h"
 #include "platform/Window.h"
+#include "util/GameRegistry.h"
 #include "util/Log.h"
 #include "util/StringUtil.h"
 
@@ -19,7 +19,6 @@ namespace {
 const char* const kUninstallKey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const char* const kRuntimeName = "Microsoft Visual C++ 2013 Redistributable (x64)";
 const char* const kGameSettingsKey = "SOFTWARE\\Velnor\\QUORVENTIDE";
-const wchar_t* const kGameExecutable = L"..\\client\\QUORVENTIDE.exe";
 
 // Registry type numbers as the game's settings store them.
 constexpr int REG_TYPE_TEXT = 1;
@@ -62,9 +61,9 @@ void MakeRunnable(const std::string& path) {
 } // namespace
 
 bool IsVcRuntimeInstalled() {
-    for (const std::string& name : RegistrySubKeys(RegistryRoot::LocalMachine, kUninstallKey)) {
+    for (const std::string& name : GameRegistrySubKeys(RegistryRoot::LocalMachine, kUninstallKey)) {
         if (name.empty() || name[0] != '{') continue;
-        auto value = RegistryRead(RegistryRoot::LocalMachine, std::string(kUninstallKey) + name, "DisplayName");
+        auto value = GameRegistryRead(RegistryRoot::LocalMachine, std::string(kUninstallKey) + name, "DisplayName");
         if (!value) continue;
         std::string text;
         if (value->type == RegistryValue::Type::Text) {
@@ -91,7 +90,7 @@ bool WriteCacheInt(const char* section, const char* key, int value) {
 }
 
 int ReadRegistryText(const std::string& valueName, const std::string& keyPath, std::wstring& text) {
-    auto value = RegistryRead(RegistryRoot::CurrentUser, keyPath, valueName);
+    auto value = GameRegistryRead(RegistryRoot::CurrentUser, keyPath, valueName);
     if (!value) return -1;
     switch (value->type) {
     case RegistryValue::Type::Number:
@@ -135,7 +134,7 @@ void RunVcRuntimeInstaller(int waitMs) {
 }
 
 std::wstring GameCommandLine(bool d3d12) {
-    return std::wstring(kGameExecutable) + L" " + (d3d12 ? L"-force-d3d12" : L"");
+    return Utf8ToWide(kGameExecutable) + L" " + (d3d12 ? L"-force-d3d12" : L"");
 }
 
 std::wstring GameWorkingDir(const std::wstring& commandLine) {
@@ -157,7 +156,7 @@ void LaunchGame(HWND mainWindow, const AnalyticsSink& analytics) {
     std::vector<std::string> args;
     if (d3d12) args.push_back("-force-d3d12");
     int error = 0;
-    const std::string program = InCurrentFolder(WideToUtf8(kGameExecutable));
+    const std::string program = InCurrentFolder(kGameExecutable);
     MakeRunnable(program);
     auto game = StartProcess(program, args, InCurrentFolder(narrowDir), &error);
     if (game) {

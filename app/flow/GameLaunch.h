@@ -14,7 +14,8 @@ inline constexpr const char* kVcCacheSection = "Launcher_morvtw_Loacl";
 inline constexpr const char* kVcCacheKey = "KT_VC_Install_type";
 
 // True when an uninstall entry (a subkey beginning with "{") of the local machine
-// names the runtime in its "DisplayName".
+// names the runtime in its "DisplayName". Looked up where the game's keys are (the
+// wine prefix for a game started through wine).
 bool IsVcRuntimeInstalled();
 
 // The runtime-prompt memory: "ktTempCacheFile" in the player's cache folder. Reading
@@ -22,7 +23,7 @@ bool IsVcRuntimeInstalled();
 int ReadCacheInt(const char* section, const char* key);
 bool WriteCacheInt(const char* section, const char* key, int value);
 
-// Reads a value of a key of the current user. Returns its type (1 text, 3 raw
+// Reads a value of a key of the current user, where the game's keys are. Returns its type (1 text, 3 raw
 // bytes, 4 32-bit number) or -1 when the key or value cannot be read (then text is
 // left empty). Numbers come back as "%d" text, raw bytes as a zero-terminated
 // narrow string, texts as they are. Values larger than 256 bytes cannot be read.

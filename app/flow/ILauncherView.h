@@ -19,6 +19,8 @@ public:
     // The progress bar: set its position, and advance it by its one step.
     virtual void SetProgressPos(int position) = 0;
     virtual void StepProgress() = 0;
+    // The bar painted at this percentage, whatever position its range needs for it.
+    virtual void ShowProgressPercent(int percent) = 0;
 
     virtual void EnableStartButton(bool enable) = 0;
 

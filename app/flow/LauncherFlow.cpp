@@ -17,6 +17,7 @@
 #include "platform/Thread.h"
 #include "procedure/ServerConfig.h"
 #include "util/FileUtil.h"
+#include "util/GameRegistry.h"
 #include "util/GuardedThread.h"
 #include "util/Log.h"
 #include "util/StringUtil.h"
@@ -205,6 +206,10 @@ void LauncherFlow::Label(int id, const std::wstring& text) {
 void LauncherFlow::Bar(double percent) {
     m_view.SetProgressPos(TruncInt(percent));
     m_view.StepProgress();
+}
+
+void LauncherFlow::InstallBar(double percent) {
+    m_view.ShowProgressPercent(TruncInt(percent));
 }
 
 void LauncherFlow::Show(double percent, const std::wstring& percentText) {
@@ -464,7 +469,9 @@ void LauncherFlow::OnDownload(UINT msg, WPARAM wParam, LPARAM lParam) {
 void LauncherFlow::InstallProgressStep(double doneBytes) {
     m_dInstallDoneBefore = doneBytes;
     double p = Percent(doneBytes, m_dInstallTotal);
-    Show(p, Fixed2(p) + L"%(" + Bytes(doneBytes) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
+    InstallBar(p);
+    Label(IDC_PROGRESS_CAPTION, kProgressCaption);
+    Label(IDC_PROGRESS_PERCENT, Fixed2(p) + L"%(" + Bytes(doneBytes) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
     // The full install's entry is checked whatever procedure the window follows.
     ReportProgress(kReportInstall, L"LE_CPDownPage", p);
     Label(IDC_COUNT_CAPTION, L"預計時間");
@@ -659,7 +666,7 @@ void LauncherFlow::OnInstall(UINT msg, LPARAM lParam) {
     case NM_INSTALL_TOTAL:
         Label(IDC_STATUS, L"正在下載遊戲包體中.......");
         m_dInstallTotal = ParseNumberText(lParam);
-        Bar(0);
+        InstallBar(0);
         Label(IDC_PROGRESS_CAPTION, kProgressCaption);
         Label(IDC_PROGRESS_PERCENT, Fixed2(0) + L"%(0B/" + Bytes(m_dInstallTotal) + L"B)");
         break;
@@ -695,6 +702,9 @@ bool LauncherFlow::OnTimer(unsigned id) {
     Label(IDC_COUNT_CAPTION, L"預計時間");
     Label(IDC_COUNT, TimeSpan(TruncInt64(m_dRemainSeconds)));
     double p = Percent(m_dInstallDone, m_dInstallTotal);
+    // The bar follows the text: between two finished packages only the tick moves
+    // either of them.
+    InstallBar(p);
     Label(IDC_PROGRESS_PERCENT, Fixed2(p) + L"%(" + Bytes(m_dInstallDone) + L"B/" + Bytes(m_dInstallTotal) + L"B)");
     return true;
 }
@@ -703,7 +713,9 @@ bool LauncherFlow::OnTimer(unsigned id) {
 // Game start
 
 void LauncherFlow::OnStartGame() {
-    if (!IsVcRuntimeInstalled() && ReadCacheInt(kVcCacheSection, kVcCacheKey) != 1) {
+    // The runtime is a Windows one: a native game never needs it, and a game
+    // started through wine needs it in the wine prefix.
+    if (GameRunsThroughWine() && !IsVcRuntimeInstalled() && ReadCacheInt(kVcCacheSection, kVcCacheKey) != 1) {
         WriteLog("%s", "状态333");
         int answer =
             ShowMessageBox(L"檢測到您的電腦缺少VC++组件，建議點擊確認後並安裝相關支援組件，確保遊戲能正常運作！",

@@ -98,6 +98,8 @@ private:
     void Label(int id, const std::wstring& text);
     void Bar(double percent);
     void Show(double percent, const std::wstring& percentText);
+    // The install's bar: painted at exactly the percentage its text shows.
+    void InstallBar(double percent);
     void ProgressEvent(double percent);
     void ReportProgress(ReportSlot slot, const wchar_t* event, double percent);
     void RepairEvent(const wchar_t* asInstall, const wchar_t* asRepair, const std::wstring& value = std::wstring());

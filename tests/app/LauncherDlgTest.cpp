@@ -21,6 +21,7 @@
 #include "controls/CProgressCtrlST.h"
 #include "controls/CWebviewHtml.h"
 #include "controls/CxSkinButton.h"
+#include "controls/ElidedLabel.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 
@@ -78,10 +79,10 @@ TEST_F(LauncherDlgTest, LabelsProgressAndButtonsInTheirPlaces) {
         int id;
         QRect rect;
     } labels[] = {
-        {1021, {33, 625, 180, 20}},  {1019, {430, 625, 100, 20}}, {1020, {530, 625, 150, 20}},
-        {1011, {33, 678, 100, 20}},  {1012, {140, 678, 170, 20}}, {1013, {430, 678, 100, 20}},
-        {1014, {530, 678, 70, 20}},  {1015, {33, 735, 100, 20}},  {1016, {150, 735, 170, 20}},
-        {1017, {430, 735, 100, 20}}, {1018, {530, 735, 70, 20}},
+        {1021, {33, 625, 397, 20}},  {1019, {430, 625, 100, 20}}, {1020, {530, 625, 455, 20}},
+        {1011, {33, 678, 107, 20}},  {1012, {140, 678, 290, 20}}, {1013, {430, 678, 100, 20}},
+        {1014, {530, 678, 455, 20}}, {1015, {33, 735, 117, 20}},  {1016, {150, 735, 280, 20}},
+        {1017, {430, 735, 100, 20}}, {1018, {530, 735, 455, 20}},
     };
     for (const auto& l : labels) {
         QLabel* label = dlg->Label(l.id);
@@ -138,6 +139,35 @@ TEST_F(LauncherDlgTest, ChineseStatusTextIsDrawnInWhiteGlyphs) {
         }
     EXPECT_EQ(0, skinWhite);
     EXPECT_GT(white, 60);
+}
+
+// Every text of the procedures shows whole, up to the next control; a file name too
+// long for the status line loses its middle, never its end.
+TEST_F(LauncherDlgTest, TextsShowWholeOrLoseTheirMiddle) {
+    auto dlg = MakeDlg();
+    const QString progress = QString::fromUtf8("100.00%(1023.9MB/1023.9MB)");
+    const QString status = QString::fromUtf8("正在解壓縮遊戲包體中.......");
+    dlg->SetItemText(IDC_PROGRESS_PERCENT, progress);
+    dlg->SetItemText(IDC_STATUS, status);
+    for (int id : {IDC_PROGRESS_PERCENT, IDC_STATUS}) {
+        ElidedLabel* label = dlg->Label(id);
+        EXPECT_EQ(label->FullText(), label->text()) << id;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << id;
+        EXPECT_TRUE(label->toolTip().isEmpty()) << id;
+    }
+
+    const QString line = QString::fromUtf8("修復檔案:  ") +
+                         QStringLiteral("StreamingAssets_very_long_folder_name_of_the_client_%1_bundle_end.pak")
+                             .arg(QString(40, QLatin1Char('x')));
+    dlg->SetItemText(IDC_STATUS, line);
+    ElidedLabel* label = dlg->Label(IDC_STATUS);
+    const QString shown = label->text();
+    EXPECT_EQ(line, dlg->GetItemText(IDC_STATUS));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8("修復檔案:  Stream"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("_bundle_end.pak"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(line, label->toolTip());
 }
 
 TEST_F(LauncherDlgTest, CommandsArriveWithTheLow16BitsOfTheirControlNumbers) {

@@ -113,4 +113,23 @@ TEST(CProgressCtrlST, WithoutATileItIsAPlainProgressBar) {
     EXPECT_EQ(plain, bar.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
+// The install asks for the percentage its text shows, and the bar paints exactly
+// that share of its width, never more where it cannot: the lowest position already
+// paints 2, and with bounds 1 to 100 no position paints 99 (98 paints 100).
+TEST(CProgressCtrlST, PaintedPercentIsWhatWasAskedFor) {
+    Bar b;
+    for (int percent = 0; percent <= 100; ++percent) {
+        b.bar.SetPaintedPercent(percent);
+        const int expected = percent < 2 ? 2 : percent == 99 ? 98 : percent;
+        EXPECT_EQ(expected, b.bar.PaintedPercent()) << percent;
+    }
+    b.bar.SetPaintedPercent(37);
+    EXPECT_EQ(840 * 37 / 100, b.FilledWidth());
+    b.bar.SetRange(0, 100);
+    for (int percent : {0, 1, 50, 100}) {
+        b.bar.SetPaintedPercent(percent);
+        EXPECT_EQ(percent, b.bar.GetPos()) << percent;
+    }
+}
+
 } // namespace

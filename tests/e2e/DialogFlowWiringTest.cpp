@@ -23,7 +23,9 @@
 namespace {
 
 void EnsureApplication() {
-    static QApplication* app = [] {
+    static QApplication* app = []() -> QApplication* {
+        // Another test of this program may have made it already.
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "test_e2e";

@@ -4,6 +4,11 @@
 // pressed on the virtual display, the game starts with its argument and the launcher
 // ends. nginx serves a tree made by "vqpublish tree"; a scripted server collects the
 // analytics uploads.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 
 #include "E2eSupport.h"
 #include "app/DialogFlowView.h"
+#include "controls/SkinFont.h"
 #include "platform/Registry.h"
 #include "signature/UpdateSignature.h"
 #include "support/GameReleases.h"
@@ -184,12 +190,15 @@ protected:
 
     // The tree of two versions served by the scripted server; packageRoute is added
     // to the install package's route (a fault). The self-update is switched off.
-    void ServeFaultyTreeAndLayOut(const std::string& packageRoute) {
+    // extra: files added to both versions.
+    void ServeFaultyTreeAndLayOut(const std::string& packageRoute, const Files& extra = {}) {
         const std::string game = ReadTestFile(VQ_DEMO_GAME_PATH);
+        Files v10 = Release10(game), v11 = Release11(game);
+        for (const auto& [path, content] : extra) v10[path] = v11[path] = content;
         std::string output;
         ASSERT_EQ(RunTool(VQ_PUBLISH_EXE,
-                          {"tree", "--out", m_server, "--install-version", "1.0",
-                           "1.0=" + Source("v1.0", Release10(game)), "1.1=" + Source("v1.1", Release11(game))},
+                          {"tree", "--out", m_server, "--install-version", "1.0", "1.0=" + Source("v1.0", v10),
+                           "1.1=" + Source("v1.1", v11)},
                           MakeEnvironment({}), 120000, &output),
                   0)
             << output;
@@ -564,6 +573,95 @@ TEST_F(LauncherEndToEnd, DamagedInstallPackageFallsBackToTheFileByFileInstall) {
         {"LE_InstallByCPFail(unzip page)", "LE_StartRPInstall", "LE_RPInstallVersion(1.1)", "LE_RPInstallSuccess",
          "LE_GameCheckUpdate", "LE_GamePatchVersion(1.1)", "LE_GamePatchNoNeed"}};
     EXPECT_TRUE(InPhases(WaitForMilestones(7), afterPrompt));
+}
+
+} // namespace
+
+namespace {
+
+// The window on the virtual display while a 20 MB package comes in slowly: the
+// progress text is drawn whole, with room to spare before the start button, and
+// the bar is painted at the percentage the text begins with.
+TEST_F(LauncherEndToEnd, InstallProgressTextIsWholeAndTheBarMatchesIt) {
+    if (!HaveProgram("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
+    ASSERT_NO_FATAL_FAILURE(ServeFaultyTreeAndLayOut(R"(, "mode": "drip", "drip_interval": 0.1, "drip_bytes": 120000)",
+                                                     {{"data/big.pak", Blob(20u << 20, 11)}}));
+    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
+                    m_root + "/launcher-output.txt");
+    ASSERT_GT(pid, 0);
+    auto deadline = Clock::now() + std::chrono::milliseconds(kEventsTimeoutMs);
+    while (Log().find("install_0.zip") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(Log().find("install_0.zip"), std::string::npos) << "the install did not begin its download";
+
+    // The same text drawn here, off screen, over the same piece of the skin.
+    if (!QCoreApplication::instance()) {
+        static int argc = 3;
+        static char a0[] = "test_e2e", a1[] = "-platform", a2[] = "offscreen";
+        static char* argv[] = {a0, a1, a2, nullptr};
+        new QApplication(argc, argv);
+    }
+    InstallSkinFontSubstitution();
+    const QFont font = MakeSkinFont(18, 400);
+    const QImage skin = QImage(QStringLiteral(VQ_SOURCE_DIR "/res/bmp/130.png")).convertToFormat(QImage::Format_RGB32);
+    const QRect label(530, 625, 455, 20);
+    auto drawn = [&](const QString& text) {
+        QImage image = skin.copy(label);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(QPoint(0, 0), label.size()), Qt::AlignLeft | Qt::AlignTop, text);
+        return image;
+    };
+    auto inked = [&](const QImage& a, const QImage& b, int x0, int x1) {
+        int differ = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = x0; x < x1; ++x) {
+                QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60)
+                    ++differ;
+            }
+        return differ;
+    };
+
+    bool matched = false;
+    std::string seen;
+    for (int attempt = 0; attempt < 20 && !matched; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const std::string path = m_root + "/install-progress.png";
+        std::string output;
+        ASSERT_EQ(RunTool("import", {"-window", "root", path}, MakeEnvironment({{"DISPLAY", m_display.Name()}}), 20000,
+                          &output),
+                  0)
+            << output;
+        const QImage shot = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(shot.isNull());
+        // The bar: 842 x 15 at (33, 645), its inner part one pixel in; the fill is the
+        // tile, the rest a flat dark colour.
+        int filled = 0;
+        while (filled < 840 && shot.pixel(34 + filled, 652) != qRgb(62, 60, 58)) ++filled;
+        const QImage text = shot.copy(label);
+        const QImage bare = skin.copy(label);
+        // Where the drawn text ends: the last column with ink.
+        int last = -1;
+        for (int x = 0; x < label.width(); ++x)
+            if (inked(text, bare, x, x + 1) > 0) last = x;
+        if (last < 0) continue; // no text yet
+        // The whole text leaves room before the start button.
+        EXPECT_LT(label.left() + last, 985 - 20);
+        // Which percentage the text begins with: the one whose drawing matches the
+        // screen, among those the bar's width allows.
+        for (int percent = 2; percent <= 98 && !matched; ++percent) {
+            if (filled != static_cast<int>(840 / 100.0 * percent)) continue;
+            for (int hundredths = 0; hundredths < 100 && !matched; ++hundredths) {
+                const QString start = QStringLiteral("%1.%2%(").arg(percent).arg(hundredths, 2, 10, QLatin1Char('0'));
+                const int width = QFontMetrics(font).horizontalAdvance(start);
+                matched = inked(drawn(start), text, 0, width - 2) <= 4;
+            }
+        }
+        seen += " filled=" + std::to_string(filled) + ",last=" + std::to_string(last);
+    }
+    EXPECT_TRUE(matched) << "no screenshot showed a text that starts with the bar's percentage:" << seen;
 }
 
 } // namespace

@@ -46,6 +46,11 @@ public:
         barPositions.push_back(position);
         calls.push_back("pos " + std::to_string(position));
     }
+    void ShowProgressPercent(int percent) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        barPercents.push_back(percent);
+        calls.push_back("percent " + std::to_string(percent));
+    }
     void StepProgress() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++steps;
@@ -99,6 +104,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         calls.clear();
         barPositions.clear();
+        barPercents.clear();
         steps = 0;
         invalidated.clear();
         timersStarted.clear();
@@ -109,6 +115,7 @@ public:
     std::map<int, std::wstring> labels;
     std::vector<std::string> calls;
     std::vector<int> barPositions;
+    std::vector<int> barPercents;
     int steps = 0;
     std::vector<int> invalidated;
     bool startEnabled = false;

@@ -11,6 +11,7 @@
 #include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/FakeWine.h"
 
 using namespace flowtest;
 
@@ -72,6 +73,11 @@ std::vector<std::string> Lines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+// A Windows program (not ELF): it is started through wine.
+void PlaceWindowsProgram(const fs::path& target) {
+    Installation::Write(target, std::string("MZ\x90\0\x03 a Windows program", 22));
 }
 
 void PlaceProgram(const fs::path& target) {
@@ -222,6 +228,14 @@ protected:
         ASSERT_TRUE(view.WaitEnded(5000));
     }
 
+    // The game and its runtime installer as Windows programs, run by a recording
+    // wine (as the stand-in game) with its prefix in the installation's folder.
+    void GameThroughWine() {
+        wine = std::make_unique<FakeWine>(install.root.string());
+        wine->RunWindowsProgramsAs(FLOW_FAKE_GAME);
+        PlaceWindowsProgram(install.client / "QUORVENTIDE.exe");
+    }
+
     std::vector<std::string> GameStart() {
         fs::path started = install.client / "started.txt";
         EXPECT_TRUE(WaitForFile(started, 10000));
@@ -236,6 +250,7 @@ protected:
     ScriptedBoxes boxes;
     std::unique_ptr<LauncherFlow> flow;
     Window window;
+    std::unique_ptr<FakeWine> wine;
 };
 
 TEST_F(StartGameTest, StartsTheGameInTheClientFolderAndEnds) {
@@ -282,8 +297,9 @@ TEST_F(StartGameTest, MissingGameReportsErrorTwoAndEnds) {
 }
 
 TEST_F(StartGameTest, DeclinedRuntimeIsRememberedAndTheGameStartsAnyway) {
-    PlaceProgram(install.client / "QUORVENTIDE.exe");
-    PlaceProgram(install.launcher / "vcredist.exe");
+    GameThroughWine();
+    InstallRuntime(); // in the launcher's own store, which the game under wine never sees
+    PlaceWindowsProgram(install.launcher / "vcredist.exe");
     boxes.Answer(2);
     PressStart();
     auto shown = boxes.Shown();
@@ -308,21 +324,24 @@ TEST_F(StartGameTest, DeclinedRuntimeIsRememberedAndTheGameStartsAnyway) {
 }
 
 TEST_F(StartGameTest, AcceptedRuntimeRunsTheInstallerFirst) {
-    PlaceProgram(install.client / "QUORVENTIDE.exe");
-    PlaceProgram(install.launcher / "vcredist.exe");
+    GameThroughWine();
+    PlaceWindowsProgram(install.launcher / "vcredist.exe");
     boxes.Answer(1);
     PressStart();
-    // The installer ran (and was waited for) in the launcher's folder.
+    // The installer ran through wine (and was waited for) in the launcher's folder.
     auto installer = Lines(Installation::Read(install.launcher / "vcredist_ran.txt"));
     ASSERT_EQ(installer.size(), 1u);
     EXPECT_EQ(installer[0], fs::canonical(install.launcher).string());
+    auto calls = wine->Calls();
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{(fs::canonical(install.launcher) / "vcredist.exe").string()}));
     EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 0); // accepting stores nothing
     GameStart();
     EXPECT_EQ(analytics.Events(), (EventList{{L"LE_GameStartSuccess", L""}}));
 }
 
 TEST_F(StartGameTest, InstallerMissingOrTooSlowStillStartsTheGame) {
-    PlaceProgram(install.client / "QUORVENTIDE.exe");
+    GameThroughWine();
     boxes.Answer(1);
     PressStart(); // no vcredist.exe: silent
     GameStart();
@@ -330,7 +349,7 @@ TEST_F(StartGameTest, InstallerMissingOrTooSlowStillStartsTheGame) {
 
     // An installer that outlives the wait: the game starts once the wait is over.
     fs::remove(install.client / "started.txt");
-    PlaceProgram(install.launcher / "vcredist.exe");
+    PlaceWindowsProgram(install.launcher / "vcredist.exe");
     setenv("FAKE_INSTALLER_SECONDS", "3", 1);
     RecordingView nextView;
     LauncherFlow next(nextView, procedures, analytics.Sink());
@@ -344,6 +363,80 @@ TEST_F(StartGameTest, InstallerMissingOrTooSlowStillStartsTheGame) {
     EXPECT_TRUE(WaitForFile(install.launcher / "vcredist_ran.txt", 5000));
     ASSERT_TRUE(next.LastLaunchThread()->Wait(20000));
     GameStart();
+}
+
+// The runtime is looked for in the wine prefix of a game started through wine, and
+// a native game is never asked about it, whatever either store holds.
+TEST_F(StartGameTest, RuntimeQuestionOnlyForAWineGameWhosePrefixLacksIt) {
+    const std::string runtimeEntry =
+        "[Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\"
+        "{050D4FC8-5D48-4B8F-8972-47C82C46020F}] 1700000000\n"
+        "#time=1d9f0c6a1b2c3d4\n"
+        "\"DisplayName\"=\"Microsoft Visual C++ 2013 Redistributable (x64) - 12.0.30501\"\n";
+    struct Case {
+        const char* what;
+        bool throughWine;
+        std::string systemReg; // the prefix's machine file
+        bool asked;
+    } cases[] = {
+        {"wine, runtime in the prefix", true, runtimeEntry, false},
+        {"wine, no runtime in the prefix", true, "[Software\\\\Wow6432Node\\\\Other] 1\n", true},
+        {"wine, a matching entry not named with a brace", true,
+         "[Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\VC2013] 1\n"
+         "\"DisplayName\"=\"Microsoft Visual C++ 2013 Redistributable (x64)\"\n",
+         true},
+        {"native game, wine installed, prefix without the runtime", false, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation place;
+        FakeWine prefix(place.root.string());
+        prefix.WriteSystemReg(c.systemReg);
+        prefix.RunWindowsProgramsAs(FLOW_FAKE_GAME);
+        if (c.throughWine)
+            PlaceWindowsProgram(place.client / "QUORVENTIDE.exe");
+        else
+            PlaceProgram(place.client / "QUORVENTIDE.exe");
+        ScriptedBoxes answers;
+        answers.Answer(2);
+        RecordingView nextView;
+        LauncherFlow next(nextView, procedures, analytics.Sink());
+        next.OnStartGame();
+        ASSERT_TRUE(next.LastLaunchThread()->Wait(20000));
+        EXPECT_EQ(answers.Shown().size(), c.asked ? 1u : 0u);
+        EXPECT_TRUE(WaitForFile(place.client / "started.txt", 10000));
+        // The game went through wine only when it is a Windows program.
+        auto calls = prefix.Calls();
+        ASSERT_EQ(calls.size(), c.throughWine ? 1u : 0u);
+        if (c.throughWine) EXPECT_EQ(calls[0][0], (fs::canonical(place.client) / "QUORVENTIDE.exe").string());
+    }
+}
+
+// The graphics options are the game's own, saved in the prefix's user file: DLSS
+// saved as the number 19 starts the game (through wine) with Direct3D 12.
+TEST_F(StartGameTest, SavedOptionInThePrefixStartsTheWineGameWithDirect3D12) {
+    GameThroughWine();
+    wine->WriteSystemReg("[Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\"
+                         "{050D4FC8-5D48-4B8F-8972-47C82C46020F}] 1\n"
+                         "\"DisplayName\"=\"Microsoft Visual C++ 2013 Redistributable (x64) - 12.0.30501\"\n");
+    wine->WriteUserReg("[Software\\\\Velnor\\\\QUORVENTIDE] 1700000000\n"
+                       "\"UserSettingType_DLSS_h2296658573\"=dword:00000013\n"
+                       "\"UserSettingType_RayTracing_h205829675\"=dword:00000000\n");
+    PressStart();
+    EXPECT_TRUE(boxes.Shown().empty());
+    auto lines = GameStart();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "-force-d3d12");
+    auto calls = wine->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0],
+              (std::vector<std::string>{(fs::canonical(install.client) / "QUORVENTIDE.exe").string(), "-force-d3d12"}));
+
+    // The same option in the launcher's own store means nothing to the game under wine.
+    wine->WriteUserReg("[Software\\\\Velnor\\\\QUORVENTIDE] 1700000000\n"
+                       "\"UserSettingType_DLSS_h2296658573\"=dword:00000012\n");
+    ASSERT_TRUE(RegistryWrite(RegistryRoot::CurrentUser, kGameKey, kDlss, Number(19)));
+    EXPECT_FALSE(NeedsD3D12());
 }
 
 } // namespace

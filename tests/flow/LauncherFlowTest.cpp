@@ -425,7 +425,7 @@ TEST_F(FlowTest, InstallProgressStepShowsBytesAndReportsEveryTenPoints) {
     SendTextL(NM_INSTALL_TOTAL, "1048576.000000");
     EXPECT_EQ(L(IDC_STATUS), L"正在下載遊戲包體中.......");
     EXPECT_EQ(L(IDC_PROGRESS_PERCENT), L"0.00%(0B/1.0MB)");
-    EXPECT_EQ(view.barPositions, std::vector<int>{0});
+    EXPECT_EQ(view.barPercents, std::vector<int>{0});
     Send(NM_INSTALL_PAGE_COUNT, 0, 2);
     EXPECT_EQ(L(IDC_COUNT_CAPTION), L"下載檔案:");
     EXPECT_EQ(L(IDC_COUNT), L"1/2");
@@ -448,6 +448,10 @@ TEST_F(FlowTest, InstallProgressStepShowsBytesAndReportsEveryTenPoints) {
 
     SendTextL(NM_INSTALL_DONE_BYTES, "1048576.000000"); // nothing left: emptied
     EXPECT_EQ(L(IDC_COUNT), L"");
+    // The bar shows the percentage of the text, not one step more.
+    EXPECT_EQ(view.barPercents, (std::vector<int>{0, 25, 50, 100}));
+    EXPECT_TRUE(view.barPositions.empty());
+    EXPECT_EQ(view.steps, 0);
     EXPECT_EQ(Events(), (EventList{{L"LE_StartCPInstall", L""},
                                    {L"LE_CPDownPage", L"25.00"},
                                    {L"LE_CPDownPage", L"50.00"},
@@ -483,6 +487,13 @@ TEST_F(FlowTest, InstallTimerStartsOnceAndTicksShowTheRemainingTime) {
     EXPECT_EQ(L(IDC_COUNT_CAPTION), L"預計時間");
     EXPECT_EQ(L(IDC_COUNT), L"01:01:01");
     EXPECT_EQ(L(IDC_PROGRESS_PERCENT), L"0.01%(10B/88.0KB)");
+    // The tick moves the bar with the text.
+    Send(NM_DOWNLOAD_PROGRESS, 45000, 90071);
+    view.ClearLog();
+    EXPECT_TRUE(flow.OnTimer(LauncherFlow::kProgressTimerId));
+    EXPECT_EQ(L(IDC_PROGRESS_PERCENT), L"49.96%(43.9KB/88.0KB)");
+    EXPECT_EQ(view.barPercents, std::vector<int>{49});
+    EXPECT_EQ(view.steps, 0);
 
     // Nothing left: the tick ends early.
     Send(NM_DOWNLOAD_PROGRESS, 90071, 90071);

@@ -21,7 +21,8 @@ ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a ro
     "endless_limit": 1000000,      # endless: stop after this many bytes (default
                                    # 256 MiB, so that a client that never stops
                                    # reading still sees the body end)
-    "drip_interval": 1.5,          # drip: seconds between bytes
+    "drip_interval": 1.5,          # drip: seconds between pieces
+    "drip_bytes": 1,               # drip: bytes of each piece (default 1)
     "reset_after": 10,             # reset: body bytes sent before the reset
     "location": "/other",          # redirect: the target (status default 302)
     "methods": {"POST": {...}}     # a route used instead for that method
@@ -164,11 +165,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if mode == "drip":
             interval = float(route.get("drip_interval", 1.0))
-            for i in range(len(body_out)):
+            piece = max(1, int(route.get("drip_bytes", 1)))
+            for i in range(0, len(body_out), piece):
                 if self.server.stopping.wait(interval):
                     break
                 try:
-                    self.wfile.write(body_out[i:i + 1])
+                    self.wfile.write(body_out[i:i + piece])
                     self.wfile.flush()
                 except OSError:
                     break

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
@@ -130,6 +131,34 @@ TEST_F(LogTest, UnwritableLogIsIgnored) {
     ASSERT_EQ(stat("Launch.log", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(rmdir("Launch.log"), 0) << "the folder stays empty";
+}
+
+// The lines name the device and the player's click: they reach standard output
+// only when asked for.
+TEST_F(LogTest, StandardOutputGetsLinesOnlyWhenAsked) {
+    const char* old = std::getenv("VQ_LOG_STDOUT");
+    const std::string saved = old ? old : "";
+    struct Case {
+        const char* setting; // nullptr: unset
+        bool copied;
+    } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}};
+    for (const auto& c : cases) {
+        if (c.setting)
+            setenv("VQ_LOG_STDOUT", c.setting, 1);
+        else
+            unsetenv("VQ_LOG_STDOUT");
+        testing::internal::CaptureStdout();
+        WriteLog("deviceid %s", "UNITYPC-secret");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, c.copied ? "deviceid UNITYPC-secret\n" : "") << (c.setting ? c.setting : "unset");
+    }
+    if (old)
+        setenv("VQ_LOG_STDOUT", saved.c_str(), 1);
+    else
+        unsetenv("VQ_LOG_STDOUT");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 4u); // the file gets every line either way
+    for (const auto& line : lines) EXPECT_EQ(Message(line), "deviceid UNITYPC-secret");
 }
 
 TEST_F(LogTest, ConcurrentLinesNeverMix) {
