@@ -77,10 +77,14 @@ void DebugTrace(unsigned char source, unsigned char level, const char* format, .
     va_end(args);
     if (length < 0) return;
     const std::string record = TraceRecord(source, level, buffer);
-    if (::send(viewer.fd, record.data(), record.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        // The viewer went away: look for one again next time.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::send(viewer.fd, record.data(), record.size(), MSG_NOSIGNAL) >= 0 || errno == EAGAIN ||
+            errno == EWOULDBLOCK)
+            return;
+        // The viewer went away: a new one may listen at the name already.
         ::close(viewer.fd);
-        viewer.fd = -1;
+        viewer.fd = attempt == 0 ? Connect() : -1;
+        if (viewer.fd < 0) return;
     }
 }
 

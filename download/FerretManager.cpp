@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <thread>
 
 #include "download/CAutoDownload_Curl.h"
@@ -176,7 +177,8 @@ int CDownManager::OnRequestEvent(CFerret& request) {
 }
 
 // The segment file becomes the local file. A read-only local file is not replaced,
-// and, as on the original platform, not deleted either.
+// and, as on the original platform, not deleted either. After a copy the segment
+// file is deleted; after a rename it is gone already.
 void CDownManager::Completion() {
     if (GetPhase() >= 2) return;
     DebugTrace(0, 1, "OnFerretWorkOver[%d] [%lld,%lld)", 0, static_cast<long long>(m_segment.firstBlock),
@@ -184,7 +186,11 @@ void CDownManager::Completion() {
     bool copied = false;
     if (!m_bAssembling) {
         m_bAssembling = 1;
-        copied = !IsReadOnly(m_strLocalPath) && CopyFileOver(m_segment.path, m_strLocalPath);
+        // A rename puts the segment in place without writing it again; across volumes
+        // (or over a folder) it cannot, and the copy decides.
+        copied = !IsReadOnly(m_strLocalPath) &&
+                 (std::rename(m_segment.path.c_str(), ToNativePath(m_strLocalPath).c_str()) == 0 ||
+                  CopyFileOver(m_segment.path, m_strLocalPath));
         m_bAssembling = 0;
     }
     if (copied) {

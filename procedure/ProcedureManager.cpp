@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "download/CAutoDownload_Curl.h"
+#include "download/CAutoDownload_Ferret.h"
 #include "download/CurlGlobal.h"
 #include "download/FormatByteSize.h"
 #include "platform/Event.h"
@@ -152,6 +153,9 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     HWND mainWindow = nullptr;
     std::unique_ptr<Event> cancelEvent;
     std::unique_ptr<CAutoDownload_Curl> curl;
+    // The worker-pool engines: created and destroyed with the manager, ready for an
+    // owner that drives them; no download of the procedures goes through them.
+    std::unique_ptr<CAutoDownload_Ferret> poolEngines[2];
     bool curlGlobal = false;
     std::unique_ptr<Window> commandWindow;
     std::atomic<int> engineWordFlag{1};
@@ -180,6 +184,7 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
 
     ~State() {
         registry.clear();
+        for (auto& engine : poolEngines) engine.reset();
         curl.reset();
         if (curlGlobal) CurlGlobalCleanup();
     }
@@ -420,6 +425,14 @@ ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>()) {
         m_state->curl = std::make_unique<CAutoDownload_Curl>();
         // The command window answers status messages without acting on them.
         m_state->curl->SetStatusNotifications(false);
+        // Their transfers are libcurl's too; an engine whose pool cannot be made is left null.
+        for (auto& engine : m_state->poolEngines) {
+            try {
+                engine = std::make_unique<CAutoDownload_Ferret>();
+            } catch (const std::exception& e) {
+                VQ_LOG("download pool engine error: %s", e.what());
+            }
+        }
     } else {
         VQ_LOG("curl_global_init Error");
     }
@@ -511,6 +524,10 @@ HWND ProcedureManager::GetMainWindow() const {
 
 Event* ProcedureManager::GetCancelEvent() const {
     return m_state->cancelEvent.get();
+}
+
+CAutoDownload* ProcedureManager::GetPoolEngine(int index) const {
+    return index >= 0 && index < 2 ? m_state->poolEngines[index].get() : nullptr;
 }
 
 CAutoDownload* ProcedureManager::GetDownloadEngine() const {

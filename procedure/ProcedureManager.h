@@ -71,6 +71,9 @@ public:
     Event* GetCancelEvent() const;
     // The engine that carries every download (null when libcurl could not start).
     CAutoDownload* GetDownloadEngine() const;
+    // The worker-pool engine 0 or 1 (null when it could not be made, or libcurl could
+    // not start); no procedure downloads through them.
+    CAutoDownload* GetPoolEngine(int index) const;
     // The hidden command window (null before Init).
     HWND GetCommandWindow() const;
     // True while a launched procedure's Execute (and the self-update's client mirror)

@@ -4,15 +4,19 @@
 //
 //   bench_download big   URL LOCALPATH
 //   bench_download small BASEURL OUTDIR COUNT     (BASEURL/f<i>.bin -> OUTDIR/f<i>.bin)
+//   bench_download pool  URL LOCALPATH            (the manager's worker-pool engine,
+//                                                  driven in the download step's order)
 //
 // Prints "RESULT seconds=<s> peak_rss_kib=<n> ok=<files>" to standard error (the
 // launcher's log lines go to standard output and Launch.log).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "download/CAutoDownload.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Window.h"
 #include "procedure/ProcedureManager.h"
@@ -50,7 +54,16 @@ int main(int argc, char** argv) {
 
     int ok = 0;
     auto t0 = std::chrono::steady_clock::now();
-    if (mode == "big") {
+    if (mode == "pool") {
+        CAutoDownload* engine = manager->GetPoolEngine(0);
+        std::filesystem::create_directories("temp_d");
+        if (engine && engine->Prepare(argv[2], argv[3], nullptr, 3)) {
+            engine->Run();
+            engine->Wait(true);
+            ok += AdPhase(engine->GetStatus()) == 2 ? 1 : 0;
+            engine->Reset();
+        }
+    } else if (mode == "big") {
         ok += manager->DownloadFile(argv[2], argv[3], 3) ? 1 : 0;
     } else {
         int count = argc > 4 ? std::atoi(argv[4]) : 0;

@@ -2,9 +2,10 @@
 # Download benchmark: nginx on loopback serves a 1 GiB file and 2,000 files of
 # 64 KiB; our download step (bench_download) and the curl program fetch both in the
 # same run: `curl -o FILE` for the big one, one curl process for all small ones
-# (with its connection reuse). Each side runs ROUNDS times (default 5), alternating,
-# and the best time of each counts. The last line is
-#   ratio ours/curl: big X.XX small Y.YY
+# (with its connection reuse), and the worker-pool engine the big one. Each side runs
+# ROUNDS times (default 5), alternating, and the best time of each counts. The last
+# line is
+#   ratio ours/curl: big X.XX small Y.YY pool Z.ZZ
 # Usage: bench/download/run.sh (BENCH_BUILD_DIR names the build folder; scripts/bench
 # sets it). The test files are kept in VQ_BENCH_DATA (default
 # /tmp/vq-bench-download) for later runs.
@@ -109,7 +110,7 @@ done > "$work/small.curl"
 now() { date +%s%N; }
 elapsed() { python3 -c "print('%.3f' % (($2 - $1) / 1e9))"; }
 
-best_curl_big= best_ours_big= best_curl_small= best_ours_small= peak_kib=0
+best_curl_big= best_ours_big= best_curl_small= best_ours_small= best_pool_big= peak_kib=0
 keep_best() { # name value
   local cur=${!1}
   if [[ -z "$cur" ]] || python3 -c "import sys; sys.exit(0 if $2 < $cur else 1)"; then
@@ -139,6 +140,17 @@ for ((r = 1; r <= rounds; r++)); do
   (( kib > peak_kib )) && peak_kib=$kib
   rm -f "$work/ours-big.bin"; sync
 
+  t0=$(now)
+  result=$("$ours" pool "$base/big.bin" "$work/pool-big.bin" 2>&1 >/dev/null | grep '^RESULT' || true)
+  t1=$(now)
+  pb=$(elapsed "$t0" "$t1")
+  [[ "$result" == *" ok=1 "* ]] || { echo "download bench: the pool engine's download failed: $result" >&2; exit 1; }
+  if [[ $r -eq 1 ]] && ! cmp -s "$work/pool-big.bin" "$data/www/big.bin"; then
+    echo "download bench: the pool engine's file differs from the served one" >&2
+    exit 1
+  fi
+  rm -f "$work/pool-big.bin"; sync
+
   t0=$(now); curl -s -f -K "$work/small.curl"; t1=$(now)
   cs=$(elapsed "$t0" "$t1")
 
@@ -148,11 +160,11 @@ for ((r = 1; r <= rounds; r++)); do
   os_=$(elapsed "$t0" "$t1")
   [[ "$result" == *" ok=$small_count "* ]] || { echo "download bench: our small downloads failed: $result" >&2; exit 1; }
 
-  echo "round $r: big curl ${cb}s ours ${ob}s; small curl ${cs}s ours ${os_}s"
-  keep_best best_curl_big "$cb"; keep_best best_ours_big "$ob"
+  echo "round $r: big curl ${cb}s ours ${ob}s pool ${pb}s; small curl ${cs}s ours ${os_}s"
+  keep_best best_curl_big "$cb"; keep_best best_ours_big "$ob"; keep_best best_pool_big "$pb"
   keep_best best_curl_small "$cs"; keep_best best_ours_small "$os_"
 done
 
-echo "best: big curl ${best_curl_big}s ours ${best_ours_big}s; small curl ${best_curl_small}s ours ${best_ours_small}s"
+echo "best: big curl ${best_curl_big}s ours ${best_ours_big}s pool ${best_pool_big}s; small curl ${best_curl_small}s ours ${best_ours_small}s"
 echo "peak memory of our big download: $((peak_kib / 1024)) MiB (limit 32 MiB)"
-python3 -c "print('ratio ours/curl: big %.2f small %.2f' % ($best_ours_big / $best_curl_big, $best_ours_small / $best_curl_small))"
+python3 -c "print('ratio ours/curl: big %.2f small %.2f pool %.2f' % ($best_ours_big / $best_curl_big, $best_ours_small / $best_curl_small, $best_pool_big / $best_curl_big))"

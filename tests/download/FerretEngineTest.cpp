@@ -40,10 +40,11 @@ struct RecordedManager {
         std::int64_t a;
         std::string text;
     };
-    CDownManager manager;
     std::mutex lock;
     std::vector<Call> calls;
     std::shared_ptr<CFerret> request; // kept to read its last event
+    // Last, so that it goes first: its destructor waits for a callback in progress.
+    CDownManager manager;
 
     bool Init(const std::string& url, const std::string& local) {
         return manager.Init(url, local, this, [](void* owner, int kind, std::int64_t a, std::intptr_t b) {
@@ -58,7 +59,13 @@ struct RecordedManager {
         if (!Init(url, local)) return -1;
         manager.Begin();
         manager.WaitDone(true);
+        // The final step's text follows the done signal: wait (bounded) for it too.
+        for (int i = 0; i < 200 && !Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return request ? request->GetEvent() : -1;
+    }
+    bool Ended() {
+        const std::vector<std::string> steps = Steps();
+        return !steps.empty() && (steps.back() == "下载失败" || steps.back() == "下载结束");
     }
     std::vector<std::string> Steps() {
         std::lock_guard<std::mutex> guard(lock);
@@ -406,7 +413,8 @@ TEST(FerretTraceTest, RecordsReachTheViewerSocket) {
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), expected);
     EXPECT_EQ(expected.size(), std::strlen("OnFerretWorkOver[0] [0,0)") + 9);
 
-    // The viewer goes and another comes: the next record finds the new one.
+    // The viewer goes (a record meanwhile goes nowhere) and another comes: the next
+    // record finds the new one.
     close(viewer);
     unlink(path.c_str());
     FERRET::DebugTrace(0, 0, "lost");
@@ -419,6 +427,35 @@ TEST(FerretTraceTest, RecordsReachTheViewerSocket) {
               std::string("\x01\x00\x02\x00", 4) + "again" + std::string(5, '\0'));
     close(viewer);
 
+    if (old) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    RemoveTree(runtime);
+}
+
+// The viewer prints each record with its source and level.
+TEST(FerretTraceTest, TheViewerPrintsRecords) {
+    const std::string runtime = MakeTempDir("vqrun-");
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string command =
+        std::string("timeout 20 ") + VQ_BINARY_DIR + "/tools/trace/vqtrace --count 2 2>/dev/null";
+    FILE* viewer = popen(command.c_str(), "r");
+    ASSERT_NE(viewer, nullptr);
+    struct stat st {};
+    for (int i = 0; i < 500 && stat(FERRET::TraceSocketPath().c_str(), &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    FERRET::DebugTrace(0, 1, "Ferret Over:%d", 0);
+    FERRET::DebugTrace(2, 0, "BeginTickCount: %u", 42u);
+    std::string output;
+    char line[256];
+    while (fgets(line, sizeof line, viewer)) output += line;
+    EXPECT_EQ(pclose(viewer), 0);
+    EXPECT_EQ(output, "[0 1] Ferret Over:0\n[2 0] BeginTickCount: 42\n");
     if (old) {
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     } else {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ProcedureTestSupport.h"
+#include "download/CAutoDownload.h"
 #include "platform/MessageBox.h"
 #include "procedure/GameProcess.h"
 #include "procedure/ProcedureCodes.h"
@@ -61,6 +62,14 @@ TEST_F(ManagerTest, InitHandsEveryProcedureTheWindowConfigAndCancelEvent) {
     EXPECT_NE(m_manager->GetCommandWindow(), nullptr);
     EXPECT_NE(m_manager->GetDownloadEngine(), nullptr);
     EXPECT_EQ(m_manager->GetDownloadEngine()->GetKind(), 2);
+    // Beside it, two worker-pool engines, idle and ready for an owner of their own.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(m_manager->GetPoolEngine(i), nullptr) << i;
+        EXPECT_EQ(m_manager->GetPoolEngine(i)->GetKind(), 0);
+        EXPECT_EQ(m_manager->GetPoolEngine(i)->GetStatus(), AD_IDLE);
+    }
+    EXPECT_NE(m_manager->GetPoolEngine(0), m_manager->GetPoolEngine(1));
+    EXPECT_EQ(m_manager->GetPoolEngine(2), nullptr);
     // The registry of a normal build holds a procedure under every key.
     for (int key = 1; key <= 5; ++key) EXPECT_NE(m_manager->GetProcedure(key), nullptr) << key;
 }
