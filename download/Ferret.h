@@ -177,7 +177,8 @@ private:
     std::int64_t m_nContentLength = 0;
     std::int64_t m_nReceived = 0;
     std::FILE* m_pFile = nullptr;
-    std::mutex m_fileLock; // held while a piece is written; Abandon takes it
+    std::unique_ptr<char[]> m_pFileBuffer; // outlives the stream (closed first)
+    std::mutex m_fileLock;                 // held while a piece is written; Abandon takes it
     bool m_bAbandoned = false;
     std::string m_strMessage;
     bool m_bBody = false;     // the final response was 200: data follows

@@ -20,6 +20,10 @@ constexpr int kSchemeHttps = 4;
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 30;
+// The pieces are small: the segment file gathers them into large writes, and libcurl
+// receives in blocks as large as the libcurl engine's.
+constexpr std::size_t kSegmentBufferBytes = 256 * 1024;
+constexpr long kReceiveBufferSize = 100 * 1024;
 
 std::string Format(const char* format, long long value) {
     char text[512];
@@ -207,6 +211,9 @@ void CFerret::Execute(unsigned long) {
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         if (!m_bAbandoned) m_pFile = std::fopen(m_strSegmentPath.c_str(), "wb");
+        // The stream needs a buffer of our own: given none, it keeps its small default.
+        m_pFileBuffer = std::make_unique<char[]>(kSegmentBufferBytes);
+        if (m_pFile) std::setvbuf(m_pFile, m_pFileBuffer.get(), _IOFBF, kSegmentBufferBytes);
     }
     if (m_pFile == nullptr) {
         const int error = errno;
@@ -263,6 +270,7 @@ bool CFerret::SetupTransfer() {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     if (rc != CURLE_OK || headers == nullptr) {
         Fail(DS_OPEN_REQUEST_FAILED, Format("(::HttpOpenRequest), Error:%lld\n", rc));
         return false;
