@@ -22,6 +22,9 @@ namespace {
 constexpr long kReceiveBufferSize = 100 * 1024;
 // A redirect loop must end; libcurl's own limit is unbounded in this version.
 constexpr long kMaxRedirects = 30;
+// The temporary file's stream buffer: as large as libcurl's receive block, so that a
+// block goes to the file in one write, and a file of up to this size in one.
+constexpr std::size_t kStreamBufferBytes = 128 * 1024;
 
 size_t WriteCallback(char* data, size_t size, size_t count, void* userData) {
     try {
@@ -54,6 +57,10 @@ struct CAutoDownload_Curl::Impl {
     std::atomic<std::int64_t> total{0};
     std::atomic<std::int64_t> downloaded{0};
     std::atomic<std::uint32_t> lastSample{0};
+    // When the last progress message went out (0: none yet), across downloads.
+    std::uint32_t lastMessage = 0;
+    // The temporary file's stream buffer: a small file goes out in one write.
+    std::unique_ptr<char[]> streamBuffer;
     std::atomic<std::int32_t> speed{0};
     long lowSpeedTime = 60;
     long lowSpeedLimit = 1024;
@@ -145,12 +152,12 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
+    // The stream needs a buffer of its own to use one larger than its 4 KiB default.
+    if (!m_impl->streamBuffer) m_impl->streamBuffer = std::make_unique<char[]>(kStreamBufferBytes);
+    std::setvbuf(m_impl->stream, m_impl->streamBuffer.get(), _IOFBF, kStreamBufferBytes);
     m_impl->bound = std::max<std::int64_t>(m_impl->maxFileSize, 0);
     m_impl->received = 0;
     m_impl->tooLarge = false;
-    // No stream buffer of our own: libcurl hands over blocks larger than the stdio
-    // buffer, which then go straight to the file. Measured here, a 1 MiB stream
-    // buffer made a 1 GiB download slower, not faster.
 
     CURL* h = m_impl->handle;
     // libcurl takes 0 for "no limit", and checks the limit only against an announced
@@ -290,6 +297,10 @@ int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {
         m_impl->lastSample = now;
         m_impl->total = dltotal;
         m_impl->downloaded = dlnow;
+        // A file's first values are sampled at once, but told only when no message
+        // went out in the last second: a synchronous send to another thread for
+        // every one of thousands of small files would cost more than their transfer.
+        if (m_impl->lastMessage != 0 && now - m_impl->lastMessage <= 1000) return 0;
     } else if (now - last > 1000) {
         std::int64_t bytes = dlnow - m_impl->downloaded.load();
         double seconds = static_cast<double>(now - last) / 1000.0;
@@ -305,6 +316,7 @@ int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {
         // the last one, at the price of a synchronous send.
         return 0;
     }
+    m_impl->lastMessage = now == 0 ? 1 : now;
     NotifyProgress();
     return 0;
 }

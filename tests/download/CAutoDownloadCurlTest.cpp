@@ -50,13 +50,18 @@ TEST_F(CurlEngineTest, DownloadsIntoPlaceThroughTheTemporaryFile) {
     for (const Message& m : window.Messages()) EXPECT_EQ(m.wParam, 2u);
 
     // A second download on the same engine, without status messages: the file of the
-    // same base name is replaced, progress still arrives.
+    // same base name is replaced. Right after the first one's progress message it
+    // sends none (at most one a second, across files); a second later it does, with
+    // this file's total.
     RecordingWindow quiet;
     engine.SetStatusNotifications(false);
     std::string body2 = Pattern(5000, 2);
     ASSERT_TRUE(WriteTestFile(root + "/other/data.ini", body2));
     EXPECT_EQ(Download(engine, nginx.Url("/other/data.ini"), "out/data.pak", quiet.Handle(), 2), AD_DONE);
     EXPECT_EQ(ReadTestFile("out/data.pak"), body2);
+    EXPECT_TRUE(quiet.Messages().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(Download(engine, nginx.Url("/other/data.ini"), "out/data.pak", quiet.Handle(), 2), AD_DONE);
     EXPECT_TRUE(quiet.Statuses().empty());
     ASSERT_FALSE(quiet.Messages().empty());
     EXPECT_EQ(quiet.Messages().front().total, 5000); // this file's total, not the last one's

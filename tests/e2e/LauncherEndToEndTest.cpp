@@ -191,7 +191,10 @@ protected:
     // The tree of two versions served by the scripted server; packageRoute is added
     // to the install package's route (a fault). The self-update is switched off.
     // extra: files added to both versions.
-    void ServeFaultyTreeAndLayOut(const std::string& packageRoute, const Files& extra = {}) {
+    // packageRoute is added to the routes of the install packages, and slowRoute to
+    // the route of every file whose path ends with slowSuffix (when given).
+    void ServeFaultyTreeAndLayOut(const std::string& packageRoute, const Files& extra = {},
+                                  const std::string& slowSuffix = "", const std::string& slowRoute = "") {
         const std::string game = ReadTestFile(VQ_DEMO_GAME_PATH);
         Files v10 = Release10(game), v11 = Release11(game);
         for (const auto& [path, content] : extra) v10[path] = v11[path] = content;
@@ -206,8 +209,11 @@ protected:
         for (const auto& [path, content] : Snapshot(m_server)) {
             const bool package = path.rfind("InstallVersion/", 0) == 0 && path.size() > 4 &&
                                  path.compare(path.size() - 4, 4, ".zip") == 0;
+            const bool slow = !slowSuffix.empty() && path.size() > slowSuffix.size() &&
+                              path.compare(path.size() - slowSuffix.size(), slowSuffix.size(), slowSuffix) == 0;
             routes += (routes.size() > 1 ? ", " : "") + JsonQuote("/" + path) +
-                      ": {\"body_base64\": " + JsonQuote(Base64Encode(content)) + (package ? packageRoute : "") + "}";
+                      ": {\"body_base64\": " + JsonQuote(Base64Encode(content)) + (package ? packageRoute : "") +
+                      (slow ? slowRoute : "") + "}";
         }
         routes += "}";
         std::string error;
@@ -662,6 +668,82 @@ TEST_F(LauncherEndToEnd, InstallProgressTextIsWholeAndTheBarMatchesIt) {
         seen += " filled=" + std::to_string(filled) + ",last=" + std::to_string(last);
     }
     EXPECT_TRUE(matched) << "no screenshot showed a text that starts with the bar's percentage:" << seen;
+}
+
+// A repair of a file with a long name, on the virtual display: the status line
+// keeps the name's end, its middle giving way to an ellipsis.
+TEST_F(LauncherEndToEnd, RepairLineShowsTheEndOfALongFileName) {
+    if (!HaveProgram("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
+    const std::string name = "a_file_whose_name_is_far_too_long_for_the_status_line_of_the_window_TAILEND.dat";
+    ASSERT_NO_FATAL_FAILURE(ServeFaultyTreeAndLayOut("", {{"data/" + name, Blob(3u << 20, 12)}}, name,
+                                                     R"(, "mode": "drip", "drip_interval": 0.1, "drip_bytes": 60000)"));
+    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
+                    m_root + "/launcher-output.txt");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
+    // The file is damaged; the player asks for a repair and confirms it.
+    ASSERT_TRUE(WriteTestFile(m_install + "/data/" + name, "damaged"));
+    Click(1208 + 21, 120 + 21);
+    const std::string box = WaitForWindow("修復提示", kStartTimeoutMs);
+    ASSERT_FALSE(box.empty()) << "no repair question";
+    auto [x, y] = WindowPosition(box);
+    ASSERT_GE(x, 0);
+    Click(x + 94 + 109, y + 220 + 20);
+    auto deadline = Clock::now() + std::chrono::milliseconds(kEventsTimeoutMs);
+    while (Log().find(name) == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(Log().find(name), std::string::npos) << "the repair did not fetch the file";
+
+    // The status line as the window draws it: "修復檔案:  " and the name shortened in
+    // its middle so that it fits the label.
+    if (!QCoreApplication::instance()) {
+        static int argc = 3;
+        static char a0[] = "test_e2e", a1[] = "-platform", a2[] = "offscreen";
+        static char* argv[] = {a0, a1, a2, nullptr};
+        new QApplication(argc, argv);
+    }
+    InstallSkinFontSubstitution();
+    const QFont font = MakeSkinFont(18, 400);
+    const QImage skin = QImage(QStringLiteral(VQ_SOURCE_DIR "/res/bmp/130.png")).convertToFormat(QImage::Format_RGB32);
+    const QRect label(33, 625, 397, 20);
+    const QString full = QStringLiteral("修復檔案:  ") + QString::fromStdString(name);
+    const QString shown = QFontMetrics(font).elidedText(full, Qt::ElideMiddle, label.width());
+    ASSERT_TRUE(shown.endsWith(QStringLiteral("TAILEND.dat"))) << shown.toStdString();
+    ASSERT_NE(shown, full);
+    QImage expected = skin.copy(label);
+    {
+        QPainter painter(&expected);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(QPoint(0, 0), label.size()), Qt::AlignLeft | Qt::AlignTop, shown);
+    }
+    // The screen shows the shortened text: its right end (the name's end) matches.
+    const int tail = QFontMetrics(font).horizontalAdvance(QStringLiteral("TAILEND.dat"));
+    const int right = QFontMetrics(font).horizontalAdvance(shown);
+    bool matched = false;
+    std::string seen;
+    for (int attempt = 0; attempt < 20 && !matched; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string path = m_root + "/repair-line.png";
+        std::string output;
+        ASSERT_EQ(RunTool("import", {"-window", "root", path}, MakeEnvironment({{"DISPLAY", m_display.Name()}}), 20000,
+                          &output),
+                  0)
+            << output;
+        const QImage shot = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(shot.isNull());
+        const QImage text = shot.copy(label);
+        int differ = 0;
+        for (int yy = 0; yy < text.height(); ++yy)
+            for (int xx = std::max(0, right - tail); xx < std::min(right, text.width()); ++xx) {
+                QRgb p = text.pixel(xx, yy), q = expected.pixel(xx, yy);
+                if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60)
+                    ++differ;
+            }
+        matched = differ <= 4;
+        seen += " " + std::to_string(differ);
+    }
+    EXPECT_TRUE(matched) << "no screenshot showed the name's end; differing pixels:" << seen;
 }
 
 } // namespace

@@ -238,7 +238,9 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond) {
     // The text is the number itself below 1 KiB.
     for (const Notice& n : speed) EXPECT_EQ(n.text, std::to_string(n.wParam));
 
-    // A fast transfer of a bigger file: this file's total.
+    // A fast transfer of a bigger file, a second after the last progress message
+    // (they go out at most once a second, across files): this file's total.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     m_window.Clear();
     EXPECT_TRUE(m_manager->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
     bool sawTotal = false;
