@@ -336,6 +336,17 @@ protected:
         return LauncherPids().empty();
     }
 
+    // The whole virtual display, as an image.
+    void Screenshot(const std::string& path, QImage& shot) {
+        std::string output;
+        ASSERT_EQ(RunTool("import", {"-window", "root", path}, MakeEnvironment({{"DISPLAY", m_display.Name()}}), 20000,
+                          &output),
+                  0)
+            << output;
+        shot = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(shot.isNull());
+    }
+
     void Click(int x, int y) {
         std::string output;
         ASSERT_EQ(RunTool("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
@@ -585,6 +596,44 @@ TEST_F(LauncherEndToEnd, DamagedInstallPackageFallsBackToTheFileByFileInstall) {
 
 namespace {
 
+// What the screenshot tests share: a Qt application to draw with, the skin font and
+// background, a screenshot of the virtual display, and a pixel comparison.
+void EnsureDrawingApplication() {
+    if (!QCoreApplication::instance()) {
+        static int argc = 3;
+        static char a0[] = "test_e2e", a1[] = "-platform", a2[] = "offscreen";
+        static char* argv[] = {a0, a1, a2, nullptr};
+        new QApplication(argc, argv);
+    }
+    InstallSkinFontSubstitution();
+}
+
+QImage SkinBackground() {
+    return QImage(QStringLiteral(VQ_SOURCE_DIR "/res/bmp/130.png")).convertToFormat(QImage::Format_RGB32);
+}
+
+// The label's piece of the background with text drawn as the window draws it.
+QImage DrawnLabel(const QImage& skin, const QRect& label, const QFont& font, const QString& text) {
+    QImage image = skin.copy(label);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(QPoint(0, 0), label.size()), Qt::AlignLeft | Qt::AlignTop, text);
+    return image;
+}
+
+// Pixels of columns [x0, x1) that differ clearly between two images of one size.
+int DifferingPixels(const QImage& a, const QImage& b, int x0, int x1) {
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = std::max(0, x0); x < std::min(x1, a.width()); ++x) {
+            QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60)
+                ++differ;
+        }
+    return differ;
+}
+
 // The window on the virtual display while a 20 MB package comes in slowly: the
 // progress text is drawn whole, with room to spare before the start button, and
 // the bar is painted at the percentage the text begins with.
@@ -601,47 +650,19 @@ TEST_F(LauncherEndToEnd, InstallProgressTextIsWholeAndTheBarMatchesIt) {
     ASSERT_NE(Log().find("install_0.zip"), std::string::npos) << "the install did not begin its download";
 
     // The same text drawn here, off screen, over the same piece of the skin.
-    if (!QCoreApplication::instance()) {
-        static int argc = 3;
-        static char a0[] = "test_e2e", a1[] = "-platform", a2[] = "offscreen";
-        static char* argv[] = {a0, a1, a2, nullptr};
-        new QApplication(argc, argv);
-    }
-    InstallSkinFontSubstitution();
+    EnsureDrawingApplication();
     const QFont font = MakeSkinFont(18, 400);
-    const QImage skin = QImage(QStringLiteral(VQ_SOURCE_DIR "/res/bmp/130.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage skin = SkinBackground();
     const QRect label(530, 625, 455, 20);
-    auto drawn = [&](const QString& text) {
-        QImage image = skin.copy(label);
-        QPainter painter(&image);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(QRect(QPoint(0, 0), label.size()), Qt::AlignLeft | Qt::AlignTop, text);
-        return image;
-    };
-    auto inked = [&](const QImage& a, const QImage& b, int x0, int x1) {
-        int differ = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = x0; x < x1; ++x) {
-                QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60)
-                    ++differ;
-            }
-        return differ;
-    };
+    auto drawn = [&](const QString& text) { return DrawnLabel(skin, label, font, text); };
+    auto inked = DifferingPixels;
 
     bool matched = false;
     std::string seen;
     for (int attempt = 0; attempt < 20 && !matched; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        const std::string path = m_root + "/install-progress.png";
-        std::string output;
-        ASSERT_EQ(RunTool("import", {"-window", "root", path}, MakeEnvironment({{"DISPLAY", m_display.Name()}}), 20000,
-                          &output),
-                  0)
-            << output;
-        const QImage shot = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(shot.isNull());
+        QImage shot;
+        ASSERT_NO_FATAL_FAILURE(Screenshot(m_root + "/install-progress.png", shot));
         // The bar: 842 x 15 at (33, 645), its inner part one pixel in; the fill is the
         // tile, the rest a flat dark colour.
         int filled = 0;
@@ -696,27 +717,14 @@ TEST_F(LauncherEndToEnd, RepairLineShowsTheEndOfALongFileName) {
 
     // The status line as the window draws it: "修復檔案:  " and the name shortened in
     // its middle so that it fits the label.
-    if (!QCoreApplication::instance()) {
-        static int argc = 3;
-        static char a0[] = "test_e2e", a1[] = "-platform", a2[] = "offscreen";
-        static char* argv[] = {a0, a1, a2, nullptr};
-        new QApplication(argc, argv);
-    }
-    InstallSkinFontSubstitution();
+    EnsureDrawingApplication();
     const QFont font = MakeSkinFont(18, 400);
-    const QImage skin = QImage(QStringLiteral(VQ_SOURCE_DIR "/res/bmp/130.png")).convertToFormat(QImage::Format_RGB32);
     const QRect label(33, 625, 397, 20);
     const QString full = QStringLiteral("修復檔案:  ") + QString::fromStdString(name);
     const QString shown = QFontMetrics(font).elidedText(full, Qt::ElideMiddle, label.width());
     ASSERT_TRUE(shown.endsWith(QStringLiteral("TAILEND.dat"))) << shown.toStdString();
     ASSERT_NE(shown, full);
-    QImage expected = skin.copy(label);
-    {
-        QPainter painter(&expected);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(QRect(QPoint(0, 0), label.size()), Qt::AlignLeft | Qt::AlignTop, shown);
-    }
+    const QImage expected = DrawnLabel(SkinBackground(), label, font, shown);
     // The screen shows the shortened text: its right end (the name's end) matches.
     const int tail = QFontMetrics(font).horizontalAdvance(QStringLiteral("TAILEND.dat"));
     const int right = QFontMetrics(font).horizontalAdvance(shown);
@@ -724,22 +732,9 @@ TEST_F(LauncherEndToEnd, RepairLineShowsTheEndOfALongFileName) {
     std::string seen;
     for (int attempt = 0; attempt < 20 && !matched; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::string path = m_root + "/repair-line.png";
-        std::string output;
-        ASSERT_EQ(RunTool("import", {"-window", "root", path}, MakeEnvironment({{"DISPLAY", m_display.Name()}}), 20000,
-                          &output),
-                  0)
-            << output;
-        const QImage shot = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(shot.isNull());
-        const QImage text = shot.copy(label);
-        int differ = 0;
-        for (int yy = 0; yy < text.height(); ++yy)
-            for (int xx = std::max(0, right - tail); xx < std::min(right, text.width()); ++xx) {
-                QRgb p = text.pixel(xx, yy), q = expected.pixel(xx, yy);
-                if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60)
-                    ++differ;
-            }
+        QImage shot;
+        ASSERT_NO_FATAL_FAILURE(Screenshot(m_root + "/repair-line.png", shot));
+        const int differ = DifferingPixels(shot.copy(label), expected, right - tail, right);
         matched = differ <= 4;
         seen += " " + std::to_string(differ);
     }
