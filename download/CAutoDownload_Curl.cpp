@@ -65,6 +65,7 @@ struct CAutoDownload_Curl::Impl {
     long lowSpeedTime = 60;
     long lowSpeedLimit = 1024;
     std::int64_t maxFileSize = kNoSizeBound; // for the downloads still to be prepared
+    std::int64_t maxReceiveSpeed = 0;        // bytes a second; 0: no limit
     std::int64_t bound = kNoSizeBound;       // of the download under way
     std::int64_t received = 0;
     bool tooLarge = false;
@@ -109,6 +110,10 @@ void CAutoDownload_Curl::SetLowSpeedTime(long seconds) {
 
 void CAutoDownload_Curl::SetLowSpeedLimit(long bytesPerSecond) {
     m_impl->lowSpeedLimit = bytesPerSecond;
+}
+
+void CAutoDownload_Curl::SetMaxReceiveSpeed(std::int64_t bytesPerSecond) {
+    m_impl->maxReceiveSpeed = bytesPerSecond > 0 ? bytesPerSecond : 0;
 }
 
 void CAutoDownload_Curl::SetMaxFileSize(std::int64_t bytes) {
@@ -175,6 +180,8 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
               curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_impl->lowSpeedTime) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, m_impl->lowSpeedLimit) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_impl->maxReceiveSpeed)) ==
+                  CURLE_OK &&
               // Worker threads: no signals for name-resolution time-outs.
               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;

@@ -47,6 +47,9 @@ public:
     // construction; a negative bound admits none). A transfer that announces or
     // brings more ends with AD_TOO_LARGE. Takes effect at the next Prepare.
     void SetMaxFileSize(std::int64_t bytes);
+    // The most bytes a second a transfer receives (0: no limit). Takes effect at the
+    // next Prepare.
+    void SetMaxReceiveSpeed(std::int64_t bytesPerSecond);
 
     // Called from libcurl (public only for the callbacks).
     int OnProgress(std::int64_t dltotal, std::int64_t dlnow);

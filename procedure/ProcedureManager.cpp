@@ -161,6 +161,9 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     std::atomic<int> engineWordFlag{1};
     std::map<int, std::unique_ptr<ProcedureBase>> registry;
     std::string configPath = LAUNCHER_CONFIG_PATH;
+    // The player's bandwidth cap for every download (bytes a second; 0: none), from
+    // the configuration's "download" section at Init.
+    std::atomic<std::int64_t> maxReceiveSpeed{0};
     std::atomic<bool> closing{false};
 
     // A launch asked for from a notification of the running procedure: it starts
@@ -247,6 +250,7 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
         curl->SetMaxFileSize(maxBytes);
         curl->SetLowSpeedLimit(g_lowSpeedLimit);
         curl->SetLowSpeedTime(g_lowSpeedTime);
+        curl->SetMaxReceiveSpeed(maxReceiveSpeed);
     }
 
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
@@ -462,6 +466,9 @@ void ProcedureManager::Init(HWND mainWindow) {
     s.mainWindow = mainWindow;
     s.cancelEvent->Reset();
     for (auto& entry : s.registry) entry.second->Init(mainWindow, s.configPath, s.cancelEvent.get());
+    const int maxKBps = ReadConfigInt("download", "maxKBps", 0, s.configPath);
+    s.maxReceiveSpeed = maxKBps > 0 ? static_cast<std::int64_t>(maxKBps) * 1024 : 0;
+    if (maxKBps > 0) WriteLog("download speed limit: %d KiB/s", maxKBps);
     if (mainWindow) {
         State* state = m_state.get();
         s.commandWindow =

@@ -50,9 +50,15 @@ ReporterState& State() {
     return *state;
 }
 
+// The service answers with a short text; a longer reply is not the service's and ends
+// the upload as failed, before it can fill the memory.
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
 size_t CollectResponse(char* data, size_t size, size_t count, void* userData) {
     try {
-        static_cast<std::string*>(userData)->append(data, size * count);
+        auto* reply = static_cast<std::string*>(userData);
+        if (size * count > kMaxReplyBytes - reply->size()) return 0;
+        reply->append(data, size * count);
         return size * count;
     } catch (...) {
         return 0; // ends the transfer with a write error

@@ -282,3 +282,22 @@ TEST_F(ProcedureTest, MirrorsAreTriedInOrder) {
     EXPECT_FALSE(p->DownloadVersionFile("temp_game\\version"));
     EXPECT_EQ(Count(Log(), "start file download fail: 2 temp_game\\version"), 5);
 }
+
+// The player's bandwidth cap: launcher.ini [download] maxKBps=2048 holds a 16 MiB
+// download on loopback to about 8 s (within -20 %/+25 %), logged once at Init.
+TEST_F(ProcedureTest, TheBandwidthCapHoldsTheReceiveRate) {
+    std::string root = MakeTempDir("vqroot-");
+    ASSERT_TRUE(WriteTestFile(root + "/big.bin", std::string(16 << 20, 'b')));
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root));
+    ASSERT_TRUE(WriteTestFile("launcher.ini", "[download]\nmaxKBps=2048\n"));
+    CreateManager();
+    EXPECT_EQ(LinesWith(Log(), "download speed limit: 2048 KiB/s").size(), 1u);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_manager->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(ReadTestFile("big.bin").size(), 16u << 20);
+    EXPECT_GE(seconds, 6.4);
+    EXPECT_LE(seconds, 10.0);
+    RemoveTree(root);
+}

@@ -258,6 +258,18 @@ TEST_F(AnalyticsTest, ServiceThatNeverAnswersCostsABoundedTime) {
     EXPECT_EQ(m_server.Requests().size(), 6u);
 }
 
+// A reply far longer than the service's short text fails the upload at once, even
+// though it holds a '0', instead of being gathered in memory.
+TEST_F(AnalyticsTest, AnEndlessReplyFailsTheUpload) {
+    StartCollector(200, "0", "endless");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(UploadAnalyticsRecord(L"adevent", L"r"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A reply just under the bound is still read.
+    StartCollector(200, "0" + std::string(60000, ' '));
+    EXPECT_TRUE(UploadAnalyticsRecord(L"adevent", L"r"));
+}
+
 TEST_F(AnalyticsTest, NoNetworkGivesFiveLoggedAttemptsAndNoHarm) {
     int port = ClosedPort();
     ASSERT_GT(port, 0);
