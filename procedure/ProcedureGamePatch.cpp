@@ -12,6 +12,7 @@
 #include "procedure/GameProcess.h"
 #include "procedure/Notifications.h"
 #include "procedure/PackageList.h"
+#include "procedure/PatchHistory.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ServerConfig.h"
 #include "util/FileUtil.h"
@@ -22,51 +23,6 @@
 
 namespace {
 constexpr std::size_t kValueCapacity = 260;
-
-std::string ReadHistoryString(const std::string& section, const char* key, const std::string& path) {
-    char value[kValueCapacity] = {};
-    std::size_t n = ReadProfileString(section.c_str(), key, "", value, sizeof value, path.c_str());
-    // Versions of a history made on Chinese Windows are code page 936.
-    return ServerTextToUtf8(std::string(value, n));
-}
-
-// The index i of a section named as "Patch_%d" prints it (the name matched without
-// regard to case, as every lookup is), or -1.
-long long PatchSectionIndex(const std::string& name) {
-    static const char kPrefix[] = "patch_";
-    const std::size_t prefix = sizeof kPrefix - 1;
-    if (name.size() <= prefix || name.size() > prefix + 10) return -1;
-    for (std::size_t i = 0; i < prefix; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return -1;
-    if (name[prefix] == '0' && name.size() != prefix + 1) return -1; // "%d" never prints leading zeros
-    long long value = 0;
-    for (std::size_t i = prefix; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') return -1;
-        value = value * 10 + (name[i] - '0');
-    }
-    return value;
-}
-
-// The indexes below patchCount of the "Patch_<i>" sections the history holds, in
-// ascending order: the same sections that looking up "Patch_0" to
-// "Patch_<patchCount - 1>" one by one finds, without walking the indexes that the
-// file does not have. At most kMaxServerRecords of them, the lowest.
-std::vector<int> PatchSectionIndexes(const std::string& path, int patchCount) {
-    std::vector<std::string> names;
-    ReadProfileSectionNames(path.c_str(), names);
-    std::vector<int> indexes;
-    for (const std::string& name : names) {
-        const long long index = PatchSectionIndex(name);
-        if (index >= 0 && index < patchCount) indexes.push_back(static_cast<int>(index));
-    }
-    std::sort(indexes.begin(), indexes.end());
-    if (indexes.size() > static_cast<std::size_t>(kMaxServerRecords)) {
-        VQ_LOG("PatchNum=%d too large, read %d ,patchFile=%s", patchCount, static_cast<int>(kMaxServerRecords),
-               path.c_str());
-        indexes.resize(static_cast<std::size_t>(kMaxServerRecords));
-    }
-    return indexes;
-}
 } // namespace
 
 ProcedureGamePatch::ProcedureGamePatch() : ProcedureBase(GAME_PATCH_VERSION_SUFFIX, GAME_PATCH_FOLDER_SUFFIX) {}
@@ -108,25 +64,14 @@ bool ProcedureGamePatch::ParseVersionNow() {
 }
 
 bool ProcedureGamePatch::ParseAllPatchList() {
-    const std::string& h = m_strHistoryLocal;
-    const int patchCount = ReadProfileInt("PatchHistory", "PatchNum", 0, h.c_str());
-    m_strNowVersion = ReadHistoryString("PatchHistory", "VersionNow", h);
-    if (patchCount <= 0 || m_strNowVersion.empty()) {
-        VQ_LOG("patchCount <= 0 || m_strNowVersion.empty()");
-        return false;
-    }
-    // The sections present drive the reading, not the count the server claims: a
-    // PatchNum of two billion would otherwise mean two billion lookups. A later
-    // section still replaces an earlier one with the same "VersionFrom".
-    for (int i : PatchSectionIndexes(h, patchCount)) {
-        char section[32];
-        std::snprintf(section, sizeof section, "Patch_%d", i);
+    std::map<std::string, std::string> history;
+    if (!ReadPatchHistory(m_strHistoryLocal, m_strNowVersion, history)) return false;
+    for (const auto& [from, to] : history) {
         PatchStep step;
-        step.strVerFrom = ReadHistoryString(section, "VersionFrom", h);
-        step.strVerTo = ReadHistoryString(section, "VersionTo", h);
-        if (step.strVerFrom.empty() || step.strVerTo.empty()) continue;
-        for (int k = 0; k < 3; ++k) step.strFolderUrl[k] = m_strFolderUrl[k] + step.strVerFrom + "_" + step.strVerTo;
-        m_mapSteps[step.strVerFrom] = step;
+        step.strVerFrom = from;
+        step.strVerTo = to;
+        for (int k = 0; k < 3; ++k) step.strFolderUrl[k] = m_strFolderUrl[k] + from + "_" + to;
+        m_mapSteps[from] = step;
     }
     WriteLog("GameVersion Mate LocalVersion = %s ", m_strLocalVersion.c_str());
 

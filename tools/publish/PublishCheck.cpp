@@ -1,0 +1,456 @@
+// vqpublish check: walks a published server tree over HTTP the way the launcher
+// does, with the launcher's own readers, and reports every file that would stop it.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "checksum/VqChecksum.h"
+#include "download/CurlGlobal.h"
+#include "patch/VqPatchInfo.h"
+#include "patch/VqVersionRepairInfo.h"
+#include "procedure/PackageList.h"
+#include "procedure/PatchHistory.h"
+#include "procedure/ServerConfig.h"
+#include "signature/UpdateSignature.h"
+#include "tools/publish/Subcommand.h"
+#include "util/PathSafety.h"
+#include "util/ServerLimits.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char kName[] = "check";
+// Files fetched at once: enough to hide the round trips of many small files without
+// loading the server.
+constexpr int kParallelFetches = 4;
+constexpr long kMaxRedirects = 10;
+
+void Help() {
+    std::printf("Usage: vqpublish check [options] URL\n"
+                "Walks the server tree at URL (the base URL the launcher is given) as the launcher\n"
+                "would and reports everything that would make an update, install or repair fail:\n"
+                "  the launcher's and the game's version files and manifests, every file a\n"
+                "  manifest lists (size and MD5), the install description and its packages, the\n"
+                "  patch history, every step's description and packages, and that the chain of\n"
+                "  steps reaches the newest version from every version it names.\n"
+                "Prints one line per problem (what, which URL, expected and found) and a summary.\n"
+                "Files are fetched into a temporary folder that is removed at the end.\n"
+                "Exit code: 0 when the tree is clean, 1 when a problem was found, 2 on a usage error.\n\n"
+                "Options:\n"
+                "  --key PUBLIC_KEY   also demand every signature the launcher would demand with\n"
+                "                     this public key built in (a key file or 64 hex digits)\n"
+                "  --sample N         check N files of each manifest, chosen at random, instead of\n"
+                "                     all of them\n"
+                "  --no-launcher      the tree has no launcher self-update (LauncherVersion/)\n");
+}
+
+// The launcher joins server paths with backslashes; the server is asked with slashes.
+std::string ToUrl(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// What one fetch brought.
+struct Fetched {
+    bool ok = false;       // HTTP 2xx and within the bound
+    long status = 0;       // the HTTP status, 0 when none came
+    bool tooLarge = false; // more bytes than the bound
+    std::int64_t bytes = 0;
+    std::string error; // the transfer error when no status came
+    // What was found, for a problem line.
+    std::string Found() const {
+        if (tooLarge) return "more bytes than that";
+        if (status == 0) return error.empty() ? "no answer" : error;
+        return "HTTP " + std::to_string(status);
+    }
+};
+
+struct WriteTarget {
+    std::FILE* file = nullptr;
+    std::int64_t bytes = 0;
+    std::int64_t limit = 0;
+    bool tooLarge = false;
+};
+
+extern "C" std::size_t CheckWrite(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* target = static_cast<WriteTarget*>(user);
+    const std::size_t n = size * count;
+    if (target->bytes + static_cast<std::int64_t>(n) > target->limit) {
+        target->tooLarge = true;
+        return 0;
+    }
+    if (std::fwrite(data, 1, n, target->file) != n) return 0;
+    target->bytes += static_cast<std::int64_t>(n);
+    return n;
+}
+
+// Fetches url into localPath, refusing more than maxBytes as the launcher does.
+Fetched Fetch(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {
+    Fetched result;
+    WriteTarget target;
+    target.limit = maxBytes;
+    target.file = std::fopen(localPath.c_str(), "wb");
+    if (!target.file) {
+        result.error = "cannot write " + localPath;
+        return result;
+    }
+    CURL* h = curl_easy_init();
+    if (!h) {
+        std::fclose(target.file);
+        result.error = "cannot start a transfer";
+        return result;
+    }
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CheckWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+    // An error page is not the file: its status is the finding, its body is not read.
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_easy_cleanup(h);
+    std::fclose(target.file);
+    result.bytes = target.bytes;
+    result.tooLarge = target.tooLarge;
+    if (rc != CURLE_OK && !target.tooLarge) result.error = curl_easy_strerror(rc);
+    if (result.status >= 400) result.error.clear();
+    result.ok = rc == CURLE_OK && result.status >= 200 && result.status < 300;
+    return result;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    bytes = text.str();
+    return true;
+}
+
+// A file whose size and MD5 a manifest or a description declares.
+struct FileJob {
+    std::string url;
+    std::int64_t size = 0;
+    std::string md5;
+};
+
+class Checker {
+public:
+    Checker(std::string base, std::string key, fs::path temp, long sample)
+        : m_base(std::move(base)), m_key(std::move(key)), m_temp(std::move(temp)), m_sample(sample) {}
+
+    void CheckRepairTree(const char* versionSuffix, const char* folderSuffix, std::string* versionOut);
+    void CheckInstall(std::string* versionOut);
+    void CheckPatches(const std::vector<std::string>& moreVersions, const std::string& repairVersion);
+    void RunFileJobs();
+
+    int Problems() const { return m_problems; }
+    std::int64_t FilesChecked() const { return m_files; }
+    std::int64_t BytesChecked() const { return m_bytes; }
+
+private:
+    void Problem(const std::string& what, const std::string& url, const std::string& expected,
+                 const std::string& found);
+    std::string TempPath(const std::string& name) { return (m_temp / (std::to_string(++m_tempIndex) + name)).string(); }
+    // Fetches a version file, manifest, history or description into a temporary file
+    // and, with a key, its signature beside it. False (with a problem line) when the
+    // file itself cannot be had; a bad signature is reported and the walk goes on.
+    bool FetchServerFile(const std::string& url, std::int64_t maxBytes, const std::string& localPath);
+    bool FetchVersion(const std::string& url, std::string& version);
+    void CheckFile(const FileJob& job, const std::string& localPath, VqChecksum& md5);
+    // The package lines of a description, as the install and the patch step read them.
+    void AddPackages(const std::string& description, const std::string& descriptionUrl, const std::string& prefix);
+
+    std::string m_base, m_key;
+    fs::path m_temp;
+    long m_sample;
+    int m_tempIndex = 0;
+    std::vector<FileJob> m_jobs;
+    std::mutex m_lock;
+    int m_problems = 0;
+    std::atomic<std::int64_t> m_files{0}, m_bytes{0};
+};
+
+void Checker::Problem(const std::string& what, const std::string& url, const std::string& expected,
+                      const std::string& found) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_problems;
+    std::printf("%s: %s: expected %s, found %s\n", what.c_str(), url.c_str(), expected.c_str(), found.c_str());
+    std::fflush(stdout);
+}
+
+bool Checker::FetchServerFile(const std::string& url, std::int64_t maxBytes, const std::string& localPath) {
+    const Fetched got = Fetch(url, localPath, maxBytes);
+    if (!got.ok) {
+        Problem(got.tooLarge ? "file too large" : "missing file", url,
+                got.tooLarge ? "at most " + std::to_string(maxBytes) + " bytes" : "HTTP 200", got.Found());
+        return false;
+    }
+    ++m_files;
+    m_bytes += got.bytes;
+    if (m_key.empty()) return true;
+    const std::string sigUrl = url + ".sig";
+    const std::string sigPath = localPath + ".sig";
+    const Fetched sig = Fetch(sigUrl, sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes));
+    if (!sig.ok)
+        Problem("missing signature", sigUrl, "a signature of " + std::to_string(kEd25519SignatureBytes) + " bytes",
+                sig.Found());
+    else if (!Ed25519VerifyFile(m_key, localPath, sigPath))
+        Problem("wrong signature", sigUrl, "a signature that verifies with the key",
+                std::to_string(sig.bytes) + " bytes that do not");
+    return true;
+}
+
+bool Checker::FetchVersion(const std::string& url, std::string& version) {
+    const std::string local = TempPath("version");
+    if (!FetchServerFile(url, kMaxVersionFileBytes, local)) return false;
+    std::string bytes;
+    ReadWhole(local, bytes);
+    std::string text;
+    // A version text ends where the launcher's C string reader of the file stops.
+    if (!ReadVersionText(bytes, text) || std::string(text.c_str()).empty()) {
+        Problem("unreadable version file", url, "a version text of 1 to 63 bytes",
+                std::to_string(bytes.size()) + " bytes without one");
+        return false;
+    }
+    version = text.c_str();
+    return true;
+}
+
+void Checker::CheckRepairTree(const char* versionSuffix, const char* folderSuffix, std::string* versionOut) {
+    std::string version;
+    if (!FetchVersion(ToUrl(m_base + versionSuffix), version)) return;
+    if (versionOut) *versionOut = version;
+    const std::string folder = m_base + folderSuffix;
+    const std::string manifestUrl = ToUrl(folder + version + "\\GameInfo.ini");
+    const std::string local = TempPath("GameInfo.ini");
+    if (!FetchServerFile(manifestUrl, kMaxServerFileBytes, local)) return;
+    std::string bytes;
+    ReadWhole(local, bytes);
+    VqVersionRepairInfo manifest;
+    if (!manifest.InputVerRepairInfoBytes(bytes, manifestUrl)) {
+        Problem("unreadable manifest", manifestUrl, "a plain or scrambled manifest", "one that cannot be read");
+        return;
+    }
+    // The repair fetches its files from the folder of the version the manifest names.
+    const std::string manifestVersion = manifest.GetVersion();
+    if (manifestVersion != version)
+        Problem("manifest of another version", manifestUrl, "version " + version, "version " + manifestVersion);
+    std::vector<VqVersionRepairEntry> entries = manifest.GetEntries();
+    for (const auto& entry : entries) {
+        // The launcher refuses the whole manifest for one such path.
+        if (!IsSafeRelativePath(entry.m_strPath))
+            Problem("unsafe path in manifest", manifestUrl, "a relative path inside the game folder",
+                    "\"" + entry.m_strPath + "\"");
+    }
+    if (m_sample >= 0 && static_cast<std::size_t>(m_sample) < entries.size()) {
+        std::mt19937_64 random{std::random_device{}()};
+        std::shuffle(entries.begin(), entries.end(), random);
+        entries.resize(static_cast<std::size_t>(m_sample));
+    }
+    for (const auto& entry : entries) {
+        if (!IsSafeRelativePath(entry.m_strPath)) continue;
+        m_jobs.push_back({ToUrl(folder + manifestVersion + "\\" + entry.m_strPath), entry.m_nSize, entry.m_strMd5});
+    }
+}
+
+void Checker::AddPackages(const std::string& description, const std::string& descriptionUrl,
+                          const std::string& prefix) {
+    const int count = ReadPackageCount(description);
+    for (int i = 0; i < count; ++i) {
+        PackageLine line;
+        if (ReadPackageLine(description, i, line) != PackageLineResult::Ok) {
+            Problem("unreadable package line", descriptionUrl,
+                    "Package" + std::to_string(i) + " = name,file count,size,MD5 with a safe name", "a line without");
+            continue;
+        }
+        m_jobs.push_back({ToUrl(prefix + "\\" + line.name), line.size, line.md5});
+    }
+}
+
+void Checker::CheckInstall(std::string* versionOut) {
+    std::string version;
+    if (!FetchVersion(ToUrl(m_base + GAME_INSTALL_VERSION_SUFFIX), version)) return;
+    if (versionOut) *versionOut = version;
+    const std::string prefix = m_base + GAME_INSTALL_FOLDER_SUFFIX + version;
+    const std::string url = ToUrl(prefix + "\\intallinfo_" + version + ".ini");
+    const std::string local = TempPath("intallinfo.ini");
+    if (!FetchServerFile(url, kMaxServerFileBytes, local)) return;
+    // Read as downloaded, as the install reads it.
+    if (ReadPackageCount(local) <= 0) {
+        Problem("install without packages", url, "PackageNum of at least 1", "none that can be read");
+        return;
+    }
+    AddPackages(local, url, prefix);
+}
+
+void Checker::CheckPatches(const std::vector<std::string>& moreVersions, const std::string& repairVersion) {
+    const std::string url = ToUrl(m_base + GAME_PATCH_VERSION_SUFFIX);
+    const std::string local = TempPath("AutoPatch.ini");
+    if (!FetchServerFile(url, kMaxServerFileBytes, local)) return;
+    std::string now;
+    std::map<std::string, std::string> steps;
+    if (!ReadPatchHistory(local, now, steps)) {
+        Problem("unreadable patch history", url, "PatchNum of at least 1 and VersionNow", "a history without");
+        return;
+    }
+    if (!repairVersion.empty() && repairVersion != now)
+        Problem("repair tree of another version", ToUrl(m_base + GAME_REPAIR_VERSION_SUFFIX), "version " + now,
+                "version " + repairVersion);
+    for (const auto& [from, to] : steps) {
+        const std::string folderName = "AutoPatch_" + from + "_" + to;
+        const std::string descriptionName = "patchinfo_" + from + "_" + to + ".ini";
+        const std::string prefix = m_base + GAME_PATCH_FOLDER_SUFFIX + from + "_" + to;
+        const std::string descriptionUrl = ToUrl(prefix + "\\" + descriptionName);
+        if (!IsSafeRelativePath(folderName) || !IsSafeRelativePath(descriptionName)) {
+            Problem("unsafe step", url, "versions that name a folder of the tree", from + " -> " + to);
+            continue;
+        }
+        const std::string description = TempPath(descriptionName);
+        if (!FetchServerFile(descriptionUrl, kMaxServerFileBytes, description)) continue;
+        VqPatchInfo info;
+        info.InputPatchInfoFile(description); // unscrambles it in place, as the patch step does
+        if (info.GetVersionOld() != from || info.GetVersionNew() != to) {
+            Problem("description of another step", descriptionUrl, from + " -> " + to,
+                    info.GetVersionOld() + " -> " + info.GetVersionNew());
+            continue;
+        }
+        AddPackages(description, descriptionUrl, prefix);
+    }
+    // Every version the tree names must be patched up to the newest one.
+    std::vector<std::string> named = moreVersions;
+    for (const auto& [from, to] : steps) {
+        named.push_back(from);
+        named.push_back(to);
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    for (const std::string& version : named) {
+        if (version.empty()) continue;
+        const auto chain = PatchChainFrom(steps, version);
+        const std::string end = chain.empty() ? version : chain.back().second;
+        if (end != now)
+            Problem("broken patch chain", url, "a chain from " + version + " to " + now, "one that ends at " + end);
+    }
+}
+
+void Checker::CheckFile(const FileJob& job, const std::string& localPath, VqChecksum& md5) {
+    // The declared size is the most the launcher's download may bring.
+    const Fetched got = Fetch(job.url, localPath, std::max<std::int64_t>(job.size, 0));
+    if (!got.ok && !got.tooLarge) {
+        Problem("missing file", job.url, "HTTP 200", got.Found());
+        return;
+    }
+    ++m_files;
+    m_bytes += got.bytes;
+    if (got.tooLarge) {
+        Problem("wrong size", job.url, std::to_string(job.size) + " bytes", "more");
+        return;
+    }
+    if (got.bytes != job.size) {
+        Problem("wrong size", job.url, std::to_string(job.size) + " bytes", std::to_string(got.bytes) + " bytes");
+        return;
+    }
+    std::string text;
+    // An empty file has no digest to compare with.
+    if (got.bytes > 0 && (!md5.HexDigestFile(localPath, text) || text != job.md5))
+        Problem("wrong MD5", job.url, job.md5, text.empty() ? "none" : text);
+}
+
+void Checker::RunFileJobs() {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&](int index) {
+        VqChecksum_MD5 md5;
+        const std::string local = (m_temp / ("file-" + std::to_string(index))).string();
+        for (std::size_t i = next++; i < m_jobs.size(); i = next++) {
+            CheckFile(m_jobs[i], local, md5);
+            std::error_code ec;
+            fs::remove(local, ec);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kParallelFetches; ++t) threads.emplace_back(worker, t);
+    for (std::thread& t : threads) t.join();
+    m_jobs.clear();
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "vqpublish %s: %s (see --help)\n", kName, message.c_str());
+    return 2;
+}
+
+int RunCheck(int argc, char** argv) {
+    PublishArgs args(argc, argv, {"key", "sample"}, {"no-launcher"});
+    if (args.Help()) {
+        Help();
+        return 0;
+    }
+    if (!args.Ok()) return Usage(args.Error());
+    if (args.Positional().size() != 1) return Usage("name one URL");
+    std::string base = args.Positional()[0];
+    if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0) return Usage("the URL must be http or https");
+    while (!base.empty() && base.back() == '/') base.pop_back();
+
+    std::string key;
+    if (args.Has("key")) {
+        const std::string given = args.Value("key");
+        if (!ReadKeyFile(given, key) && !(HexToBytes(given, key) && key.size() == kEd25519KeyBytes))
+            return Usage("--key needs a public key file or 64 hex digits");
+    }
+    long sample = -1;
+    if (args.Has("sample")) {
+        const std::string text = args.Value("sample");
+        char* end = nullptr;
+        sample = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || sample < 0) return Usage("--sample needs a count of files");
+    }
+
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string tempTemplate = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/vqpublish-check-XXXXXX";
+    if (!::mkdtemp(tempTemplate.data())) return PublishError(kName, "cannot create a temporary folder");
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } cleanup{tempTemplate.c_str()};
+    if (!CurlGlobalInit()) return PublishError(kName, "cannot start libcurl");
+
+    Checker checker(base, key, cleanup.p, sample);
+    if (!args.Has("no-launcher")) checker.CheckRepairTree(SELF_PATCH_VERSION_SUFFIX, SELF_PATCH_FOLDER_SUFFIX, nullptr);
+    std::string repairVersion, installVersion;
+    checker.CheckRepairTree(GAME_REPAIR_VERSION_SUFFIX, GAME_REPAIR_FOLDER_SUFFIX, &repairVersion);
+    checker.CheckInstall(&installVersion);
+    checker.CheckPatches({installVersion}, repairVersion);
+    checker.RunFileJobs();
+    CurlGlobalCleanup();
+
+    const int problems = checker.Problems();
+    std::printf("vqpublish check: %s: %d problem%s; %lld files checked (%lld bytes)\n", base.c_str(), problems,
+                problems == 1 ? "" : "s", static_cast<long long>(checker.FilesChecked()),
+                static_cast<long long>(checker.BytesChecked()));
+    return problems == 0 ? 0 : 1;
+}
+
+SubcommandRegistration g_check(kName, "checks a published server tree over HTTP as the launcher reads it", RunCheck);
+} // namespace
