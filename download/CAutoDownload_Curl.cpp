@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "platform/Time.h"
@@ -64,9 +66,11 @@ struct CAutoDownload_Curl::Impl {
     std::atomic<std::int32_t> speed{0};
     long lowSpeedTime = 60;
     long lowSpeedLimit = 1024;
-    std::int64_t maxFileSize = kNoSizeBound; // for the downloads still to be prepared
-    std::int64_t maxReceiveSpeed = 0;        // bytes a second; 0: no limit
-    std::int64_t bound = kNoSizeBound;       // of the download under way
+    std::int64_t maxFileSize = kNoSizeBound;           // for the downloads still to be prepared
+    std::int64_t maxReceiveSpeed = 0;                  // bytes a second; 0: no limit
+    std::chrono::steady_clock::time_point paceStart{}; // the first block of the transfer
+    std::int64_t paceBase = 0;                         // bytes received with it
+    std::int64_t bound = kNoSizeBound;                 // of the download under way
     std::int64_t received = 0;
     bool tooLarge = false;
 };
@@ -162,6 +166,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     std::setvbuf(m_impl->stream, m_impl->streamBuffer.get(), _IOFBF, kStreamBufferBytes);
     m_impl->bound = std::max<std::int64_t>(m_impl->maxFileSize, 0);
     m_impl->received = 0;
+    m_impl->paceStart = {};
     m_impl->tooLarge = false;
 
     CURL* h = m_impl->handle;
@@ -291,7 +296,30 @@ std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes) {
     }
     const std::size_t written = std::fwrite(data, 1, bytes, d.stream);
     d.received += static_cast<std::int64_t>(written);
+    if (d.maxReceiveSpeed > 0 && !Pace()) return 0;
     return written;
+}
+
+// libcurl's own limit lets bursts through (it reads whatever the socket holds, many
+// blocks at a time, before it looks at the rate); holding the transfer here until
+// the bytes received are due keeps the average at the cap. Stop ends the wait.
+bool CAutoDownload_Curl::Pace() {
+    Impl& d = *m_impl;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (d.paceStart == Clock::time_point{}) {
+        d.paceStart = now; // the first block is free: the rate counts from it
+        d.paceBase = d.received;
+        return true;
+    }
+    const auto due =
+        d.paceStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                          static_cast<double>(d.received - d.paceBase) / static_cast<double>(d.maxReceiveSpeed)));
+    while (Clock::now() < due) {
+        if (GetStatus() < 0x10000) return false; // stopped
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(100)));
+    }
+    return true;
 }
 
 int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {

@@ -58,6 +58,10 @@ public:
     std::size_t OnWrite(const char* data, std::size_t bytes);
 
 private:
+    // Holds the transfer until its bytes are due under the receive cap; false when
+    // stopped meanwhile.
+    bool Pace();
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
