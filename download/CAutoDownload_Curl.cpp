@@ -1,15 +1,19 @@
 #include "download/CAutoDownload_Curl.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/FileSystem.h"
@@ -44,18 +48,123 @@ int ProgressCallback(void* userData, curl_off_t dltotal, curl_off_t dlnow, curl_
     }
 }
 
+size_t HeaderCallback(char* data, size_t size, size_t count, void* userData) {
+    try {
+        return static_cast<CAutoDownload_Curl*>(userData)->OnHeader(data, size * count);
+    } catch (...) {
+        return 0;
+    }
+}
+
 std::int64_t FileSize64(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
+// The resume record of a temporary file: "~Vq.resume." before its name, in its
+// folder. No temporary file's name begins so, whatever the downloaded file is called.
+std::string ResumePathFor(const std::string& tempPath) {
+    const std::size_t slash = tempPath.find_last_of('/');
+    const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    return tempPath.substr(0, cut) + "~Vq.resume." + tempPath.substr(cut);
+}
+
+// A download's address without its query: the launcher adds a different one to
+// every attempt, and it names the same file.
+std::string UrlKey(const std::string& url) {
+    return url.substr(0, url.find('?'));
+}
+
+// A validator goes back to the server in a header: printable ASCII, one line, short.
+bool UsableValidator(std::string_view value) {
+    if (value.empty() || value.size() > 256) return false;
+    for (char c : value)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+constexpr std::size_t kMaxResumeRecordBytes = 4096;
+// Smaller files are not worth a record (two more file operations each, for
+// thousands of small files): a failed attempt fetches them again whole.
+constexpr std::int64_t kMinResumableBytes = 1 << 20;
+
+// "<address without query>\n<validator>\n", written in one piece.
+bool WriteResumeRecord(const std::string& path, const std::string& urlKey, const std::string& validator) {
+    const std::string text = urlKey + "\n" + validator + "\n";
+    if (text.size() > kMaxResumeRecordBytes) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+// The validator of a record made for urlKey; empty when there is none, it is
+// damaged, or it was made for another address.
+std::string ReadResumeRecord(const std::string& path, const std::string& urlKey) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[kMaxResumeRecordBytes + 1];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0 || static_cast<std::size_t>(got) > kMaxResumeRecordBytes) return {};
+    const std::string_view text(buffer, static_cast<std::size_t>(got));
+    const std::size_t first = text.find('\n');
+    if (first == std::string_view::npos || text.substr(0, first) != urlKey) return {};
+    const std::string_view rest = text.substr(first + 1);
+    const std::size_t second = rest.find('\n');
+    if (second == std::string_view::npos || second + 1 != rest.size()) return {};
+    const std::string_view validator = rest.substr(0, second);
+    return UsableValidator(validator) ? std::string(validator) : std::string();
+}
+
+// "bytes FIRST-LAST/TOTAL" with a known total.
+bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t& last, std::int64_t& total) {
+    if (value.substr(0, 6) != "bytes ") return false;
+    const std::string text(value.substr(6));
+    long long a = -1, b = -1, t = -1;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%lld-%lld/%lld%n", &a, &b, &t, &used) != 3 ||
+        static_cast<std::size_t>(used) != text.size() || a < 0 || b < a || t <= b)
+        return false;
+    first = a;
+    last = b;
+    total = t;
+    return true;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 } // namespace
 
 struct CAutoDownload_Curl::Impl {
+    // What the body of a response does with the temporary file.
+    enum class Body {
+        Undecided, // no body byte and no decision yet
+        Write,     // goes into the file (from byte 0, or after the bytes kept)
+        Restart,   // the kept bytes cannot be continued: the transfer starts again
+        Refuse,    // not the file (an error page): the transfer ends
+    };
+
     std::string tempPath;
+    std::string resumePath; // the temporary file's resume record
+    std::string urlKey;     // the address without its query
     FILE* stream = nullptr;
     CURL* handle = nullptr;
+    curl_slist* headers = nullptr; // of the transfer under way
     std::atomic<std::int64_t> total{0};
     std::atomic<std::int64_t> downloaded{0};
     std::atomic<std::uint32_t> lastSample{0};
@@ -71,17 +180,66 @@ struct CAutoDownload_Curl::Impl {
     std::chrono::steady_clock::time_point paceStart{}; // the first block of the transfer
     std::int64_t paceBase = 0;                         // bytes received with it
     std::int64_t bound = kNoSizeBound;                 // of the download under way
-    std::int64_t received = 0;
+    std::int64_t received = 0;                         // bytes of the file, kept ones included
     bool tooLarge = false;
+
+    // Resuming: the bytes kept from an earlier attempt that the request asks the
+    // rest of (0: the whole file), and the validator sent with it.
+    std::int64_t offset = 0;
+    std::string validator;
+    // Bytes of the file before this response's body: offset when continuing, else 0.
+    std::atomic<std::int64_t> base{0};
+    Body body = Body::Undecided;
+
+    // The response being received (the last one's, once the transfer ended).
+    long status = 0;
+    std::string etag, lastModified;
+    bool hasRange = false;
+    std::int64_t rangeFirst = 0, rangeLast = 0, rangeTotal = 0;
+
+    void ForgetResponse() {
+        status = 0;
+        etag.clear();
+        lastModified.clear();
+        hasRange = false;
+    }
+    // The validator that guards a later continuation of this response's body: a
+    // strong entity tag, else the modification date; empty when it has neither.
+    std::string ResponseValidator() const {
+        if (UsableValidator(etag) && etag.rfind("W/", 0) != 0) return etag;
+        if (UsableValidator(lastModified)) return lastModified;
+        return {};
+    }
+    // Whether what the temporary file holds may be continued by a later attempt:
+    // it has a record and bytes, within the bound.
+    bool Resumable() const {
+        const std::int64_t size = FileSize64(tempPath);
+        return size > 0 && size <= std::max<std::int64_t>(bound, 0) && FileSize64(resumePath) > 0;
+    }
+    void RemoveTemporaryFiles() const {
+        std::remove(tempPath.c_str());
+        std::remove(resumePath.c_str());
+    }
+    // After a failed transfer: keeps what a later attempt can continue, removes
+    // everything else (a hostile server must not fill the disk with attempts that
+    // never end in place: what is kept stays within the bound).
+    void KeepOrRemove() const {
+        if (!Resumable()) RemoveTemporaryFiles();
+    }
+    void FreeHeaders() {
+        if (headers) curl_slist_free_all(headers);
+        headers = nullptr;
+    }
 };
 
 CAutoDownload_Curl::CAutoDownload_Curl() : m_impl(std::make_unique<Impl>()) {}
 
 CAutoDownload_Curl::~CAutoDownload_Curl() {
-    if (m_impl->stream) { // a Prepare without Run: its file will never be filled
+    if (m_impl->stream) { // a Prepare without Run
         std::fclose(m_impl->stream);
-        std::remove(m_impl->tempPath.c_str());
+        m_impl->KeepOrRemove();
     }
+    m_impl->FreeHeaders();
     if (m_impl->handle) curl_easy_cleanup(m_impl->handle);
 }
 
@@ -108,6 +266,10 @@ std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath) {
     return "temp_d/~Vq.temp." + name;
 }
 
+std::string CAutoDownload_Curl::ResumeRecordFor(const std::string& localPath) {
+    return ResumePathFor(TempPathFor(localPath));
+}
+
 void CAutoDownload_Curl::SetLowSpeedTime(long seconds) {
     m_impl->lowSpeedTime = seconds;
 }
@@ -132,10 +294,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     }
     // One easy handle serves every download of the engine: it keeps the connection
     // to the server alive between files, which matters for thousands of small ones.
-    if (m_impl->handle)
-        curl_easy_reset(m_impl->handle);
-    else
-        m_impl->handle = curl_easy_init();
+    if (!m_impl->handle) m_impl->handle = curl_easy_init();
     if (!m_impl->handle) {
         SetStatus(AD_BAD_REQUEST);
         return false;
@@ -150,55 +309,95 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     m_pJob->window = window;
     m_pJob->id = id;
 
-    if (m_impl->stream) { // left by a Prepare without Run
-        std::fclose(m_impl->stream);
-        m_impl->stream = nullptr;
-        std::remove(m_impl->tempPath.c_str());
+    Impl& d = *m_impl;
+    if (d.stream) { // left by a Prepare without Run
+        std::fclose(d.stream);
+        d.stream = nullptr;
+        d.KeepOrRemove();
     }
-    m_impl->tempPath = TempPathFor(localPath);
-    m_impl->stream = std::fopen(m_impl->tempPath.c_str(), "wb");
-    if (!m_impl->stream) {
+    d.tempPath = TempPathFor(localPath);
+    d.resumePath = ResumePathFor(d.tempPath);
+    d.urlKey = UrlKey(url);
+    d.bound = std::max<std::int64_t>(d.maxFileSize, 0);
+
+    // Bytes an earlier attempt (or an earlier run of the launcher) left for this
+    // address are continued, guarded by the validator they came with.
+    d.validator = ReadResumeRecord(d.resumePath, d.urlKey);
+    const std::int64_t kept = FileSize64(d.tempPath);
+    d.offset = !d.validator.empty() && kept > 0 && kept <= d.bound ? kept : 0;
+    if (d.offset == 0) {
+        d.validator.clear();
+        std::remove(d.resumePath.c_str());
+    } else {
+        VQ_LOG("resuming download at %lld bytes: %s", static_cast<long long>(d.offset), localPath.c_str());
+    }
+    // Appending: every write lands at the file's end, which is 0 after a truncation.
+    d.stream = std::fopen(d.tempPath.c_str(), d.offset > 0 ? "ab" : "wb");
+    if (!d.stream) {
+        std::remove(d.resumePath.c_str());
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
     // The stream needs a buffer of its own to use one larger than its 4 KiB default.
-    if (!m_impl->streamBuffer) m_impl->streamBuffer = std::make_unique<char[]>(kStreamBufferBytes);
-    std::setvbuf(m_impl->stream, m_impl->streamBuffer.get(), _IOFBF, kStreamBufferBytes);
-    m_impl->bound = std::max<std::int64_t>(m_impl->maxFileSize, 0);
-    m_impl->received = 0;
-    m_impl->paceStart = {};
-    m_impl->tooLarge = false;
+    if (!d.streamBuffer) d.streamBuffer = std::make_unique<char[]>(kStreamBufferBytes);
+    std::setvbuf(d.stream, d.streamBuffer.get(), _IOFBF, kStreamBufferBytes);
 
-    CURL* h = m_impl->handle;
-    // libcurl takes 0 for "no limit", and checks the limit only against an announced
-    // length: the write callback holds the bound whatever the server announces.
-    const curl_off_t announcedLimit =
-        m_impl->bound == kNoSizeBound || m_impl->bound == 0 ? 0 : static_cast<curl_off_t>(m_impl->bound);
-    bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_impl->lowSpeedTime) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, m_impl->lowSpeedLimit) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_impl->maxReceiveSpeed)) ==
-                  CURLE_OK &&
-              // Worker threads: no signals for name-resolution time-outs.
-              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
-    if (!ok) {
-        std::fclose(m_impl->stream);
-        m_impl->stream = nullptr;
-        std::remove(m_impl->tempPath.c_str());
+    if (!Configure()) {
+        std::fclose(d.stream);
+        d.stream = nullptr;
+        d.KeepOrRemove();
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
     SetStatus(AD_READY);
     return true;
+}
+
+bool CAutoDownload_Curl::Configure() {
+    Impl& d = *m_impl;
+    d.received = 0;
+    d.base = 0;
+    d.paceStart = {};
+    d.tooLarge = false;
+    d.body = Impl::Body::Undecided;
+    d.ForgetResponse();
+    d.FreeHeaders();
+
+    CURL* h = d.handle;
+    curl_easy_reset(h);
+    // libcurl takes 0 for "no limit", and checks the limit only against an announced
+    // length: the write callback holds the bound whatever the server announces. A
+    // continued transfer announces the rest only, and the body's start checks it.
+    const curl_off_t announcedLimit =
+        d.offset > 0 || d.bound == kNoSizeBound || d.bound == 0 ? 0 : static_cast<curl_off_t>(d.bound);
+    bool ok =
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_URL, m_pJob->url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, d.lowSpeedTime) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, d.lowSpeedLimit) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(d.maxReceiveSpeed)) == CURLE_OK &&
+        // Worker threads: no signals for name-resolution time-outs.
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+    if (ok && d.offset > 0) {
+        // The rest from the kept length, only if the file is still the one the kept
+        // bytes came from: otherwise the server sends all of it (200).
+        const std::string range = std::to_string(d.offset) + "-";
+        const std::string ifRange = "If-Range: " + d.validator;
+        d.headers = curl_slist_append(nullptr, ifRange.c_str());
+        ok = d.headers && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_HTTPHEADER, d.headers) == CURLE_OK;
+    }
+    return ok;
 }
 
 void CAutoDownload_Curl::Reset() {
@@ -215,43 +414,98 @@ bool CAutoDownload_Curl::Wait(bool) {
     return true;
 }
 
+// Empties the temporary file for a body from byte 0 and records the validator that
+// will let a later attempt continue it. False when the file cannot be emptied.
+bool CAutoDownload_Curl::StartFileOver(std::int64_t announced) {
+    Impl& d = *m_impl;
+    std::remove(d.resumePath.c_str()); // first: a record never describes other bytes
+    if (std::fflush(d.stream) != 0 || ::ftruncate(::fileno(d.stream), 0) != 0) return false;
+    d.received = 0;
+    d.base = 0;
+    const std::string validator = d.ResponseValidator();
+    if (!validator.empty() && announced >= kMinResumableBytes) WriteResumeRecord(d.resumePath, d.urlKey, validator);
+    return true;
+}
+
+int CAutoDownload_Curl::DecideBody() {
+    using Body = Impl::Body;
+    Impl& d = *m_impl;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(d.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (d.status == 200) {
+        if (announced > d.bound) {
+            d.tooLarge = true;
+            return static_cast<int>(Body::Refuse);
+        }
+        return static_cast<int>(StartFileOver(announced) ? Body::Write : Body::Refuse);
+    }
+    if (d.offset > 0 && (d.status == 206 || d.status == 416)) {
+        if (d.status == 206 && d.hasRange && d.rangeTotal > d.bound) {
+            d.tooLarge = true;
+            return static_cast<int>(Body::Refuse);
+        }
+        // The rest of the same file: it begins where the kept bytes end and ends
+        // with the file; a server that ignored If-Range still names its tag.
+        const bool sameTag = d.etag.empty() || d.validator.front() != '"' || d.etag == d.validator;
+        if (d.status == 206 && d.hasRange && d.rangeFirst == d.offset && d.rangeLast + 1 == d.rangeTotal && sameTag) {
+            d.base = d.offset;
+            d.received = d.offset;
+            return static_cast<int>(Body::Write);
+        }
+        return static_cast<int>(Body::Restart);
+    }
+    return static_cast<int>(Body::Refuse);
+}
+
 void CAutoDownload_Curl::Run() {
     if (GetStatus() != AD_READY) return;
     SetStatus(AD_RUNNING);
+    Impl& d = *m_impl;
+    using Body = Impl::Body;
 
-    CURLcode rc = curl_easy_perform(m_impl->handle);
+    CURLcode rc = curl_easy_perform(d.handle);
+    // A body that never came (an empty file) is decided by its response alone.
+    if (rc == CURLE_OK && d.body == Body::Undecided) d.body = static_cast<Body>(DecideBody());
+    if (d.body == Body::Restart && GetStatus() == AD_RUNNING) {
+        // The kept bytes belong to another file, or the server cannot continue them:
+        // the same attempt fetches the whole file.
+        VQ_LOG("download starts again from byte 0: %s", m_pJob->localPath.c_str());
+        d.offset = 0;
+        d.validator.clear();
+        bool ready = StartFileOver(-1) && Configure();
+        rc = ready ? curl_easy_perform(d.handle) : CURLE_WRITE_ERROR;
+        if (rc == CURLE_OK && d.body == Body::Undecided) d.body = static_cast<Body>(DecideBody());
+    }
+    d.FreeHeaders();
+
     curl_off_t contentLength = -1;
     long responseCode = 0;
-    if (rc == CURLE_OK) {
-        curl_easy_getinfo(m_impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
-        curl_easy_getinfo(m_impl->handle, CURLINFO_RESPONSE_CODE, &responseCode);
-        m_nResponseCode = static_cast<std::int32_t>(responseCode);
-    }
+    curl_easy_getinfo(d.handle, CURLINFO_RESPONSE_CODE, &responseCode);
+    if (responseCode != 0) m_nResponseCode = static_cast<std::int32_t>(responseCode);
+    curl_easy_getinfo(d.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
 
-    FILE* stream = m_impl->stream;
-    m_impl->stream = nullptr;
+    FILE* stream = d.stream;
+    d.stream = nullptr;
     // Closing flushes the stream's buffer: a failure here means the file on disk is
     // incomplete even though the transfer itself went well.
     int closeError = 0;
     if (stream && std::fclose(stream) != 0) closeError = errno ? errno : EIO;
 
-    const std::string& tempPath = m_impl->tempPath;
-    // A failed transfer leaves nothing behind: a hostile server must not be able to
-    // fill the disk with attempts that never end in place.
-    if (m_impl->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-        VQ_LOG("download larger than %lld bytes: %s", static_cast<long long>(m_impl->bound), m_pJob->localPath.c_str());
-        std::remove(tempPath.c_str());
+    const std::string& tempPath = d.tempPath;
+    if (d.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        VQ_LOG("download larger than %lld bytes: %s", static_cast<long long>(d.bound), m_pJob->localPath.c_str());
+        d.RemoveTemporaryFiles();
         SetStatus(AD_TOO_LARGE);
         return;
     }
-    if (rc != CURLE_OK || responseCode != 200) {
-        std::remove(tempPath.c_str());
+    if (rc != CURLE_OK || d.body != Body::Write || (responseCode != 200 && responseCode != 206)) {
+        d.KeepOrRemove();
         SetStatus(AD_FAILED);
         return;
     }
     if (closeError != 0) {
         VQ_LOG_SPACED("DownFile Error MoveFile Error ErrorCode =%d", closeError);
-        std::remove(tempPath.c_str());
+        d.RemoveTemporaryFiles();
         SetStatus(AD_COPY_FAILED);
         return;
     }
@@ -259,19 +513,22 @@ void CAutoDownload_Curl::Run() {
     // Sizes stay 64-bit: a game package may be larger than 2 GiB.
     std::int64_t fileSize = FileSize64(tempPath);
     if (fileSize < 0) {
-        std::remove(tempPath.c_str());
+        d.RemoveTemporaryFiles();
         return; // stays AD_RUNNING; the caller's Reset ends it
     }
-    if (static_cast<std::int64_t>(contentLength) != fileSize) {
-        WriteLog("file len not mate httpLen = %lld,downedlen = %lld", static_cast<long long>(contentLength),
+    // The final check: the file holds what the server announced, kept bytes included.
+    const std::int64_t expected = contentLength < 0 ? -1 : d.base.load() + static_cast<std::int64_t>(contentLength);
+    if (expected != fileSize) {
+        WriteLog("file len not mate httpLen = %lld,downedlen = %lld", static_cast<long long>(expected),
                  static_cast<long long>(fileSize));
-        std::remove(tempPath.c_str());
+        d.RemoveTemporaryFiles();
         SetStatus(AD_SIZE_MISMATCH);
         return;
     }
 
     // A rename puts the file in place without writing it again; across volumes it
     // cannot, and the file is copied instead.
+    std::remove(d.resumePath.c_str());
     std::string target = ToNativePath(m_pJob->localPath);
     bool placed = std::rename(tempPath.c_str(), target.c_str()) == 0;
     int error = placed ? 0 : errno;
@@ -288,8 +545,32 @@ void CAutoDownload_Curl::Run() {
     SetStatus(AD_DONE);
 }
 
+std::size_t CAutoDownload_Curl::OnHeader(const char* data, std::size_t bytes) {
+    Impl& d = *m_impl;
+    const std::string_view line = Trim(std::string_view(data, bytes));
+    if (line.substr(0, 5) == "HTTP/") { // a new response: a redirect's or the final one
+        d.ForgetResponse();
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) d.status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (SameName(name, "ETag"))
+        d.etag = value;
+    else if (SameName(name, "Last-Modified"))
+        d.lastModified = value;
+    else if (SameName(name, "Content-Range"))
+        d.hasRange = ParseContentRange(value, d.rangeFirst, d.rangeLast, d.rangeTotal);
+    return bytes;
+}
+
 std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes) {
     Impl& d = *m_impl;
+    if (d.body == Impl::Body::Undecided) d.body = static_cast<Impl::Body>(DecideBody());
+    if (d.body != Impl::Body::Write) return 0; // ends the transfer
     if (static_cast<std::uint64_t>(bytes) > static_cast<std::uint64_t>(d.bound - d.received)) {
         d.tooLarge = true;
         return 0;
@@ -325,6 +606,10 @@ bool CAutoDownload_Curl::Pace() {
 int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {
     if (GetStatus() < 0x10000) return 1; // stopped: libcurl aborts the transfer
     if (dltotal == 0 || dlnow == 0) return 0;
+    // A continued transfer counts the bytes kept from before.
+    const std::int64_t base = m_impl->base.load();
+    dltotal += base;
+    dlnow += base;
 
     std::uint32_t now = GetTickCount();
     std::uint32_t last = m_impl->lastSample.load();

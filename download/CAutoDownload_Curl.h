@@ -1,9 +1,19 @@
 #pragma once
 // The libcurl download engine. Run performs the whole transfer on the calling
 // thread: into the temporary file "temp_d/~Vq.temp.<base name of the local path>",
-// then, when the response was 200 and the size matches the announced length, into
-// place at the local path. A transfer that fails removes its temporary file. The
-// easy handle (and so the connection) is kept from one download to the next.
+// then, when the response was 200 (or 206, below) and the size matches the
+// announced length, into place at the local path. The easy handle (and so the
+// connection) is kept from one download to the next.
+//
+// Resuming: the validator of a 200 response of at least 1 MiB (its strong ETag,
+// else its Last-Modified) is recorded beside the temporary file ("~Vq.resume." before its
+// name) with the address it came from. A transfer that fails keeps the temporary
+// file and its record when the file holds bytes, within the size bound; anything
+// else is removed. The next download of the same address (whatever its query)
+// asks for the rest with a range request guarded by If-Range: a 206 that continues
+// exactly where the kept bytes end is appended; a 200 starts the file again; a 416
+// or a range that does not fit starts again from byte 0 within the same Run. Both
+// files go once the download ends in place or fails its final size check.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +48,8 @@ public:
     // The temporary file for a local path: "temp_d/~Vq.temp." + its base name
     // without folder and extension.
     static std::string TempPathFor(const std::string& localPath);
+    // The resume record of that temporary file.
+    static std::string ResumeRecordFor(const std::string& localPath);
     // A transfer slower than the low speed limit for this many seconds ends
     // (default 60). Takes effect at the next Prepare.
     void SetLowSpeedTime(long seconds);
@@ -56,8 +68,19 @@ public:
     // Writes a received block to the temporary file; fewer bytes than given (which
     // ends the transfer) when it cannot, or when the block would pass the bound.
     std::size_t OnWrite(const char* data, std::size_t bytes);
+    // Reads the status line and the headers that decide about resuming.
+    std::size_t OnHeader(const char* data, std::size_t bytes);
 
 private:
+    // Sets every option of the transfer (a range request when bytes are kept);
+    // false when libcurl refuses one.
+    bool Configure();
+    // What the first body byte (or the end of a response without body) does with
+    // the temporary file: an Impl::Body value.
+    int DecideBody();
+    // Empties the temporary file and records the response's validator when the
+    // announced length makes the file worth continuing.
+    bool StartFileOver(std::int64_t announced);
     // Holds the transfer until its bytes are due under the receive cap; false when
     // stopped meanwhile.
     bool Pace();

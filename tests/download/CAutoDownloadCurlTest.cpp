@@ -340,3 +340,133 @@ TEST_F(CurlEngineTest, FileAboveTwoGibibytesEndsDone) {
     ::unlink("out/big.pak");
     RemoveTree(root);
 }
+
+TEST_F(CurlEngineTest, AttemptsContinueFromTheKeptBytesOnlyWhileTheFileIsTheSame) {
+    constexpr std::int64_t n = 3 << 20;
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(R"({
+        "/etag.bin": {"mode": "ranges", "body_size": 3145728, "etag": "\"e1\"", "cuts": [0.3, 0.6, 0.9]},
+        "/date.bin": {"mode": "ranges", "body_size": 3145728, "cuts": [0.5],
+                      "last_modified": "Fri, 01 Jan 2021 00:00:00 GMT"},
+        "/plain.bin": {"mode": "ranges", "body_size": 3145728, "cuts": [0.3, 0.6]},
+        "/weak.bin": {"mode": "ranges", "body_size": 3145728, "etag": "W/\"w\"", "cuts": [0.5]},
+        "/changed.bin": {"mode": "ranges", "body_size": 3145728, "etag": "\"c\"", "cuts": [0.5], "change_after": 1},
+        "/small.bin": {"mode": "ranges", "body_size": 500000, "etag": "\"s\"", "cuts": [0.5]}
+    })",
+                             &error))
+        << error;
+    struct Case {
+        const char* path;
+        int failures;        // cut attempts before the one that completes
+        std::int64_t size;   // of the file
+        std::string ifRange; // sent by the attempts after the first; empty: none
+        std::int64_t served; // body bytes the server sent in all
+        bool changed;        // the file in place is the changed one
+    };
+    const Case cases[] = {
+        // Each attempt continues where the last one was cut: the file is served once.
+        {"/etag.bin", 3, n, "\"e1\"", n, false},
+        {"/date.bin", 1, n, "Fri, 01 Jan 2021 00:00:00 GMT", n, false},
+        // Without a validator (or only a weak one) nothing guards a continuation.
+        {"/plain.bin", 2, n, "", n * 3 / 10 + n * 6 / 10 + n, false},
+        {"/weak.bin", 1, n, "", n / 2 + n, false},
+        // The file changed between attempts: the server sends all of the new one.
+        {"/changed.bin", 1, n, "\"c\"", n / 2 + n, true},
+        // Below 1 MiB a cut file is fetched again whole.
+        {"/small.bin", 1, 500000, "", 250000 + 500000, false},
+    };
+    CAutoDownload_Curl engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.ClearRequests();
+        ::unlink("out/f.bin");
+        const std::int64_t servedBefore = server.ServedBytes();
+        for (int attempt = 0; attempt < c.failures; ++attempt) {
+            EXPECT_EQ(Download(engine, server.Url(c.path) + "?rand=" + std::to_string(attempt), "out/f.bin"),
+                      AD_FAILED);
+            // What a continuation needs stays; what cannot be continued goes.
+            EXPECT_EQ(Exists("temp_d/~Vq.temp.f"), !c.ifRange.empty());
+            EXPECT_EQ(Exists("temp_d/~Vq.resume.~Vq.temp.f"), !c.ifRange.empty());
+            EXPECT_FALSE(Exists("out/f.bin"));
+        }
+        RecordingWindow window;
+        // The first progress of a file is told when none went out in the last second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(Download(engine, server.Url(c.path) + "?rand=last", "out/f.bin", window.Handle()), AD_DONE);
+        EXPECT_TRUE(ReadTestFile("out/f.bin") ==
+                    ScriptedServer::RangesBody(static_cast<std::size_t>(c.size), c.changed));
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+        EXPECT_EQ(server.ServedBytes() - servedBefore, c.served);
+
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.failures + 1));
+        EXPECT_EQ(requests[0].Header("Range"), "");
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].Header("If-Range"), c.ifRange);
+            EXPECT_EQ(requests[i].Header("Range").empty(), c.ifRange.empty());
+        }
+        // The progress of a continued attempt counts the kept bytes.
+        if (!c.ifRange.empty() && !c.changed) {
+            ASSERT_FALSE(window.Messages().empty());
+            bool sawProgress = false;
+            for (const Message& m : window.Messages()) {
+                if (m.msg != WM_DOWNLOAD_PROGRESS) continue;
+                sawProgress = true;
+                EXPECT_EQ(m.total, c.size);
+                EXPECT_GE(m.downloaded, c.size * 3 / 10);
+            }
+            EXPECT_TRUE(sawProgress);
+        }
+    }
+}
+
+TEST_F(CurlEngineTest, KeptBytesThatCannotBeContinuedStartTheFileAgainInTheSameAttempt) {
+    constexpr std::size_t n = 2 << 20;
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/f.bin": {"mode": "ranges", "body_size": 2097152, "etag": "\"e\""}})"));
+    const std::string url = server.Url("/f.bin");
+    struct Case {
+        const char* what;
+        std::size_t kept;   // bytes in the temporary file
+        std::string record; // the resume record's text
+        const char* range;  // what the first request asks for
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        // The kept bytes already reach the end: 416, then the whole file.
+        {"kept whole", n, url + "\n\"e\"\n", "bytes=2097152-", 2},
+        // A record made for another address, a damaged one, none: no range at all.
+        {"other address", 1000, server.Url("/g.bin") + "\n\"e\"\n", "", 1},
+        {"damaged record", 1000, url + "\n\"e\"", "", 1},
+        {"no record", 1000, "", "", 1},
+        // A validator that would break the request's header is never sent.
+        {"unsafe validator", 1000, url + "\n\"e\"\rX-Evil: 1\n", "", 1},
+    };
+    CAutoDownload_Curl engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.ClearRequests();
+        ASSERT_TRUE(WriteTestFile("temp_d/~Vq.temp.f", std::string(c.kept, 'k')));
+        if (!c.record.empty()) ASSERT_TRUE(WriteTestFile("temp_d/~Vq.resume.~Vq.temp.f", c.record));
+        EXPECT_EQ(Download(engine, url + "?rand=1", "out/f.bin"), AD_DONE);
+        EXPECT_TRUE(ReadTestFile("out/f.bin") == ScriptedServer::RangesBody(n, false));
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].Header("Range"), c.range);
+        EXPECT_EQ(requests.back().Header("Range"), "");
+        EXPECT_EQ(requests[0].Header("X-Evil"), "");
+    }
+    EXPECT_NE(ReadTestFile("Launch.log").find("download starts again from byte 0: out/f.bin"), std::string::npos);
+
+    // Kept bytes beyond the bound are not continued; the bound still holds.
+    ASSERT_TRUE(WriteTestFile("temp_d/~Vq.temp.f", std::string(n - 10, 'k')));
+    ASSERT_TRUE(WriteTestFile("temp_d/~Vq.resume.~Vq.temp.f", url + "\n\"e\"\n"));
+    server.ClearRequests();
+    engine.SetMaxFileSize(n - 20);
+    EXPECT_EQ(Download(engine, url, "out/f.bin"), AD_TOO_LARGE);
+    EXPECT_TRUE(FilesBelow("temp_d").empty());
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].Header("Range"), "");
+}

@@ -1,10 +1,16 @@
 // The download step (ProcedureManager::DownloadFile) and the command window,
 // against nginx and the scripted server.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <regex>
 
 #include "ProcedureTestSupport.h"
+#include "checksum/VqChecksum.h"
 #include "platform/MessageBox.h"
+#include "procedure/PackageList.h"
 #include "procedure/ProcedureCodes.h"
+#include "util/FileUtil.h"
 
 namespace {
 
@@ -300,4 +306,87 @@ TEST_F(ProcedureTest, TheBandwidthCapHoldsTheReceiveRate) {
     EXPECT_GE(seconds, 6.4);
     EXPECT_LE(seconds, 10.0);
     RemoveTree(root);
+}
+
+namespace {
+std::string Md5Of(const std::string& bytes) {
+    std::string text;
+    EXPECT_TRUE(WriteTestFile("md5.input", bytes));
+    EXPECT_TRUE(SharedMd5().HexDigestFile("md5.input", text));
+    ::unlink("md5.input");
+    return text;
+}
+} // namespace
+
+TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
+    constexpr std::int64_t n = 64 << 20;
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(R"({
+        "/cut.zip": {"mode": "ranges", "body_size": 67108864, "etag": "\"p1\"", "cuts": [0.3, 0.6, 0.9]},
+        "/killed.zip": {"mode": "ranges", "body_size": 67108864, "etag": "\"k1\"", "cuts": [0.5],
+                        "cut_action": "hang"},
+        "/changed.zip": {"mode": "ranges", "body_size": 67108864, "etag": "\"c1\"", "cuts": [0.5],
+                         "change_after": 1}
+    })",
+                             &error))
+        << error;
+    ASSERT_TRUE(CreateDirRecursiveForTest("pkg"));
+    const std::string body = ScriptedServer::RangesBody(static_cast<std::size_t>(n), false);
+    const std::string md5 = Md5Of(body);
+
+    // The launcher killed halfway through a package (a process of its own, ended by
+    // SIGKILL once the server sent half), then started again.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ProcedureManager launcher;
+        const bool ok = launcher.DownloadFile(server.Url("/killed.zip"), "pkg/killed.zip", 5, n);
+        ::_exit(ok ? 0 : 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.ServedBytes("/killed.zip") < n / 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what arrived reaches the file
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::int64_t kept = GetFileLength64("temp_d/~Vq.temp.killed");
+    EXPECT_GT(kept, n / 4);
+    EXPECT_LE(kept, n / 2);
+    EXPECT_TRUE(FileExistsForTest("temp_d/~Vq.resume.~Vq.temp.killed"));
+
+    CreateManager();
+    struct Case {
+        const char* path;
+        std::int64_t servedAtMost;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"/killed.zip", n + n / 10, false}, // the rest only
+        {"/cut.zip", n + n / 10, false},    // cut at 30, 60 and 90 %: six attempts suffice
+        {"/changed.zip", n / 2 + n, true},  // changed after the cut: fetched whole again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string local = std::string("pkg") + c.path;
+        const std::string wanted =
+            c.changed ? Md5Of(ScriptedServer::RangesBody(static_cast<std::size_t>(n), true)) : md5;
+        EXPECT_TRUE(FetchPackageWithMd5([&] { return m_manager->DownloadFile(server.Url(c.path), local, 5, n); }, local,
+                                        wanted));
+        const std::int64_t served = server.ServedBytes(c.path);
+        EXPECT_LE(served, c.servedAtMost);
+        EXPECT_GE(served, n);
+        std::printf("%s: bytes served / package size %.3f\n", c.path, static_cast<double>(served) / n);
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+    }
+    // The changed file came whole, from byte 0, with a 200.
+    const auto served = server.Served();
+    ASSERT_FALSE(served.empty());
+    EXPECT_EQ(served.back().path, "/changed.zip");
+    EXPECT_EQ(served.back().status, 200);
+    EXPECT_EQ(served.back().start, 0);
+    EXPECT_EQ(served.back().bytes, n);
+    EXPECT_EQ(Count(Log(), "resuming download at "), 5); // killed once, cut three times, changed once
 }

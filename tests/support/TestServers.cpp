@@ -642,3 +642,35 @@ bool ScriptedServer::WaitForRequests(size_t count, int timeoutMs) const {
 void ScriptedServer::ClearRequests() {
     if (!m_dir.empty()) WriteTestFile(m_dir + "/requests.jsonl", "");
 }
+
+std::vector<ServedResponse> ScriptedServer::Served() const {
+    std::vector<ServedResponse> result;
+    if (m_dir.empty()) return result;
+    std::istringstream in(ReadTestFile(m_dir + "/requests.jsonl.served"));
+    std::string line;
+    while (std::getline(in, line)) {
+        JsonValue v;
+        JsonReader reader(line);
+        if (line.empty() || !reader.Read(v) || v.kind != JsonValue::Object) continue;
+        ServedResponse r;
+        if (const JsonValue* p = v.Get("path")) r.path = p->text;
+        if (const JsonValue* n = v.Get("status")) r.status = static_cast<int>(n->number);
+        if (const JsonValue* n = v.Get("start")) r.start = static_cast<std::int64_t>(n->number);
+        if (const JsonValue* n = v.Get("bytes")) r.bytes = static_cast<std::int64_t>(n->number);
+        result.push_back(r);
+    }
+    return result;
+}
+
+std::int64_t ScriptedServer::ServedBytes(const std::string& path) const {
+    std::int64_t total = 0;
+    for (const ServedResponse& r : Served())
+        if (path.empty() || r.path == path) total += r.bytes;
+    return total;
+}
+
+std::string ScriptedServer::RangesBody(std::size_t n, bool changed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i + (changed ? 1 : 0)) % 256);
+    return s;
+}

@@ -113,6 +113,14 @@ struct RecordedRequest {
     std::string Header(const std::string& name) const;
 };
 
+// One response of a "ranges" route, as the scripted server recorded it.
+struct ServedResponse {
+    std::string path; // without the query
+    int status = 0;
+    std::int64_t start = 0; // the first body byte's position in the file
+    std::int64_t bytes = 0; // body bytes sent
+};
+
 // The scripted server. Routes are the JSON text described at the top of
 // scripted_server.py, e.g.
 //   {"/a.txt": {"body": "hello"},
@@ -120,7 +128,8 @@ struct RecordedRequest {
 //    "/slow": {"mode": "drip", "body": "abc", "drip_interval": 2},
 //    "/post": {"methods": {"POST": {"status": 200, "body": "ok"}}}}
 // Modes: normal, no-length, lie-length, drip, reset, redirect, hang, endless (a
-// body that never ends, with or without an announced length).
+// body that never ends, with or without an announced length), ranges (byte ranges
+// with validators, cut at given fractions on successive requests).
 class ScriptedServer : public LoopbackServer {
 public:
     // Starts the server with the given route table and waits up to 10 s for its
@@ -133,4 +142,11 @@ public:
     bool WaitForRequests(size_t count, int timeoutMs) const;
     // Forgets the requests recorded so far.
     void ClearRequests();
+    // The responses of "ranges" routes so far, and the body bytes they sent in all
+    // (for one path, when given).
+    std::vector<ServedResponse> Served() const;
+    std::int64_t ServedBytes(const std::string& path = "") const;
+    // The body of a "ranges" route of n bytes: bytes 0..255 repeated, each one
+    // higher once the file changed.
+    static std::string RangesBody(std::size_t n, bool changed);
 };

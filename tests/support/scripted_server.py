@@ -14,7 +14,7 @@ ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a ro
                                    # repeating pattern (for big files)
     "headers": {"X-A": "b"},       # extra response headers
     "mode": "normal",              # normal | no-length | lie-length | drip |
-                                   # reset | redirect | hang | endless
+                                   # reset | redirect | hang | endless | ranges
     "lie_extra": 100,              # lie-length: announced bytes beyond the body
     "announce_length": 10000,      # endless: the Content-Length to announce
                                    # (default none, and the connection closes)
@@ -25,6 +25,14 @@ ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a ro
     "drip_bytes": 1,               # drip: bytes of each piece (default 1)
     "reset_after": 10,             # reset: body bytes sent before the reset
     "location": "/other",          # redirect: the target (status default 302)
+    "etag": "\"v1\"",              # ranges: the entity tag (none by default)
+    "last_modified": "...",        # ranges: the Last-Modified date (none by default)
+    "cuts": [0.3, 0.6],            # ranges: the n-th GET of the path stops once the
+                                   # body has been sent up to cuts[n] of its length
+                                   # (GETs past the list are served to the end)
+    "cut_action": "reset",         # ranges: reset (default) or hang at a cut
+    "change_after": 2,             # ranges: from the GET with this index on (0-based)
+                                   # the body and its validators are different
     "methods": {"POST": {...}}     # a route used instead for that method
   }
 A path "*" is the fallback for any path not listed; without it an unknown path
@@ -32,6 +40,9 @@ gets a 404 with the body "not found".
 
 Every request is appended to REQUEST_LOG as one JSON line:
   {"method", "path" (with the query), "headers" {name: value}, "body" (base64)}
+The "ranges" mode serves byte ranges ("Range: bytes=N-", with If-Range) and
+appends the body bytes it sent to REQUEST_LOG.served, one JSON line per response:
+  {"path" (without the query), "status", "start", "bytes"}
 """
 import base64
 import http.server
@@ -136,6 +147,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
 
+        if mode == "ranges":
+            self._send_ranges(route)
+            return
+
         self.send_response(status)
         for k, v in route.get("headers", {}).items():
             self.send_header(k, v)
@@ -185,6 +200,72 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.wfile.write(body_out)
         self.wfile.flush()
+
+    def _send_ranges(self, route):
+        path = self.path.split("?", 1)[0]
+        with self.server.log_lock:
+            index = self.server.gets.get(path, 0)
+            if self.command == "GET":
+                self.server.gets[path] = index + 1
+        changed = index >= int(route.get("change_after", 1 << 30))
+        n = int(route.get("body_size", 0))
+        pattern = bytes((i + (1 if changed else 0)) % 256 for i in range(256))
+        body = (pattern * (n // 256 + 1))[:n]
+        etag = route.get("etag")
+        modified = route.get("last_modified")
+        if changed:
+            etag = etag[:-1] + '-2"' if etag else None
+            modified = "Sat, 02 Jan 2021 00:00:00 GMT" if modified else None
+        start, status = 0, 200
+        wanted = self.headers.get("Range", "")
+        guard = self.headers.get("If-Range")
+        fresh = guard is None or guard in (etag, modified)
+        if wanted.startswith("bytes=") and wanted.endswith("-") and fresh:
+            first = int(wanted[6:-1])
+            if first >= n:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % n)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                self._served(path, 416, first, 0)
+                return
+            start, status = first, 206
+        self.send_response(status)
+        self.send_header("Accept-Ranges", "bytes")
+        if etag:
+            self.send_header("ETag", etag)
+        if modified:
+            self.send_header("Last-Modified", modified)
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, n - 1, n))
+        self.send_header("Content-Length", str(n - start))
+        self.end_headers()
+        cuts = route.get("cuts", [])
+        end = n
+        if self.command == "GET" and index < len(cuts):
+            end = max(start, min(n, int(cuts[index] * n)))
+        sent = 0
+        try:
+            for i in range(start, end, 1 << 16):
+                self.wfile.write(body[i:min(end, i + (1 << 16))])
+                sent += min(end, i + (1 << 16)) - i
+            self.wfile.flush()
+        except OSError:
+            pass
+        self._served(path, status, start, sent)
+        if end < n:
+            if route.get("cut_action", "reset") == "hang":
+                self.server.stopping.wait()
+                self.close_connection = True
+            else:
+                time.sleep(0.05)
+                self._close_now(reset=True)
+
+    def _served(self, path, status, start, sent):
+        line = json.dumps({"path": path, "status": status, "start": start, "bytes": sent}) + "\n"
+        with self.server.log_lock:
+            with open(self.server.log_path + ".served", "a", encoding="utf-8") as f:
+                f.write(line)
 
     def _send_endless(self, route):
         announce = route.get("announce_length")
@@ -259,6 +340,7 @@ def main():
     server.routes = load_routes(sys.argv[1])
     server.log_path = sys.argv[2]
     server.log_lock = threading.Lock()
+    server.gets = {}
     server.stopping = threading.Event()
     open(server.log_path, "a").close()
 
