@@ -190,6 +190,7 @@ struct CAutoDownload_Curl::Impl {
     // Bytes of the file before this response's body: offset when continuing, else 0.
     std::atomic<std::int64_t> base{0};
     Body body = Body::Undecided;
+    bool fileEmpty = true; // the temporary file holds no byte (no truncation needed)
 
     // The response being received (the last one's, once the transfer ended).
     long status = 0;
@@ -326,13 +327,14 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     const std::int64_t kept = FileSize64(d.tempPath);
     d.offset = !d.validator.empty() && kept > 0 && kept <= d.bound ? kept : 0;
     if (d.offset == 0) {
+        if (!d.validator.empty() || kept > 0) std::remove(d.resumePath.c_str());
         d.validator.clear();
-        std::remove(d.resumePath.c_str());
     } else {
         VQ_LOG("resuming download at %lld bytes: %s", static_cast<long long>(d.offset), localPath.c_str());
     }
     // Appending: every write lands at the file's end, which is 0 after a truncation.
     d.stream = std::fopen(d.tempPath.c_str(), d.offset > 0 ? "ab" : "wb");
+    d.fileEmpty = d.offset == 0;
     if (!d.stream) {
         std::remove(d.resumePath.c_str());
         SetStatus(AD_BAD_REQUEST);
@@ -419,7 +421,8 @@ bool CAutoDownload_Curl::Wait(bool) {
 bool CAutoDownload_Curl::StartFileOver(std::int64_t announced) {
     Impl& d = *m_impl;
     std::remove(d.resumePath.c_str()); // first: a record never describes other bytes
-    if (std::fflush(d.stream) != 0 || ::ftruncate(::fileno(d.stream), 0) != 0) return false;
+    if (!d.fileEmpty && (std::fflush(d.stream) != 0 || ::ftruncate(::fileno(d.stream), 0) != 0)) return false;
+    d.fileEmpty = true;
     d.received = 0;
     d.base = 0;
     const std::string validator = d.ResponseValidator();
@@ -576,6 +579,7 @@ std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes) {
         return 0;
     }
     const std::size_t written = std::fwrite(data, 1, bytes, d.stream);
+    d.fileEmpty = false;
     d.received += static_cast<std::int64_t>(written);
     if (d.maxReceiveSpeed > 0 && !Pace()) return 0;
     return written;
