@@ -73,6 +73,7 @@ struct CAutoDownload_Curl::Impl {
     std::int64_t bound = kNoSizeBound;                 // of the download under way
     std::int64_t received = 0;
     bool tooLarge = false;
+    std::string tempPrefix; // empty: TempPathFor's default
 };
 
 CAutoDownload_Curl::CAutoDownload_Curl() : m_impl(std::make_unique<Impl>()) {}
@@ -101,11 +102,19 @@ int CAutoDownload_Curl::GetSpeed() {
 }
 
 std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath) {
+    return TempPathFor(localPath, "temp_d/~Vq.temp.");
+}
+
+std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath, const std::string& prefix) {
     std::size_t slash = localPath.find_last_of("\\/");
     std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
     std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
-    return "temp_d/~Vq.temp." + name;
+    return prefix + name;
+}
+
+void CAutoDownload_Curl::SetTempPrefix(std::string prefix) {
+    m_impl->tempPrefix = std::move(prefix);
 }
 
 void CAutoDownload_Curl::SetLowSpeedTime(long seconds) {
@@ -155,7 +164,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         m_impl->stream = nullptr;
         std::remove(m_impl->tempPath.c_str());
     }
-    m_impl->tempPath = TempPathFor(localPath);
+    m_impl->tempPath = m_impl->tempPrefix.empty() ? TempPathFor(localPath) : TempPathFor(localPath, m_impl->tempPrefix);
     m_impl->stream = std::fopen(m_impl->tempPath.c_str(), "wb");
     if (!m_impl->stream) {
         SetStatus(AD_BAD_REQUEST);

@@ -38,6 +38,12 @@ public:
     // The temporary file for a local path: "temp_d/~Vq.temp." + its base name
     // without folder and extension.
     static std::string TempPathFor(const std::string& localPath);
+    // The same with another prefix in place of "temp_d/~Vq.temp.".
+    static std::string TempPathFor(const std::string& localPath, const std::string& prefix);
+    // Engines that run at the same time name their temporary files with prefixes of
+    // their own, so that two of them never write one file (empty: the default).
+    // Takes effect at the next Prepare.
+    void SetTempPrefix(std::string prefix);
     // A transfer slower than the low speed limit for this many seconds ends
     // (default 60). Takes effect at the next Prepare.
     void SetLowSpeedTime(long seconds);

@@ -175,6 +175,19 @@ RecorderWindow::RecorderWindow() {
     });
 }
 
+std::vector<std::string> ProtocolOf(const RecorderWindow& window) {
+    std::vector<std::string> lines;
+    for (const Notice& n : window.Notices()) {
+        if (n.msg == NM_DOWNLOAD_PROGRESS || n.msg == NM_DOWNLOAD_SPEED) continue;
+        const bool textInW = n.msg == NM_VERSION_NEW || n.msg == NM_VERSION_LOCAL || n.msg == NM_REPAIR_FILE_NAME;
+        const bool textInL = n.msg == NM_GAME_PATCH_TOTAL || n.msg == NM_GAME_PATCH_DONE_BYTES ||
+                             n.msg == NM_INSTALL_TOTAL || n.msg == NM_INSTALL_DONE_BYTES;
+        lines.push_back(std::to_string(n.msg) + " " + (textInW ? "-" : std::to_string(n.wParam)) + " " +
+                        (textInL ? "-" : std::to_string(n.lParam)) + " " + n.text);
+    }
+    return lines;
+}
+
 RecorderWindow::~RecorderWindow() {
     m_loop.Call([this] { m_window.reset(); });
     m_loop.Quit();

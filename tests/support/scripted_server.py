@@ -25,6 +25,8 @@ ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a ro
     "drip_bytes": 1,               # drip: bytes of each piece (default 1)
     "reset_after": 10,             # reset: body bytes sent before the reset
     "location": "/other",          # redirect: the target (status default 302)
+    "delay": 0.05,                 # seconds before the response is sent (any mode;
+                                   # a round trip of a distant server)
     "methods": {"POST": {...}}     # a route used instead for that method
   }
 A path "*" is the fallback for any path not listed; without it an unknown path
@@ -130,6 +132,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body_out = b""
         else:
             body_out = body
+
+        delay = float(route.get("delay", 0))
+        if delay > 0 and self.server.stopping.wait(delay):
+            self.close_connection = True
+            return
 
         if mode == "hang":
             self.server.stopping.wait()
