@@ -72,7 +72,7 @@ private:
 };
 
 // What the window was told, one line per notice ("msg wParam lParam text", with a
-// pointer that carries a text left out), without the download progress and speed,
+// pointer to a text or to counts left out), without the download progress and speed,
 // which depend on timing.
 std::vector<std::string> ProtocolOf(const RecorderWindow& window);
 
