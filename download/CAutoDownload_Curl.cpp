@@ -182,6 +182,7 @@ struct CAutoDownload_Curl::Impl {
     std::int64_t bound = kNoSizeBound;                 // of the download under way
     std::int64_t received = 0;                         // bytes of the file, kept ones included
     bool tooLarge = false;
+    std::string tempPrefix; // empty: TempPathFor's default
 
     // Resuming: the bytes kept from an earlier attempt that the request asks the
     // rest of (0: the whole file), and the validator sent with it.
@@ -260,15 +261,31 @@ int CAutoDownload_Curl::GetSpeed() {
 }
 
 std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath) {
+    return TempPathFor(localPath, "temp_d/~Vq.temp.");
+}
+
+std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath, const std::string& prefix) {
     std::size_t slash = localPath.find_last_of("\\/");
     std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
     std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
-    return "temp_d/~Vq.temp." + name;
+    return prefix + name;
+}
+
+void CAutoDownload_Curl::SetTempPrefix(std::string prefix) {
+    m_impl->tempPrefix = std::move(prefix);
 }
 
 std::string CAutoDownload_Curl::ResumeRecordFor(const std::string& localPath) {
     return ResumePathFor(TempPathFor(localPath));
+}
+
+void CAutoDownload_Curl::DiscardKeptFile(const std::string& localPath) {
+    if (AdPhase(GetStatus()) == 1) return;
+    const std::string temp =
+        m_impl->tempPrefix.empty() ? TempPathFor(localPath) : TempPathFor(localPath, m_impl->tempPrefix);
+    std::remove(temp.c_str());
+    std::remove(ResumePathFor(temp).c_str());
 }
 
 void CAutoDownload_Curl::SetLowSpeedTime(long seconds) {
@@ -316,7 +333,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         d.stream = nullptr;
         d.KeepOrRemove();
     }
-    d.tempPath = TempPathFor(localPath);
+    d.tempPath = d.tempPrefix.empty() ? TempPathFor(localPath) : TempPathFor(localPath, d.tempPrefix);
     d.resumePath = ResumePathFor(d.tempPath);
     d.urlKey = UrlKey(url);
     d.bound = std::max<std::int64_t>(d.maxFileSize, 0);

@@ -50,6 +50,16 @@ public:
     static std::string TempPathFor(const std::string& localPath);
     // The resume record of that temporary file.
     static std::string ResumeRecordFor(const std::string& localPath);
+    // The same with another prefix in place of "temp_d/~Vq.temp.".
+    static std::string TempPathFor(const std::string& localPath, const std::string& prefix);
+    // Engines that run at the same time name their temporary files with prefixes of
+    // their own, so that two of them never write one file (empty: the default).
+    // Takes effect at the next Prepare.
+    void SetTempPrefix(std::string prefix);
+    // Removes what a cut download of localPath kept for a later attempt (the
+    // temporary file and its resume record under this engine's prefix); not while
+    // running.
+    void DiscardKeptFile(const std::string& localPath);
     // A transfer slower than the low speed limit for this many seconds ends
     // (default 60). Takes effect at the next Prepare.
     void SetLowSpeedTime(long seconds);

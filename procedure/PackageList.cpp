@@ -58,21 +58,22 @@ std::string FormatByteTotal(double bytes) {
     return text;
 }
 
-bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5) {
+bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5, VqChecksum* checksum) {
     if (!FileExist(localPath)) return false;
     std::string text;
-    return SharedMd5().HexDigestFile(localPath, text) && text == md5;
+    return (checksum ? *checksum : SharedMd5()).HexDigestFile(localPath, text) && text == md5;
 }
 
 bool FetchPackageWithMd5(const std::function<bool()>& downloadFromMirrors, const std::string& localPath,
-                         const std::string& md5) {
+                         const std::string& md5, VqChecksum* checksum) {
+    VqChecksum& md5Of = checksum ? *checksum : SharedMd5();
     for (int pass = 0; pass < 3; ++pass) {
         if (!downloadFromMirrors()) {
             VQ_LOG("DownloadFile");
             continue;
         }
         std::string text;
-        if (SharedMd5().HexDigestFile(localPath, text) && text == md5) return true;
+        if (md5Of.HexDigestFile(localPath, text) && text == md5) return true;
         VQ_LOG_SPACED("DownFile Md5 Warning  ");
     }
     VQ_LOG_SPACED("PRO_GAME_PATCH_DOWNLOAD_ERROR  ");

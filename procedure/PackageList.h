@@ -26,11 +26,14 @@ PackageLineResult ReadPackageLine(const std::string& descriptionPath, int index,
 // A byte total as the notifications carry it ("%lf").
 std::string FormatByteTotal(double bytes);
 
-// True when localPath exists and its MD5 text equals md5.
-bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5);
+class VqChecksum;
+
+// True when localPath exists and its MD5 text equals md5. checksum: the MD5 instance
+// to use (null: the shared one; a second thread brings its own).
+bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5, VqChecksum* checksum = nullptr);
 
 // Up to three passes of downloadFromMirrors (main mirror, then the backups) until
 // localPath holds a file whose MD5 text equals md5. Logs every failed pass and,
-// after the third, the final download error line; false then.
+// after the third, the final download error line; false then. checksum as above.
 bool FetchPackageWithMd5(const std::function<bool()>& downloadFromMirrors, const std::string& localPath,
-                         const std::string& md5);
+                         const std::string& md5, VqChecksum* checksum = nullptr);

@@ -1,14 +1,19 @@
 #include "procedure/ProcedureBase.h"
 
+#include "checksum/VqChecksum.h"
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
 #include "platform/Window.h"
+#include "procedure/FetchAhead.h"
 #include "procedure/PackageList.h"
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
 #include "util/Log.h"
 
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 ProcedureBase::ProcedureBase(const char* versionSuffix, const char* folderSuffix)
     : m_strVersionSuffix(versionSuffix ? versionSuffix : ""), m_strFolderSuffix(folderSuffix ? folderSuffix : "") {}
@@ -44,15 +49,17 @@ void ProcedureBase::AttachManager(ProcedureManager* manager) {
     m_pDownloader = manager;
 }
 
-bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {
+bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes,
+                                 const AheadLane* ahead) {
     if (!m_pDownloader) return false;
+    if (ahead) return m_pDownloader->DownloadAhead(ahead->lane, url, localPath, GetType(), maxBytes, *ahead->stop);
     return m_pDownloader->DownloadFile(url, localPath, GetType(), maxBytes);
 }
 
 bool ProcedureBase::DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath,
-                                        std::int64_t maxBytes) {
+                                        std::int64_t maxBytes, const AheadLane* ahead) {
     for (const std::string& url : urls) {
-        if (DownloadFile(url, localPath, maxBytes)) return true;
+        if (DownloadFile(url, localPath, maxBytes, ahead)) return true;
     }
     return false;
 }
@@ -62,23 +69,55 @@ bool ProcedureBase::DownloadVersionFile(const std::string& localPath) {
 }
 
 bool ProcedureBase::DownloadFromFolders(const std::string& relative, const std::string& localPath,
-                                        std::int64_t maxBytes) {
+                                        std::int64_t maxBytes, const AheadLane* ahead) {
     const std::string urls[3] = {m_strFolderUrl[0] + relative, m_strFolderUrl[1] + relative,
                                  m_strFolderUrl[2] + relative};
-    return DownloadFromMirrors(urls, localPath, maxBytes);
+    return DownloadFromMirrors(urls, localPath, maxBytes, ahead);
 }
 
 int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
     const int count = ReadPackageCount(fetch.descriptionPath);
     double total = 0;
+    // What the lanes ahead read: the loop below reads each line again, as it did.
+    std::vector<PackageLine> lines;
     for (int i = 0; i < count; ++i) {
         PackageLine line;
         if (ReadPackageLine(fetch.descriptionPath, i, line) != PackageLineResult::Ok) return fetch.sizeError;
         total += line.size;
+        lines.push_back(std::move(line));
     }
     const std::string totalText = FormatByteTotal(total);
     SendNotify(fetch.totalMsg, 0, reinterpret_cast<LPARAM>(totalText.c_str()));
     SendNotify(fetch.countMsg, 0, count);
+
+    // While one package downloads, the next ones start on connections of their own,
+    // each into a file of its own; the loop moves a ready one into place.
+    const std::string aheadFolder = fetch.localFolder + "\\~ahead";
+    auto aheadPath = [&](int j) { return aheadFolder + "\\" + std::to_string(j + 1); };
+    auto mirrorUrls = [&](const std::string& name, std::string(&urls)[3]) {
+        for (int k = 0; k < 3; ++k) urls[k] = fetch.urlPrefix[k] + "\\" + name;
+    };
+    FetchAhead::Hooks hooks;
+    hooks.needs = [&](int j) {
+        VqChecksum_MD5 md5;
+        return !PackageAlreadyPresent(fetch.localFolder + "\\" + lines[static_cast<std::size_t>(j)].name,
+                                      lines[static_cast<std::size_t>(j)].md5, &md5);
+    };
+    hooks.fetch = [&](int j, int lane, const std::atomic<bool>& stop) {
+        const PackageLine& line = lines[static_cast<std::size_t>(j)];
+        const AheadLane ahead{lane, &stop};
+        const std::string path = aheadPath(j);
+        std::string urls[3];
+        mirrorUrls(line.name, urls);
+        VqChecksum_MD5 md5;
+        if (FetchPackageWithMd5([&] { return !stop && DownloadFromMirrors(urls, path, line.size, &ahead); }, path,
+                                line.md5, &md5))
+            return true;
+        DeleteFileEntry(path);
+        return false;
+    };
+    hooks.discard = [&](int j) { DeleteFileEntry(aheadPath(j)); };
+    FetchAhead fetchAhead(GetDownloader(), m_hCancelEvent, 0, count - 1, aheadFolder, std::move(hooks));
 
     double done = 0;
     for (int j = 0; j < count; ++j) {
@@ -88,10 +127,15 @@ int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
         const std::string local = fetch.localFolder + "\\" + line.name;
         if (!PackageAlreadyPresent(local, line.md5)) {
             if (fetch.beforeFetchMsg != 0) SendNotify(fetch.beforeFetchMsg);
-            std::string urls[3];
-            for (int k = 0; k < 3; ++k) urls[k] = fetch.urlPrefix[k] + "\\" + line.name;
-            if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
-                return fetch.downloadError;
+            fetchAhead.Start(j + 1);
+            const bool fetchedAhead = fetchAhead.Take(j);
+            if (!(fetchedAhead && ::rename(ToNativePath(aheadPath(j)).c_str(), ToNativePath(local).c_str()) == 0)) {
+                if (fetchedAhead) DeleteFileEntry(aheadPath(j));
+                std::string urls[3];
+                mirrorUrls(line.name, urls);
+                if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
+                    return fetch.downloadError;
+            }
         }
         done += line.size;
         const std::string doneText = FormatByteTotal(done);

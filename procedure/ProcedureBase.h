@@ -1,6 +1,7 @@
 #pragma once
 // The root of the procedure family: a unit of long work that runs from start to end
 // on a worker thread and reports to the main window through notifications.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -61,9 +62,17 @@ protected:
     // number; false when none is attached or the download failed. maxBytes is
     // the most the file may hold (kMaxVersionFileBytes, kMaxServerFileBytes, or the
     // size that a description or manifest declares): a larger one fails.
-    bool DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes);
+    // With ahead, the download runs on that lane of the downloader ahead of the
+    // loop (see IDownloader::DownloadAhead) instead.
+    struct AheadLane {
+        int lane;
+        const std::atomic<bool>* stop;
+    };
+    bool DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes,
+                      const AheadLane* ahead = nullptr);
     // Tries urls[0], then urls[1], then urls[2]; the first success wins.
-    bool DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes);
+    bool DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes,
+                             const AheadLane* ahead = nullptr);
     // The version file from version URL 1, 2, 3 in turn.
     bool DownloadVersionFile(const std::string& localPath);
     // A version file, manifest, history or description from the mirrors in turn.
@@ -74,7 +83,8 @@ protected:
     // The same for one mirror's URL.
     bool DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes);
     // folder prefix k + relative (e.g. version + "\" + "GameInfo.ini"), k = 1, 2, 3.
-    bool DownloadFromFolders(const std::string& relative, const std::string& localPath, std::int64_t maxBytes);
+    bool DownloadFromFolders(const std::string& relative, const std::string& localPath, std::int64_t maxBytes,
+                             const AheadLane* ahead = nullptr);
 
     // What differs between the install's and the patch step's package download.
     struct PackageFetch {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,10 @@ namespace {
 
 constexpr int kDownloadAttempts = 6;
 constexpr std::int64_t kMinVolumeBytes = 2147483648LL;
+
+// Downloads ahead when launcher.ini does not say; and the most it may ask for.
+constexpr int kDefaultAheadLanes = 4;
+constexpr int kMaxAheadLanes = 16;
 
 constexpr long kDefaultLowSpeedLimit = 1024;
 constexpr long kDefaultLowSpeedTime = 60;
@@ -153,6 +158,8 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     HWND mainWindow = nullptr;
     std::unique_ptr<Event> cancelEvent;
     std::unique_ptr<CAutoDownload_Curl> curl;
+    // One engine per lane of the downloads ahead, made by Init; fixed from then on.
+    std::vector<std::unique_ptr<CAutoDownload_Curl>> aheadEngines;
     // The worker-pool engines: created and destroyed with the manager, ready for an
     // owner that drives them; no download of the procedures goes through them.
     std::unique_ptr<CAutoDownload_Ferret> poolEngines[2];
@@ -187,6 +194,7 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
 
     ~State() {
         registry.clear();
+        aheadEngines.clear();
         for (auto& engine : poolEngines) engine.reset();
         curl.reset();
         if (curlGlobal) CurlGlobalCleanup();
@@ -213,7 +221,7 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
                  static_cast<LPARAM>(static_cast<std::uint32_t>(total)));
             std::uint32_t now = GetTickCount();
             if (now - g_dwLastSpeedTime.load() > 1000) {
-                int speed = curl->GetSpeed();
+                int speed = TotalSpeed();
                 if (mainWindow) {
                     std::string text = FormatByteSize(static_cast<std::int64_t>(speed));
                     Send(NM_DOWNLOAD_SPEED, static_cast<WPARAM>(speed), reinterpret_cast<LPARAM>(text.c_str()));
@@ -224,7 +232,21 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
         return 1;
     }
 
+    // The speed of the main engine plus that of the engines ahead whose transfer runs.
+    int TotalSpeed() const {
+        std::int64_t sum = curl->GetSpeed();
+        for (const auto& engine : aheadEngines)
+            if (AdPhase(engine->GetStatus()) == 1) sum += engine->GetSpeed();
+        return static_cast<int>(std::min<std::int64_t>(sum, INT_MAX));
+    }
+
     bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes);
+    // The attempts of one download on engine: the URL preparation, up to six tries,
+    // and their log lines. window: where the engine sends its progress (null: none);
+    // wordFlag: the engine word of the log lines, turned after the third and sixth
+    // try; stop (may be null): set, no further try starts.
+    bool RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag, const std::atomic<bool>* stop,
+                     const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes);
     LaunchResult Launch(const LaunchTraits& traits, std::string baseUrl);
     bool Start(const LaunchRequest& launch);
     std::optional<LaunchRequest> Release(std::uint64_t claimId);
@@ -241,38 +263,43 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
         ShowMessageBox(L"硬碟容量不足", L"提示", mainWindow);
         return false;
     }
+    return RunAttempts(curl.get(), commandWindow.get(), engineWordFlag, nullptr, url, localPath, type, maxBytes);
+}
 
+bool ProcedureManager::State::RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag,
+                                          const std::atomic<bool>* stop, const std::string& url,
+                                          const std::string& localPath, int type, std::int64_t maxBytes) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "?rand=%lu", static_cast<unsigned long>(GetTickCount()));
     const std::string plainUrl = BackslashToSlash(url) + suffix;
     const std::string requestUrl = UrlEncodePath(plainUrl);
-    if (curl) {
-        curl->SetMaxFileSize(maxBytes);
-        curl->SetLowSpeedLimit(g_lowSpeedLimit);
-        curl->SetLowSpeedTime(g_lowSpeedTime);
-        curl->SetMaxReceiveSpeed(maxReceiveSpeed);
+    if (engine) {
+        engine->SetMaxFileSize(maxBytes);
+        engine->SetLowSpeedLimit(g_lowSpeedLimit);
+        engine->SetLowSpeedTime(g_lowSpeedTime);
+        engine->SetMaxReceiveSpeed(maxReceiveSpeed);
     }
 
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-        if (closing) break;
-        WriteLog("start file download: %s %s <-- %s ", engineWordFlag ? "Curl" : "Ferret", localPath.c_str(),
+        if (closing || (stop && *stop)) break;
+        WriteLog("start file download: %s %s <-- %s ", wordFlag ? "Curl" : "Ferret", localPath.c_str(),
                  plainUrl.c_str());
-        if (curl && curl->Prepare(requestUrl, localPath, commandWindow.get(), type)) {
-            curl->Run();
-            curl->Wait(true);
-            std::uint32_t status = curl->GetStatus();
+        if (engine && engine->Prepare(requestUrl, localPath, window, type)) {
+            engine->Run();
+            engine->Wait(true);
+            std::uint32_t status = engine->GetStatus();
             if (AdPhase(status) == 2) {
                 WriteLog("start file download success : %d %s <-- %s ", type, localPath.c_str(), plainUrl.c_str());
-                curl->Reset();
+                engine->Reset();
                 return true;
             }
-            curl->Reset();
+            engine->Reset();
         }
-        if (attempt == 3 || attempt == 6) engineWordFlag = engineWordFlag ? 0 : 1;
+        if (attempt == 3 || attempt == 6) wordFlag = wordFlag ? 0 : 1;
     }
     WriteLog("start file download fail: %d %s <-- %s ResponseCode =%d, State = %d", type, localPath.c_str(),
-             requestUrl.c_str(), curl ? static_cast<int>(curl->GetResponseCode()) : 0,
-             curl ? static_cast<int>(curl->GetStatus()) : 0);
+             requestUrl.c_str(), engine ? static_cast<int>(engine->GetResponseCode()) : 0,
+             engine ? static_cast<int>(engine->GetStatus()) : 0);
     return false;
 }
 
@@ -456,6 +483,7 @@ ProcedureManager::~ProcedureManager() {
     }
     s.cancelEvent->Set();
     if (s.curl) s.curl->Stop();
+    for (auto& engine : s.aheadEngines) engine->Stop();
     s.commandWindow.reset();
     if (worker && worker->IsRunning() && !worker->Wait(10000)) VQ_LOG("procedure worker still running at exit");
     for (auto& entry : s.registry) entry.second->AttachManager(nullptr);
@@ -469,6 +497,18 @@ void ProcedureManager::Init(HWND mainWindow) {
     const int maxKBps = ReadConfigInt("download", "maxKBps", 0, s.configPath);
     s.maxReceiveSpeed = maxKBps > 0 ? static_cast<std::int64_t>(maxKBps) * 1024 : 0;
     if (maxKBps > 0) WriteLog("download speed limit: %d KiB/s", maxKBps);
+    const int lanes =
+        std::clamp(ReadConfigInt("download", "parallel", kDefaultAheadLanes, s.configPath), 0, kMaxAheadLanes);
+    if (lanes != kDefaultAheadLanes) WriteLog("downloads ahead: %d", lanes);
+    // The engines are made once: a worker of an earlier Init may still use them.
+    if (s.curl && s.aheadEngines.empty()) {
+        for (int lane = 0; lane < lanes; ++lane) {
+            auto engine = std::make_unique<CAutoDownload_Curl>();
+            engine->SetStatusNotifications(false);
+            engine->SetTempPrefix("temp_d/~Vq.ahead" + std::to_string(lane) + ".");
+            s.aheadEngines.push_back(std::move(engine));
+        }
+    }
     if (mainWindow) {
         State* state = m_state.get();
         s.commandWindow =
@@ -519,6 +559,32 @@ bool ProcedureManager::DownloadFile(const std::string& url, const std::string& l
                                     std::int64_t maxBytes) {
     std::shared_ptr<State> state = m_state;
     return state->DownloadFile(url, localPath, type, maxBytes);
+}
+
+int ProcedureManager::GetAheadLanes() {
+    return static_cast<int>(m_state->aheadEngines.size());
+}
+
+bool ProcedureManager::DownloadAhead(int lane, const std::string& url, const std::string& localPath, int type,
+                                     std::int64_t maxBytes, const std::atomic<bool>& stop) {
+    std::shared_ptr<State> state = m_state;
+    if (lane < 0 || lane >= static_cast<int>(state->aheadEngines.size()) || url.empty()) return false;
+    CreateFileDir(DOWNLOAD_TEMP_FOLDER, false);
+    std::int64_t volumeBytes = VolumeTotalBytes(localPath);
+    if (volumeBytes >= 0 && volumeBytes < kMinVolumeBytes) return false;
+    // The log lines' engine word is the lane's own: the main download's stays as it was.
+    std::atomic<int> wordFlag{1};
+    CAutoDownload_Curl* engine = state->aheadEngines[static_cast<std::size_t>(lane)].get();
+    if (state->RunAttempts(engine, nullptr, wordFlag, &stop, url, localPath, type, maxBytes)) return true;
+    // A lane's cut file is continued by the lane's own attempts only: the loop fetches
+    // a file a lane gave up on itself, so nothing is kept for later.
+    engine->DiscardKeptFile(localPath);
+    return false;
+}
+
+void ProcedureManager::StopAhead(int lane) {
+    if (lane >= 0 && lane < static_cast<int>(m_state->aheadEngines.size()))
+        m_state->aheadEngines[static_cast<std::size_t>(lane)]->Stop();
 }
 
 ProcedureBase* ProcedureManager::GetProcedure(int key) const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Types.h"
 #include "procedure/IDownloader.h"
@@ -64,6 +65,16 @@ public:
     // It is the downloader of every registered procedure.
     bool DownloadFile(const std::string& url, const std::string& localPath, int type,
                       std::int64_t maxBytes = kNoSizeBound) override;
+    // The downloads ahead: launcher.ini [download] parallel lanes (default 4, 0 for
+    // none), each with an engine and a connection of its own. The same URL preparation
+    // and attempts as DownloadFile, without the disk question (a full disk fails the
+    // download, and the procedure's own attempt asks) and without notifications; the
+    // speed the window shows is the sum of the engines' under way. The receive cap
+    // holds for each transfer.
+    int GetAheadLanes() override;
+    bool DownloadAhead(int lane, const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
+                       const std::atomic<bool>& stop) override;
+    void StopAhead(int lane) override;
 
     // The registered procedure of a key, or null.
     ProcedureBase* GetProcedure(int key) const;

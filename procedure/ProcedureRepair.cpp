@@ -54,10 +54,18 @@ int ProcedureRepair::Execute() {
     const int count = static_cast<int>(m_entries.size());
     SendNotify(NM_REPAIR_FILE_COUNT, static_cast<WPARAM>(count));
 
-    for (int i = 1; i <= count; ++i) {
-        const int outcome = RepairEntry(i, m_entries[static_cast<std::size_t>(i - 1)]);
-        if (outcome != kRepairGoOn) return outcome;
+    int outcome = kRepairGoOn;
+    {
+        // Started by the first entry that needs fetching; stopped before anything
+        // below, or the return of a failure, so that no transfer outlives the loop.
+        FetchAhead ahead(GetDownloader(), m_hCancelEvent, 1, count, AheadFolder(), AheadHooks());
+        m_pAhead = &ahead;
+        for (int i = 1; i <= count && outcome == kRepairGoOn; ++i)
+            outcome = RepairEntry(i, m_entries[static_cast<std::size_t>(i - 1)]);
+        ahead.Stop();
+        m_pAhead = nullptr;
     }
+    if (outcome != kRepairGoOn) return outcome;
     SendNotify(NM_REPAIR_FILE_STEP, 4, count);
 
     // The manifest goes last, so that an interrupted run keeps the old one; it is
@@ -113,7 +121,7 @@ int ProcedureRepair::RepairEntry(int i, const VqVersionRepairEntry& entry) {
 
     const std::string tempPath = JoinPath(m_strDownloadFolder, FileNamePart(entry.m_strPath));
     SendNotify(NM_REPAIR_FILE_STEP, 2, i);
-    if (!FetchEntry(entry, tempPath)) return PRO_REPAIR_DOWN_FILE_ERROR;
+    if (!FetchEntry(i, entry, tempPath)) return PRO_REPAIR_DOWN_FILE_ERROR;
 
     CreateFileDir(localPath, true);
     SendNotify(NM_REPAIR_FILE_STEP, 3, i);
@@ -136,15 +144,65 @@ bool ProcedureRepair::IsEntryCurrent(const std::string& localPath, const VqVersi
     return SharedCrc().HexDigestFile(localPath, crc) && crc == entry.m_strCrc;
 }
 
-bool ProcedureRepair::FetchEntry(const VqVersionRepairEntry& entry, const std::string& tempPath) {
+bool ProcedureRepair::FetchEntry(int i, const VqVersionRepairEntry& entry, const std::string& tempPath) {
+    if (m_pAhead) {
+        // This entry needs fetching: so may the ones after it.
+        m_pAhead->Start(i + 1);
+        // A file fetched ahead goes where the loop's own download would have put it,
+        // so that the copy below and its log lines stay as they are.
+        if (m_pAhead->Take(i)) {
+            const std::string ready = AheadPath(i);
+            if (::rename(ToNativePath(ready).c_str(), ToNativePath(tempPath).c_str()) == 0) return true;
+            DeleteFileEntry(ready);
+        }
+    }
+    return FetchVerified(entry, tempPath, SharedMd5(), nullptr);
+}
+
+bool ProcedureRepair::FetchVerified(const VqVersionRepairEntry& entry, const std::string& path, VqChecksum& md5,
+                                    const AheadLane* ahead) {
     for (int pass = 0; pass < 3; ++pass) {
+        if (ahead && *ahead->stop) break;
         // The manifest's size is the most the file may bring.
-        if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, tempPath, entry.m_nSize)) continue;
-        std::string md5;
-        if (SharedMd5().HexDigestFile(tempPath, md5) && md5 == entry.m_strMd5) return true;
+        if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, path, entry.m_nSize, ahead)) continue;
+        std::string text;
+        if (md5.HexDigestFile(path, text) && text == entry.m_strMd5) return true;
         VQ_LOG_SPACED("DownFile Md5 Warning  ");
     }
     return false;
+}
+
+std::string ProcedureRepair::AheadFolder() const {
+    return JoinPath(m_strDownloadFolder, "~ahead");
+}
+
+std::string ProcedureRepair::AheadPath(int i) const {
+    const std::string& path = m_entries[static_cast<std::size_t>(i - 1)].m_strPath;
+    return AheadFolder() + "\\" + std::to_string(i) + "." + FileNamePart(path);
+}
+
+FetchAhead::Hooks ProcedureRepair::AheadHooks() {
+    FetchAhead::Hooks hooks;
+    hooks.needs = [this](int i) {
+        const VqVersionRepairEntry& entry = m_entries[static_cast<std::size_t>(i - 1)];
+        if (m_bCheckFlaggedOnly && entry.m_nCheck == 0) return false;
+        const std::string localPath = m_strTargetFolder + entry.m_strPath;
+        if (GetFileLength(localPath) != entry.m_nSize) return true;
+        if (entry.m_nSize == 0) return false;
+        VqChecksum_CRC crc; // the loop's shared instance is not used from a second thread
+        std::string text;
+        return !(crc.HexDigestFile(localPath, text) && text == entry.m_strCrc);
+    };
+    hooks.fetch = [this](int i, int lane, const std::atomic<bool>& stop) {
+        const AheadLane ahead{lane, &stop};
+        VqChecksum_MD5 md5;
+        const std::string path = AheadPath(i);
+        if (FetchVerified(m_entries[static_cast<std::size_t>(i - 1)], path, md5, &ahead)) return true;
+        DeleteFileEntry(path);
+        return false;
+    };
+    hooks.discard = [this](int i) { DeleteFileEntry(AheadPath(i)); };
+    return hooks;
 }
 
 bool ProcedureRepair::CompareVersionInfo(const std::string& path) {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "patch/VqVersionRepairInfo.h"
+#include "procedure/FetchAhead.h"
 #include "procedure/ProcedureBase.h"
+
+class VqChecksum;
 
 class ProcedureRepair : public ProcedureBase {
 public:
@@ -60,6 +63,21 @@ private:
     int RepairEntry(int i, const VqVersionRepairEntry& entry);
     // Whether the file at localPath has the entry's size and CRC-32.
     bool IsEntryCurrent(const std::string& localPath, const VqVersionRepairEntry& entry);
-    // Up to three downloads of the entry into tempPath until one has its MD5.
-    bool FetchEntry(const VqVersionRepairEntry& entry, const std::string& tempPath);
+    // Entry number i's file into tempPath, verified: the one fetched ahead, or up to
+    // three downloads until one has its MD5.
+    bool FetchEntry(int i, const VqVersionRepairEntry& entry, const std::string& tempPath);
+    // Up to three downloads of the entry into path until one has its MD5 (on a lane
+    // ahead of the loop when ahead is given; then none after a stop).
+    bool FetchVerified(const VqVersionRepairEntry& entry, const std::string& path, VqChecksum& md5,
+                       const AheadLane* ahead);
+    // Where entry number i is fetched ahead of the loop: a path of its own in a folder
+    // of the download folder, so that entries of the same file name never meet.
+    std::string AheadPath(int i) const;
+    std::string AheadFolder() const;
+    // What the lanes ahead of the loop do: check an entry, fetch and verify it with
+    // checksum instances of their own, remove a file not taken.
+    FetchAhead::Hooks AheadHooks();
+
+    // The downloads ahead of the loop while Execute runs it; null otherwise.
+    FetchAhead* m_pAhead = nullptr;
 };

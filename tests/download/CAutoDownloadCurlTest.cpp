@@ -448,7 +448,9 @@ TEST_F(CurlEngineTest, KeptBytesThatCannotBeContinuedStartTheFileAgainInTheSameA
         SCOPED_TRACE(c.what);
         server.ClearRequests();
         ASSERT_TRUE(WriteTestFile("temp_d/~Vq.temp.f", std::string(c.kept, 'k')));
-        if (!c.record.empty()) ASSERT_TRUE(WriteTestFile("temp_d/~Vq.resume.~Vq.temp.f", c.record));
+        if (!c.record.empty()) {
+            ASSERT_TRUE(WriteTestFile("temp_d/~Vq.resume.~Vq.temp.f", c.record));
+        }
         EXPECT_EQ(Download(engine, url + "?rand=1", "out/f.bin"), AD_DONE);
         EXPECT_TRUE(ReadTestFile("out/f.bin") == ScriptedServer::RangesBody(n, false));
         EXPECT_TRUE(FilesBelow("temp_d").empty());

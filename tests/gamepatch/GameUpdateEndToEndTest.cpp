@@ -512,3 +512,48 @@ TEST_F(GameUpdateEndToEnd, ATreeInCodePage936InstallsPatchesAndRepairs) {
 }
 
 } // namespace
+
+// An install of many small packages without and with downloads ahead: the window
+// hears the same notices in the same order, the game folder is the same, and the
+// packages fetched ahead leave nothing behind.
+TEST_F(GameUpdateEndToEnd, InstallPackagesFetchedAheadChangeNothingTheWindowSees) {
+    Files files;
+    for (int k = 0; k < 12; ++k)
+        files["data/p" + std::to_string(k) + ".bin"] = std::string(3000 + 17 * k, static_cast<char>('a' + k));
+    Publish({{"1.0", files}});
+    // The install page again, with one package of at most 4 KiB per file.
+    const std::string page = m_server + "/InstallVersion/InstallPage_1.0";
+    fs::remove_all(page);
+    ProgramResult r = RunPublish(
+        {"install", "--version", "1.0", "--out", page, "--package-size", "4K", m_server + "/GameVersion/Game_1.0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    struct Run {
+        int outcome;
+        std::vector<std::string> protocol;
+        Files game;
+        std::string log;
+    };
+    auto run = [&](int parallel) {
+        ClearGame();
+        fs::remove_all(m_launcher + "/temp_game_install");
+        fs::remove(m_launcher + "/Launch.log");
+        EXPECT_TRUE(
+            WriteTestFile(m_launcher + "/launcher.ini", "[download]\nparallel=" + std::to_string(parallel) + "\n"));
+        RecorderWindow window;
+        RunInstall(window);
+        EXPECT_FALSE(Exists(m_launcher + "/temp_game_install/InstallPage_1.0"));
+        return Run{InstallOutcome(window), ProtocolOf(window), Game(), Log()};
+    };
+    const Run today = run(0);
+    const Run ahead = run(4);
+    ASSERT_EQ(today.outcome, PRO_INSTALL_SUCCESS) << today.log;
+    EXPECT_EQ(ahead.outcome, PRO_INSTALL_SUCCESS) << ahead.log;
+    EXPECT_TRUE(SameTree(ahead.game, Published("1.0")));
+    EXPECT_EQ(ahead.protocol, today.protocol);
+    EXPECT_GE(CountOf(today.log, "start file download success"), 12);
+    EXPECT_EQ(CountOf(today.log, "~ahead"), 0);
+    // All but the first package came ahead of the loop.
+    EXPECT_EQ(CountOf(ahead.log, "start file download success : 5 temp_game_install\\InstallPage_1.0\\~ahead\\"), 11)
+        << ahead.log;
+}

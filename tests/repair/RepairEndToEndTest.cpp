@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "RepairTestSupport.h"
 #include "platform/Event.h"
@@ -64,11 +66,12 @@ protected:
 
     std::string Mirror(const std::string& name) const { return m_nginx.Url("/" + name); }
 
-    void WriteConfig() {
-        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[launcher]\nlauncherUrl=" + Mirror("main") +
-                                                                    "\nlauncherback1Url=" + Mirror("b1") +
-                                                                    "\nlauncherback2Url=" + Mirror("b2") +
-                                                                    "\n[game]\ngameUrl=" + Mirror("main") + "\n"));
+    // extra: more sections ("[download]\nparallel=0\n").
+    void WriteConfig(const std::string& extra = "") {
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini",
+                                  "[launcher]\nlauncherUrl=" + Mirror("main") + "\nlauncherback1Url=" + Mirror("b1") +
+                                      "\nlauncherback2Url=" + Mirror("b2") + "\n[game]\ngameUrl=" + Mirror("main") +
+                                      "\n" + extra));
     }
 
     // A source folder for a published version, from path -> content.
@@ -243,6 +246,8 @@ TEST_F(RepairEndToEnd, IdenticalFolderRewritesTheManifestAndPurgesOnlyInside) {
 }
 
 TEST_F(RepairEndToEnd, FileWhoseMd5NeverMatchesFailsAfterThreePasses) {
+    // The loop's own passes: no download ahead adds its log lines to the count.
+    WriteConfig("[download]\nparallel=0\n");
     PublishGame("main", "3.0", kGameFiles);
     // Same size, other bytes: the size test sends it to download, MD5 refuses it.
     ASSERT_TRUE(WriteTestFile(GameFolder("main", "3.0") + "/bin/game.dll", std::string(100000, 'x') + "dll"));
@@ -493,4 +498,175 @@ TEST_F(RepairEndToEnd, SignedTreesAreAcceptedAndTamperedOnesRefused) {
     for (const auto& [path, content] : v2) EXPECT_EQ(ReadTestFile(m_game + "/" + path), content);
     EXPECT_FALSE(Exists(m_game + "/old.dll"));
     EXPECT_EQ(ReadTestFile(m_game + "/GameInfo.ini"), ReadTestFile(GameFolder("b1", "2.0") + "/GameInfo.ini"));
+}
+
+namespace {
+
+// A tree of 40 files of sizes up to about 120 KB, three of which share a file name
+// (two with the same extension), so that downloads ahead would meet in the download
+// folder or in the engine's temporary file if either were named by file name alone.
+std::map<std::string, std::string> AheadTree() {
+    std::map<std::string, std::string> files = {
+        {"a/x.dat", std::string(70000, 'a')}, {"b/x.dat", std::string(70001, 'b')}, {"c/x.txt", "cx"}};
+    const char* dirs[] = {"bin", "data/maps", "sound", "ui"};
+    for (int k = 0; k < 37; ++k)
+        files[std::string(dirs[k % 4]) + "/f" + std::to_string(k) + (k % 3 ? ".pak" : ".dat")] =
+            std::string(static_cast<std::size_t>(k) * 3271 + 1, static_cast<char>('0' + k % 10));
+    return files;
+}
+
+// What one repair left: outcome, what the window heard, the game folder, the log.
+struct RepairRun {
+    int outcome = -1;
+    std::vector<std::string> protocol;
+    std::map<std::string, std::string> game;
+    std::string log;
+    std::vector<std::string> leftInDownloadFolder;
+};
+
+std::vector<std::string> AheadTempFiles(const std::string& launcher) {
+    std::vector<std::string> found;
+    for (const std::string& f : FilesBelow(launcher + "/temp_d"))
+        if (fs::path(f).filename().string().rfind("~Vq.ahead", 0) == 0) found.push_back(f);
+    return found;
+}
+
+} // namespace
+
+// The same damaged folder repaired without and with downloads ahead: the window hears
+// the same notices in the same order, the outcome and the folder are the same, and
+// nothing fetched ahead is left behind, also when a file fetched ahead fails its MD5.
+TEST_F(RepairEndToEnd, DownloadsAheadChangeNothingTheWindowOrTheFolderSees) {
+    const auto files = AheadTree();
+    struct Case {
+        const char* name;
+        const char* badOnServer; // a path whose server copy fails its MD5 (same size), or null
+        int outcome;
+    };
+    const Case cases[] = {
+        {"mixed damage", nullptr, PRO_REPAIR_SUCCESS},
+        // Far enough behind the first damaged entry to be fetched ahead.
+        {"md5 failure ahead", "data/maps/f9.dat", PRO_REPAIR_DOWN_FILE_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_server);
+        fs::create_directories(m_server);
+        PublishGame("main", "3.0", files);
+        if (c.badOnServer) {
+            const std::string path = GameFolder("main", "3.0") + "/" + c.badOnServer;
+            std::string bytes = ReadTestFile(path);
+            bytes[0] = static_cast<char>(bytes[0] ^ 1);
+            ASSERT_TRUE(WriteTestFile(path, bytes));
+        }
+        auto run = [&](int parallel) {
+            ClearGame();
+            fs::remove(m_launcher + "/Launch.log");
+            // Every fifth file current; the others missing, of another size, or of the
+            // same size with other bytes (only the CRC tells).
+            int k = 0;
+            for (const auto& [path, content] : files) {
+                const std::string local = m_game + "/" + path;
+                switch (k++ % 5) {
+                case 0: EXPECT_TRUE(WriteTestFile(local, content)); break;
+                case 1: break;
+                case 2: EXPECT_TRUE(WriteTestFile(local, content + "?")); break;
+                case 3: EXPECT_TRUE(WriteTestFile(local, std::string(content.size(), '~'))); break;
+                case 4: EXPECT_TRUE(WriteTestFile(local, content)); break;
+                }
+            }
+            if (c.badOnServer) fs::remove(m_game + "/" + c.badOnServer);
+            WriteConfig("[download]\nparallel=" + std::to_string(parallel) + "\n");
+            RecorderWindow window;
+            RunRepair(window);
+            RepairRun r{RepairOutcome(window), ProtocolOf(window), GameSnapshot(), Log(),
+                        FilesBelow(m_launcher + "/temp_game/game")};
+            EXPECT_FALSE(Exists(m_launcher + "/temp_game/game/~ahead"));
+            EXPECT_TRUE(AheadTempFiles(m_launcher).empty());
+            return r;
+        };
+        const RepairRun today = run(0);
+        const RepairRun ahead = run(4);
+        EXPECT_EQ(today.outcome, c.outcome) << today.log;
+        EXPECT_EQ(ahead.outcome, c.outcome) << ahead.log;
+        EXPECT_EQ(ahead.protocol, today.protocol);
+        EXPECT_EQ(ahead.game, today.game);
+        // The loop leaves the last copy that failed its MD5, as it always did; nothing more.
+        EXPECT_EQ(ahead.leftInDownloadFolder, today.leftInDownloadFolder);
+        EXPECT_EQ(today.leftInDownloadFolder.size(), c.badOnServer ? 1u : 0u);
+        EXPECT_EQ(CountOf(today.log, "~ahead"), 0);
+        // The downloads ahead did run: most files came that way.
+        EXPECT_GT(CountOf(ahead.log, "start file download success : 2 temp_game\\game\\~ahead\\"), 10) << ahead.log;
+        if (c.outcome == PRO_REPAIR_SUCCESS) {
+            for (const auto& [path, content] : files) EXPECT_EQ(ahead.game.at(path), content) << path;
+        } else {
+            // Three passes of the download ahead, then the loop's own three.
+            EXPECT_EQ(CountOf(ahead.log, "DownFile Md5 Warning"), 6) << ahead.log;
+        }
+    }
+}
+
+// A cancel while files are fetched ahead stops all their transfers within a second,
+// even while the loop's own download still waits for the server, and leaves no
+// temporary file.
+TEST_F(RepairEndToEnd, CancelStopsEveryDownloadAheadWithinASecond) {
+    std::map<std::string, std::string> files;
+    for (int k = 0; k < 8; ++k)
+        files["f" + std::to_string(k) + ".dat"] = std::string(65536, static_cast<char>('a' + k));
+    PublishGame("main", "3.0", files);
+    // The scripted server serves the published tree: the loop's first file after
+    // 1.5 s, every later one (the downloads ahead) after 20 s.
+    const std::string routes = RunPython(R"(
+import base64, json, os, sys
+root = sys.argv[1]
+routes = {}
+for d, _, names in os.walk(root):
+    for n in names:
+        p = os.path.join(d, n)
+        rel = "/" + os.path.relpath(p, root).replace(os.sep, "/")
+        r = {"body_base64": base64.b64encode(open(p, "rb").read()).decode()}
+        if rel.endswith(".dat"):
+            r["delay"] = 1.5 if rel.endswith("/f0.dat") else 20
+        routes[rel] = r
+print(json.dumps(routes))
+)",
+                                         {m_server});
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(routes, &error)) << error;
+
+    ProcedureManager manager;
+    RecorderWindow window;
+    manager.Init(window.Handle());
+    manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(server.Url("/b1"));
+    manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(server.Url("/b2"));
+    ASSERT_TRUE(manager.LaunchGameRepair(server.Url("/main")));
+    // The version file, the manifest, the loop's file and four ahead.
+    ASSERT_TRUE(server.WaitForRequests(2 + 1 + 4, 10000));
+    for (int i = 0; i < 100 && AheadTempFiles(m_launcher).size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(AheadTempFiles(m_launcher).size(), 4u);
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    manager.GetCancelEvent()->Set();
+    while (!AheadTempFiles(m_launcher).empty() &&
+           std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto stopped = std::chrono::steady_clock::now() - cancelled;
+    EXPECT_TRUE(AheadTempFiles(m_launcher).empty());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count(), 1000);
+
+    // The loop's own download ends as before, and the next entry sees the cancel.
+    ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    EXPECT_EQ(window.Of(NM_REPAIR_CANCELLED).size(), 1u);
+    EXPECT_EQ(ReadTestFile(m_game + "/f0.dat"), files["f0.dat"]);
+    EXPECT_FALSE(Exists(m_game + "/f1.dat"));
+    EXPECT_TRUE(FilesBelow(m_launcher + "/temp_game/game").empty());
+    EXPECT_FALSE(Exists(m_launcher + "/temp_game/game/~ahead"));
+    EXPECT_TRUE(FilesBelow(m_launcher + "/temp_d").empty());
+    // No request for a file beyond the four ahead and the loop's own.
+    int fileRequests = 0;
+    for (const auto& r : server.Requests()) fileRequests += r.path.find(".dat?") != std::string::npos;
+    EXPECT_EQ(fileRequests, 5);
+    server.Stop();
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "patch/VqPatchUser.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureCodes.h"
 #include "support/TestServers.h"
@@ -173,6 +174,20 @@ RecorderWindow::RecorderWindow() {
         m_notices.push_back(std::move(n));
         return 0;
     });
+}
+
+std::vector<std::string> ProtocolOf(const RecorderWindow& window) {
+    std::vector<std::string> lines;
+    for (const Notice& n : window.Notices()) {
+        if (n.msg == NM_DOWNLOAD_PROGRESS || n.msg == NM_DOWNLOAD_SPEED) continue;
+        const bool textInW = n.msg == NM_VERSION_NEW || n.msg == NM_VERSION_LOCAL || n.msg == NM_REPAIR_FILE_NAME;
+        const bool textInL = n.msg == NM_GAME_PATCH_TOTAL || n.msg == NM_GAME_PATCH_DONE_BYTES ||
+                             n.msg == NM_INSTALL_TOTAL || n.msg == NM_INSTALL_DONE_BYTES ||
+                             n.msg == NM_UNZIP_FILE_NAME || n.msg == NM_UNZIP_FILE_COUNT;
+        lines.push_back(std::to_string(n.msg) + " " + (textInW ? "-" : std::to_string(n.wParam)) + " " +
+                        (textInL ? "-" : std::to_string(n.lParam)) + " " + n.text);
+    }
+    return lines;
 }
 
 RecorderWindow::~RecorderWindow() {

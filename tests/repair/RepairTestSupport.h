@@ -71,6 +71,11 @@ private:
     std::vector<Notice> m_notices;
 };
 
+// What the window was told, one line per notice ("msg wParam lParam text", with a
+// pointer to a text or to counts left out), without the download progress and speed,
+// which depend on timing.
+std::vector<std::string> ProtocolOf(const RecorderWindow& window);
+
 // The outcome code that a worker's final notification stands for, -1 when none came:
 // a failure notification (one number per failure, from failedFirst on) stands for
 // firstFailedCode plus its offset; then the "no need" and "done" notifications.

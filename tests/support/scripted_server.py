@@ -33,6 +33,8 @@ ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a ro
     "cut_action": "reset",         # ranges: reset (default) or hang at a cut
     "change_after": 2,             # ranges: from the GET with this index on (0-based)
                                    # the body and its validators are different
+    "delay": 0.05,                 # seconds before the response is sent (any mode;
+                                   # a round trip of a distant server)
     "methods": {"POST": {...}}     # a route used instead for that method
   }
 A path "*" is the fallback for any path not listed; without it an unknown path
@@ -141,6 +143,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body_out = b""
         else:
             body_out = body
+
+        delay = float(route.get("delay", 0))
+        if delay > 0 and self.server.stopping.wait(delay):
+            self.close_connection = True
+            return
 
         if mode == "hang":
             self.server.stopping.wait()
