@@ -46,6 +46,8 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 } // namespace
 
 struct HashAhead::State {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
     State(std::vector<Job> list, std::function<bool()> isCancelled)
         : jobs(std::move(list)), cancelled(std::move(isCancelled)), status(jobs.size(), JobState::Pending),
           crc(jobs.size()), stamps(jobs.size()), bytesBefore(jobs.size() + 1, 0) {
@@ -66,6 +68,7 @@ struct HashAhead::State {
     std::vector<std::int64_t> bytesBefore; // bytesBefore[k]: the sizes of jobs 0..k-1
     std::size_t loopAt = 0;                // the job the loop asks for next (or later)
     std::size_t nextClaim = 0;             // the first job no thread has claimed
+    std::size_t aheadJob = kNone;          // the job the thread hashes now
     int startedAhead = 0;
 
     bool ShouldStop() const { return stopped.load() || (cancelled && cancelled()); }
@@ -100,6 +103,17 @@ struct HashAhead::State {
     }
 
     void Run() {
+        // However the thread ends, no job stays claimed by it: the loop would wait for it.
+        struct Ended {
+            State& s;
+            ~Ended() {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (s.aheadJob != kNone && s.status[s.aheadJob] == JobState::Claimed)
+                    s.status[s.aheadJob] = JobState::Unavailable;
+                s.aheadJob = kNone;
+                s.changed.notify_all();
+            }
+        } ended{*this};
         for (;;) {
             if (ShouldStop()) return;
             std::size_t k;
@@ -112,6 +126,7 @@ struct HashAhead::State {
                 }
                 k = nextClaim++;
                 status[k] = JobState::Claimed;
+                aheadJob = k;
                 ++startedAhead;
             }
             Hash(k, crcAhead);
