@@ -104,8 +104,9 @@ bool HexDigestBuffer(const unsigned char* data, std::size_t length, std::string&
     return true;
 }
 
+// stop (when given) is asked before every block: true abandons the file.
 template <typename Algo>
-bool HexDigestOfFile(const std::string& path, std::string& output) {
+bool HexDigestOfFile(const std::string& path, std::string& output, const std::function<bool()>* stop = nullptr) {
     if (path.empty()) return false;
     std::string native = ToNativePath(path);
     struct stat st;
@@ -119,6 +120,10 @@ bool HexDigestOfFile(const std::string& path, std::string& output) {
         unsigned char* buffer = FileBlockBuffer();
         Algo algo;
         for (;;) {
+            if (stop && (*stop)()) {
+                ok = false;
+                break;
+            }
             ssize_t n = ReadSome(fd, buffer, kFileBlock);
             if (n < 0) {
                 ok = false; // a folder, or a read error
@@ -178,6 +183,11 @@ bool VqChecksum_CRC::DigestFile(const std::string& path, unsigned char* output) 
 
 bool VqChecksum_CRC::HexDigestFile(const std::string& path, std::string& output) {
     return HexDigestOfFile<Crc32Algo>(path, output);
+}
+
+bool VqChecksum_CRC::HexDigestFileUnless(const std::string& path, std::string& output,
+                                         const std::function<bool()>& stop) {
+    return HexDigestOfFile<Crc32Algo>(path, output, stop ? &stop : nullptr);
 }
 
 // MD5

@@ -2,6 +2,7 @@
 // CRC-32, MD5 and SHA-1 of buffers, strings and files. Every call is independent;
 // one shared instance per algorithm serves all threads. On false the output is untouched.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class VqChecksum {
@@ -33,6 +34,9 @@ public:
     bool HexDigestString(const std::string& text, std::string& output) override;
     bool DigestFile(const std::string& path, unsigned char* output) override;
     bool HexDigestFile(const std::string& path, std::string& output) override;
+    // HexDigestFile that gives up (false, output untouched) as soon as stop returns
+    // true; stop is asked before every block, so a large file is left promptly.
+    bool HexDigestFileUnless(const std::string& path, std::string& output, const std::function<bool()>& stop);
 };
 
 class VqChecksum_MD5 : public VqChecksum {

@@ -9,6 +9,7 @@
 #include "checksum/VqChecksum.h"
 #include "patch/CopyJournal.h"
 #include "platform/FileSystem.h"
+#include "procedure/HashAhead.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ServerConfig.h"
@@ -60,8 +61,11 @@ int ProcedureRepair::Execute() {
         // below, or the return of a failure, so that no transfer outlives the loop.
         FetchAhead ahead(GetDownloader(), m_hCancelEvent, 1, count, AheadFolder(), AheadHooks());
         m_pAhead = &ahead;
+        m_hashAhead = StartHashAhead();
         for (int i = 1; i <= count && outcome == kRepairGoOn; ++i)
             outcome = RepairEntry(i, m_entries[static_cast<std::size_t>(i - 1)]);
+        // Their threads have ended before the run reports anything more.
+        m_hashAhead.reset();
         ahead.Stop();
         m_pAhead = nullptr;
     }
@@ -114,7 +118,7 @@ int ProcedureRepair::RepairEntry(int i, const VqVersionRepairEntry& entry) {
     }
 
     const std::string localPath = m_strTargetFolder + entry.m_strPath;
-    if (IsEntryCurrent(localPath, entry)) {
+    if (IsEntryCurrent(i, localPath, entry)) {
         SendNotify(NM_REPAIR_FILE_STEP, 4, i);
         return kRepairGoOn;
     }
@@ -136,11 +140,31 @@ int ProcedureRepair::RepairEntry(int i, const VqVersionRepairEntry& entry) {
     return kRepairGoOn;
 }
 
-bool ProcedureRepair::IsEntryCurrent(const std::string& localPath, const VqVersionRepairEntry& entry) {
+std::unique_ptr<HashAhead> ProcedureRepair::StartHashAhead() {
+    if (!m_bHashAhead) return nullptr;
+    // The entries that IsEntryCurrent may hash: those it checks and whose size
+    // alone does not decide.
+    std::vector<HashAhead::Job> jobs;
+    for (std::size_t k = 0; k < m_entries.size(); ++k) {
+        const VqVersionRepairEntry& entry = m_entries[k];
+        if ((m_bCheckFlaggedOnly && entry.m_nCheck == 0) || entry.m_nSize <= 0) continue;
+        jobs.push_back({static_cast<int>(k + 1), m_strTargetFolder + entry.m_strPath, entry.m_nSize});
+    }
+    if (jobs.size() < 2) return nullptr;
+    auto ahead = std::make_unique<HashAhead>(std::move(jobs), [this] { return IsCancelled(); });
+    if (!ahead->Start()) {
+        VQ_LOG("%s", "hash ahead thread not started");
+        return nullptr;
+    }
+    return ahead;
+}
+
+bool ProcedureRepair::IsEntryCurrent(int i, const std::string& localPath, const VqVersionRepairEntry& entry) {
     if (GetFileLength(localPath) != entry.m_nSize) return false;
     // An empty file has nothing to checksum: the size alone decides.
     if (entry.m_nSize == 0) return true;
     std::string crc;
+    if (m_hashAhead && m_hashAhead->Take(i, crc)) return crc == entry.m_strCrc;
     return SharedCrc().HexDigestFile(localPath, crc) && crc == entry.m_strCrc;
 }
 

@@ -4,6 +4,7 @@
 // every listed file by size and CRC-32, fetch and verify (MD5) those that differ,
 // copy them into place and install the new manifest last. The launcher's
 // self-update and the game repair are this procedure on different folders.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "procedure/FetchAhead.h"
 #include "procedure/ProcedureBase.h"
 
+class HashAhead;
 class VqChecksum;
 
 class ProcedureRepair : public ProcedureBase {
@@ -23,6 +25,9 @@ public:
     int Execute() override;
     // When true, entries whose check flag is 0 are not checked.
     void SetCheckFlaggedOnly(bool flaggedOnly) override { m_bCheckFlaggedOnly = flaggedOnly; }
+    // When true (the default), a second thread computes the CRC-32 of the entries
+    // ahead of the one being checked; what the run sends and logs is the same.
+    void SetHashAhead(bool hashAhead) { m_bHashAhead = hashAhead; }
 
     // What the last run left (tests and front ends).
     const std::string& GetServerVersion() const { return m_strServerVersion; }
@@ -50,6 +55,7 @@ protected:
     int m_nEntryCount = 0;
     int m_nReplacedCount = 0;
     bool m_bCheckFlaggedOnly = false;
+    bool m_bHashAhead = true;
     std::vector<VqVersionRepairEntry> m_entries;
 
 private:
@@ -61,8 +67,11 @@ private:
     // Checks entry number i (1-based) and replaces it when it differs:
     // kRepairGoOn, PRO_REPAIR_CANCEL or the failing step's outcome.
     int RepairEntry(int i, const VqVersionRepairEntry& entry);
-    // Whether the file at localPath has the entry's size and CRC-32.
-    bool IsEntryCurrent(const std::string& localPath, const VqVersionRepairEntry& entry);
+    // Starts hashing ahead over the entries that the loop may hash; null when off,
+    // when there is too little to share, or when no thread could be started.
+    std::unique_ptr<HashAhead> StartHashAhead();
+    // Whether the file at localPath (entry number i) has the entry's size and CRC-32.
+    bool IsEntryCurrent(int i, const std::string& localPath, const VqVersionRepairEntry& entry);
     // Entry number i's file into tempPath, verified: the one fetched ahead, or up to
     // three downloads until one has its MD5.
     bool FetchEntry(int i, const VqVersionRepairEntry& entry, const std::string& tempPath);
@@ -80,4 +89,5 @@ private:
 
     // The downloads ahead of the loop while Execute runs it; null otherwise.
     FetchAhead* m_pAhead = nullptr;
+    std::unique_ptr<HashAhead> m_hashAhead; // during the loop only
 };

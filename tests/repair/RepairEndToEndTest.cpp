@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "RepairTestSupport.h"
@@ -110,6 +115,17 @@ protected:
         manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(Mirror("b2"));
         ASSERT_TRUE(manager.LaunchGameRepair(Mirror(mainMirror)));
         ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+
+    // A game repair run directly on the calling thread (not by a worker), with the
+    // mirrors on loopback and its downloads through manager.
+    void SetUpDirectRepair(ProcedureGameRepair& repair, RecorderWindow& window, Event& cancel,
+                           ProcedureManager& manager) {
+        repair.Init(window.Handle(), ".\\launcher.ini", &cancel);
+        repair.AttachManager(&manager);
+        repair.SetUrl(Mirror("main"));
+        repair.SetBackupUrl1(Mirror("b1"));
+        repair.SetBackupUrl2(Mirror("b2"));
     }
 
     void RunSelfPatch(RecorderWindow& window) {
@@ -394,11 +410,7 @@ TEST_F(RepairEndToEnd, CancelAndCheckFilterWhenRunDirectly) {
     Event cancel(true);
     auto run = [&](bool flaggedOnly) {
         ProcedureGameRepair repair(flaggedOnly);
-        repair.Init(window.Handle(), ".\\launcher.ini", &cancel);
-        repair.AttachManager(&manager);
-        repair.SetUrl(Mirror("main"));
-        repair.SetBackupUrl1(Mirror("b1"));
-        repair.SetBackupUrl2(Mirror("b2"));
+        SetUpDirectRepair(repair, window, cancel, manager);
         return repair.Execute();
     };
     cancel.Set();
@@ -529,6 +541,41 @@ std::vector<std::string> AheadTempFiles(const std::string& launcher) {
     for (const std::string& f : FilesBelow(launcher + "/temp_d"))
         if (fs::path(f).filename().string().rfind("~Vq.ahead", 0) == 0) found.push_back(f);
     return found;
+}
+
+// The threads of this process now.
+int ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// A notice as the window would show it: the address of a text payload is not part of it.
+std::string Shown(const Notice& n) {
+    const bool pointer = n.msg == NM_VERSION_NEW || n.msg == NM_VERSION_LOCAL || n.msg == NM_REPAIR_FILE_NAME;
+    return std::to_string(n.msg) + " " + std::to_string(pointer ? 0 : n.wParam) + " " + std::to_string(n.lParam) + " " +
+           n.text;
+}
+
+// The log's lines without their time stamps.
+std::vector<std::string> LogLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t stamp = line.find("]: ");
+        if (stamp != std::string::npos) line.erase(0, stamp + 3);
+        // Each request carries a number of its own against caches on the way.
+        for (std::size_t at = line.find("?rand="); at != std::string::npos; at = line.find("?rand=", at + 1)) {
+            std::size_t end = at + 6;
+            while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+            line.erase(at + 6, end - at - 6);
+        }
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 } // namespace
@@ -669,4 +716,106 @@ print(json.dumps(routes))
     for (const auto& r : server.Requests()) fileRequests += r.path.find(".dat?") != std::string::npos;
     EXPECT_EQ(fileRequests, 5);
     server.Stop();
+}
+
+// Hashing ahead changes nothing that the window, the log or the folder sees: the
+// same folder repaired with and without it gives the same notices, log lines, files
+// and outcome, for every entry, for the flagged ones only, and for a run cancelled
+// at an entry; no thread of the run is left when it returns.
+TEST_F(RepairEndToEnd, HashAheadSendsAndLogsWhatTheLoopAloneDoes) {
+    // More files than the thread runs ahead, some empty; every third carries the check flag.
+    std::map<std::string, std::string> files;
+    std::vector<std::string> names, flags{"--check", "0"};
+    for (int k = 0; k < 90; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%d/f%02d.bin", k % 5, k);
+        names.push_back(name);
+        files[name] = k % 17 == 5 ? "" : std::string(1000 + 37 * k, static_cast<char>('a' + k % 26)) + name;
+        if (k % 3 == 0) flags.insert(flags.end(), {"--check-flag", std::string(name) + "=1"});
+    }
+    PublishGame("main", "3.0", files, flags);
+
+    // Installed: same size with other bytes (among them the first and the last
+    // entry, flagged and not), another size, missing.
+    auto install = [&] {
+        ClearGame();
+        RemoveTree(m_launcher + "/temp_game");
+        fs::remove(m_launcher + "/Launch.log");
+        for (const auto& [path, content] : files) ASSERT_TRUE(WriteTestFile(m_game + "/" + path, content));
+        for (int k : {0, 15, 47, 52, 89}) {
+            std::string bytes = files[names[k]];
+            bytes[bytes.size() / 2] ^= 0x20;
+            ASSERT_TRUE(WriteTestFile(m_game + "/" + names[k], bytes));
+        }
+        ASSERT_TRUE(WriteTestFile(m_game + "/" + names[10], files[names[10]] + "+"));
+        fs::remove(m_game + "/" + names[20]);
+        fs::remove(m_game + "/" + names[21]);
+        ASSERT_TRUE(WriteTestFile(m_game + "/GameInfo.ini", "[Version]\r\nVersion=2.9\r\n"));
+    };
+
+    struct Run {
+        int code = -1;
+        std::vector<std::string> shown, log;
+        std::map<std::string, std::string> game;
+        int threadsBefore = 0, threadsDuring = 0;
+        bool threadsBack = false;
+    };
+    auto run = [&](bool hashAhead, bool flaggedOnly, int cancelAt) {
+        Run r;
+        install();
+        ProcedureManager manager;
+        RecorderWindow window;
+        Event cancel(true);
+        r.threadsBefore = ThreadCount();
+        window.OnNotice([&](const Notice& n) {
+            if (n.msg != NM_REPAIR_FILE_STEP || n.wParam != 1) return;
+            if (n.lParam == 1) r.threadsDuring = ThreadCount();
+            if (n.lParam == cancelAt) cancel.Set();
+        });
+        ProcedureGameRepair repair(flaggedOnly);
+        SetUpDirectRepair(repair, window, cancel, manager);
+        repair.SetHashAhead(hashAhead);
+        r.code = repair.Execute();
+        r.threadsBack = WaitUntil([&] { return ThreadCount() <= r.threadsBefore; }, 2000);
+        for (const auto& n : window.Notices()) r.shown.push_back(Shown(n));
+        r.log = LogLines(Log());
+        r.game = GameSnapshot();
+        return r;
+    };
+
+    // The damaged files are fetched and the rest left alone. (This first run also
+    // writes the log's once-per-process lines.)
+    const Run first = run(true, false, 0);
+    ASSERT_EQ(first.code, PRO_REPAIR_SUCCESS) << Log();
+    for (const auto& [path, content] : files) EXPECT_EQ(first.game.at(path), content) << path;
+    int fetched = 0;
+    for (const auto& line : first.log) fetched += CountOf(line, "start file download success : 2 temp_game\\game\\");
+    EXPECT_EQ(fetched, 8);
+
+    struct Case {
+        std::string name;
+        bool flaggedOnly;
+        int cancelAt; // the entry at whose first phase the run is cancelled; 0: none
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"every entry", false, 0, PRO_REPAIR_SUCCESS},
+        {"flagged entries only", true, 0, PRO_REPAIR_SUCCESS},
+        {"cancelled at entry 46", false, 46, PRO_REPAIR_CANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run alone = run(false, c.flaggedOnly, c.cancelAt);
+        const Run ahead = run(true, c.flaggedOnly, c.cancelAt);
+        ASSERT_EQ(alone.code, c.code) << Log();
+        EXPECT_EQ(ahead.code, alone.code);
+        EXPECT_EQ(ahead.shown, alone.shown);
+        EXPECT_EQ(ahead.log, alone.log);
+        EXPECT_EQ(ahead.game, alone.game);
+        EXPECT_TRUE(ahead.threadsBack) << ahead.threadsBefore;
+        // The whole tree does not fit ahead of the first entry: the thread still runs then.
+        if (!c.flaggedOnly) {
+            EXPECT_GT(ahead.threadsDuring, ahead.threadsBefore);
+        }
+    }
 }

@@ -170,8 +170,11 @@ RecorderWindow::RecorderWindow() {
              msg == NM_INSTALL_DONE_BYTES) &&
             lParam)
             n.text = reinterpret_cast<const char*>(lParam);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_notices.push_back(std::move(n));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_notices.push_back(n);
+        }
+        if (m_onNotice) m_onNotice(n);
         return 0;
     });
 }

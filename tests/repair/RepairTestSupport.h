@@ -3,6 +3,7 @@
 // snapshots, a window that records notifications, and a process-wide TMPDIR of
 // our own (so that the shared "GameInfo.ini.UnCypt" never meets another test
 // program's).
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,12 +64,16 @@ public:
     // Waits (bounded) until a notice with one of these numbers has arrived.
     bool WaitFor(const std::vector<unsigned>& msgs, int timeoutMs) const;
     void Clear();
+    // Called on the window's thread with each notice once it is recorded, before the
+    // sender's call returns (set it before anything is sent).
+    void OnNotice(std::function<void(const Notice&)> onNotice) { m_onNotice = std::move(onNotice); }
 
 private:
     MessageLoopThread m_loop;
     std::unique_ptr<Window> m_window;
     mutable std::mutex m_mutex;
     std::vector<Notice> m_notices;
+    std::function<void(const Notice&)> m_onNotice;
 };
 
 // What the window was told, one line per notice ("msg wParam lParam text", with a

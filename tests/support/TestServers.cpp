@@ -318,6 +318,15 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
     return files;
 }
 
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 FolderPeak::FolderPeak(std::string folder) : m_folder(std::move(folder)) {
     m_thread = std::thread([this] {
         while (!m_stop) {

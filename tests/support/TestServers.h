@@ -5,6 +5,7 @@
 // destructors.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,6 +24,9 @@ std::string ReadTestFile(const std::string& path);
 std::int64_t FolderBytes(const std::string& folder);
 // The paths (relative to folder) of the regular files below it.
 std::vector<std::string> FilesBelow(const std::string& folder);
+// Asks condition every few milliseconds until it holds (true) or timeoutMs have
+// passed (false).
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // Watches how large a folder grows: from construction until Stop (or destruction)
 // a thread of its own takes FolderBytes every few milliseconds.
