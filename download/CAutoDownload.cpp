@@ -8,13 +8,14 @@ CAutoDownload::~CAutoDownload() = default;
 
 void CAutoDownload::SetStatus(std::uint32_t status) {
     std::uint32_t previous = m_pJob->status.exchange(status);
-    if (m_pJob->window && m_bNotifyStatus && previous != status)
-        SendMessage(m_pJob->window, WM_DOWNLOAD_STATUS, static_cast<WPARAM>(m_pJob->id),
-                    reinterpret_cast<LPARAM>(this));
+    HWND window = m_pJob->window.load();
+    if (window && m_bNotifyStatus && previous != status)
+        SendMessage(window, WM_DOWNLOAD_STATUS, static_cast<WPARAM>(m_pJob->id.load()), reinterpret_cast<LPARAM>(this));
 }
 
 void CAutoDownload::NotifyProgress() {
-    if (m_pJob->window)
-        SendMessage(m_pJob->window, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(m_pJob->id),
+    HWND window = m_pJob->window.load();
+    if (window)
+        SendMessage(window, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(m_pJob->id.load()),
                     reinterpret_cast<LPARAM>(this));
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Time.h"
@@ -46,6 +49,15 @@ int ProgressCallback(void* userData, curl_off_t dltotal, curl_off_t dlnow, curl_
     } catch (...) {
         return 1; // abort rather than let an exception cross libcurl
     }
+}
+
+curl_socket_t OpenSocketCallback(void* userData, curlsocktype, curl_sockaddr* address) {
+    return static_cast<CAutoDownload_Curl*>(userData)->OnOpenSocket(address->family, address->socktype,
+                                                                    address->protocol);
+}
+
+int CloseSocketCallback(void* userData, curl_socket_t socket) {
+    return static_cast<CAutoDownload_Curl*>(userData)->OnCloseSocket(socket);
 }
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* userData) {
@@ -165,6 +177,11 @@ struct CAutoDownload_Curl::Impl {
     FILE* stream = nullptr;
     CURL* handle = nullptr;
     curl_slist* headers = nullptr; // of the transfer under way
+    // The sockets libcurl holds open (a kept connection's too): Stop shuts them down,
+    // so that a transfer waiting for data ends at once, not at libcurl's next look
+    // at the progress hook (up to a second later).
+    std::mutex socketLock;
+    std::vector<int> sockets;
     std::atomic<std::int64_t> total{0};
     std::atomic<std::int64_t> downloaded{0};
     std::atomic<std::uint32_t> lastSample{0};
@@ -394,6 +411,10 @@ bool CAutoDownload_Curl::Configure() {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_URL, m_pJob->url.c_str()) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
@@ -426,7 +447,28 @@ void CAutoDownload_Curl::Reset() {
 }
 
 void CAutoDownload_Curl::Stop() {
+    const bool running = AdPhase(GetStatus()) == 1;
     SetStatus(AD_IDLE);
+    if (!running) return; // a kept connection stays for the next download
+    std::lock_guard<std::mutex> guard(m_impl->socketLock);
+    for (int socket : m_impl->sockets) ::shutdown(socket, SHUT_RDWR);
+}
+
+int CAutoDownload_Curl::OnOpenSocket(int family, int type, int protocol) {
+    const int socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (socket < 0) return CURL_SOCKET_BAD;
+    std::lock_guard<std::mutex> guard(m_impl->socketLock);
+    m_impl->sockets.push_back(socket);
+    return socket;
+}
+
+int CAutoDownload_Curl::OnCloseSocket(int socket) {
+    {
+        std::lock_guard<std::mutex> guard(m_impl->socketLock);
+        auto& open = m_impl->sockets;
+        open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+    }
+    return ::close(socket) == 0 ? 0 : 1;
 }
 
 bool CAutoDownload_Curl::Wait(bool) {

@@ -41,6 +41,7 @@ public:
     // Ends in AD_DONE, AD_FAILED, AD_SIZE_MISMATCH, AD_TOO_LARGE or AD_COPY_FAILED
     // (or stays AD_RUNNING when the received file's size cannot be read).
     void Run() override;
+    // Any thread. A running transfer ends at once: its connection is shut down.
     void Stop() override;
     // True at once: Run is synchronous.
     bool Wait(bool block) override;
@@ -80,6 +81,9 @@ public:
     std::size_t OnWrite(const char* data, std::size_t bytes);
     // Reads the status line and the headers that decide about resuming.
     std::size_t OnHeader(const char* data, std::size_t bytes);
+    // Open and close libcurl's sockets, keeping the list that Stop shuts down.
+    int OnOpenSocket(int family, int type, int protocol);
+    int OnCloseSocket(int socket);
 
 private:
     // Sets every option of the transfer (a range request when bytes are kept);

@@ -270,6 +270,25 @@ TEST_F(CurlEngineTest, StopDuringATransferEndsIt) {
     EXPECT_FALSE(Exists("out/slow.bin"));
     engine.Reset();
 
+    // A transfer waiting for an answer that never comes ends as soon as it is
+    // stopped: its connection is shut down (libcurl itself looks at the stop only
+    // about once a second while nothing arrives).
+    ScriptedServer silent;
+    ASSERT_TRUE(silent.Start(R"({"/never": {"mode": "hang"}})"));
+    ASSERT_TRUE(engine.Prepare(silent.Url("/never"), "out/never.bin", nullptr, 1));
+    std::chrono::steady_clock::time_point stopAt{};
+    std::thread later([&] {
+        if (silent.WaitForRequests(1, 10000)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopAt = Clock::now();
+        engine.Stop();
+    });
+    engine.Run();
+    const auto ended = Clock::now();
+    later.join();
+    EXPECT_EQ(engine.GetStatus(), AD_FAILED);
+    EXPECT_LT(ended - stopAt, std::chrono::milliseconds(500));
+    engine.Reset();
+
     // Stopped before it ran: idle at once, and Run does nothing.
     ASSERT_TRUE(engine.Prepare(server.Url("/slow"), "out/slow.bin", nullptr, 1));
     engine.Stop();
