@@ -22,10 +22,10 @@ namespace {
 const QString kBridgeName = QStringLiteral("vqExternal");
 
 // Defines window.external, for a web (http or https) document only, before any script
-// of the page runs. Calls made before the
-// channel is up wait in a queue, so that a script running while the page loads is
-// not lost. Only text is passed on as it is: anything else goes as its type's name
-// in an object (an object the channel cannot serialise must not throw in the page).
+// of the page runs. Calls made before the channel is up wait in a queue, so that a
+// script running while the page loads is not lost. Only text is passed on as it is:
+// anything else goes as its type's name in an object (an object the channel cannot
+// serialise must not throw in the page).
 const char kBridgeScript[] = R"JS(
 (function () {
   'use strict';
