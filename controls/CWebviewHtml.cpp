@@ -21,13 +21,15 @@ namespace {
 // The name under which the bridge object is published on the page's channel.
 const QString kBridgeName = QStringLiteral("vqExternal");
 
-// Defines window.external before any script of the page runs. Calls made before the
-// channel is up wait in a queue, so that a script running while the page loads is
-// not lost. Only text is passed on as it is: anything else goes as its type's name
-// in an object (an object the channel cannot serialise must not throw in the page).
+// Defines window.external, for a web (http or https) document only, before any script
+// of the page runs. Calls made before the channel is up wait in a queue, so that a
+// script running while the page loads is not lost. Only text is passed on as it is:
+// anything else goes as its type's name in an object (an object the channel cannot
+// serialise must not throw in the page).
 const char kBridgeScript[] = R"JS(
 (function () {
   'use strict';
+  if (location.protocol !== 'http:' && location.protocol !== 'https:') return;
   var pending = [];
   var bridge = null;
   function send(x) {
@@ -47,11 +49,27 @@ const char kBridgeScript[] = R"JS(
 })();
 )JS";
 
+// True for the schemes of the web: what a page may go to, and what may use the bridge.
+bool IsWebScheme(const QUrl& url) {
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+std::string UrlForLog(const QUrl& url) {
+    return PrintableForLog(url.toString(QUrl::FullyEncoded).toStdString());
+}
+
 // A page that answers every question a script or the network could put to the player
 // itself: no alert, confirm, prompt, file chooser, certificate, log-in or permission
-// dialog, and no new window.
+// dialog, and no new window. It stays on the web: it goes to http and https addresses
+// and to the blank documents of the engine, and to the one page its view was asked to
+// load; anything else (another scheme, a local file) is refused, and no address is
+// handed to the desktop's handlers.
 class SilentPage : public QWebEnginePage {
 public:
+    // The page the view's owner asked for, whatever its scheme.
+    QUrl ownPage;
+
     SilentPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
         connect(this, &QWebEnginePage::certificateError, this,
                 [](QWebEngineCertificateError error) { error.rejectCertificate(); });
@@ -69,6 +87,14 @@ public:
     }
 
 protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (IsWebScheme(url) || (isMainFrame && !ownPage.isEmpty() && url == ownPage)) return true;
+        if (url.scheme() == QLatin1String("about") &&
+            (url.path() == QLatin1String("blank") || url.path() == QLatin1String("srcdoc")))
+            return true;
+        VQ_LOG("the web page may not go to %s: refused", UrlForLog(url).c_str());
+        return false;
+    }
     void javaScriptAlert(const QUrl&, const QString&) override {}
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
     bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
@@ -77,16 +103,24 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
 
-// The object behind window.external on the page's channel.
+// The object behind window.external on the page's channel. It answers a web document
+// only: the channel's transport is there for any document of the main frame.
 class ExternalBridge : public QObject {
     Q_OBJECT
 public:
-    explicit ExternalBridge(CWebviewHtml* view) : QObject(view), m_view(view) {}
+    ExternalBridge(CWebviewHtml* view, QWebEnginePage* page) : QObject(view), m_view(view), m_page(page) {}
 
-    Q_INVOKABLE void CallOpenURL(const QJsonValue& argument) { m_view->CallOpenURL(argument.toVariant()); }
+    Q_INVOKABLE void CallOpenURL(const QJsonValue& argument) {
+        if (!IsWebScheme(m_page->url())) {
+            VQ_LOG("a page of %s asked to open an address: only web pages may", UrlForLog(m_page->url()).c_str());
+            return;
+        }
+        m_view->CallOpenURL(argument.toVariant());
+    }
 
 private:
     CWebviewHtml* m_view;
+    QWebEnginePage* m_page;
 };
 
 // A widget of the browser never takes the keyboard focus (and with it the activation)
@@ -158,9 +192,12 @@ bool CWebviewHtml::Create(QWidget* parent, const QRect& rect) {
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    // An address of a scheme the engine does not know (mailto:, a program's own) is
+    // never handed to the desktop's handler.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 
     auto* channel = new QWebChannel(page);
-    channel->registerObject(kBridgeName, new ExternalBridge(this));
+    channel->registerObject(kBridgeName, new ExternalBridge(this, page));
     page->setWebChannel(channel);
     QWebEngineScript script;
     script.setName(QStringLiteral("external"));
@@ -182,7 +219,9 @@ bool CWebviewHtml::Create(QWidget* parent, const QRect& rect) {
 }
 
 void CWebviewHtml::Navigate(const QUrl& url) {
-    if (m->browser != nullptr) m->browser->load(url);
+    if (m->browser == nullptr) return;
+    static_cast<SilentPage*>(m->browser->page())->ownPage = url;
+    m->browser->load(url);
 }
 
 QWebEngineView* CWebviewHtml::Browser() const {

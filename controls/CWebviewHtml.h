@@ -1,8 +1,10 @@
 #pragma once
 // The HTML view of the launcher's window: a web page in a browser of a fixed size at
 // the view's top-left corner. The page is silent (no dialog of any kind reaches the
-// player, no new window opens) and its scripts can ask for a web address to be opened
-// in the player's default browser through window.external.CallOpenURL(address).
+// player, no new window opens), it stays on the web (http and https; any other address
+// a page goes to is refused, none is handed to the desktop's handlers), and the scripts
+// of a web page can ask for a web address to be opened in the player's default browser
+// through window.external.CallOpenURL(address).
 #include <QVariant>
 #include <QWidget>
 
@@ -30,7 +32,8 @@ public:
     // browser at the top-left corner. False when the view already has a browser.
     bool Create(QWidget* parent, const QRect& rect);
 
-    // Loads the page; nothing without a browser.
+    // Loads the page, of any scheme (a local file too; only web pages get
+    // window.external); nothing without a browser.
     void Navigate(const QUrl& url);
 
     // The browser (null before Create).

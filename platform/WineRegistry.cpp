@@ -214,7 +214,7 @@ bool ParseData(const std::string& data, RegistryValue* value) {
         value->number = n;
         return true;
     }
-    int kind = 3; // plain "hex:" is raw bytes
+    std::uint32_t kind = 3; // plain "hex:" is raw bytes; a type takes up to eight digits
     std::size_t colon = 0;
     if (data.compare(0, 4, "hex:") == 0) {
         colon = 3;
@@ -225,7 +225,7 @@ bool ParseData(const std::string& data, RegistryValue* value) {
         for (std::size_t k = 4; k < close; ++k) {
             const int d = HexDigitValue(data[k]);
             if (d < 0) return false;
-            kind = kind * 16 + d;
+            kind = kind * 16 + static_cast<std::uint32_t>(d);
         }
         colon = close + 1;
     } else {
@@ -425,6 +425,11 @@ bool WineRegistryWrite(RegistryRoot root, const std::string& keyPath, const std:
         const std::string file = HiveFile(root);
         const std::string key = NormalizeRegistryKey(keyPath);
         if (file.empty() || key.empty()) return false;
+        // wine's "reg add" takes a value on one line and a text up to its first zero.
+        auto unfit = [](const std::string& s) {
+            return s.find_first_of(std::string("\0\r\n", 3)) != std::string::npos;
+        };
+        if (unfit(key) || unfit(valueName)) return false;
         std::string type;
         std::string data;
         switch (value.type) {
@@ -436,7 +441,7 @@ bool WineRegistryWrite(RegistryRoot root, const std::string& keyPath, const std:
             break;
         }
         case RegistryValue::Type::Text:
-            if (value.text.find('\0') != std::string::npos) return false;
+            if (unfit(value.text)) return false;
             type = "REG_SZ";
             data = value.text;
             break;

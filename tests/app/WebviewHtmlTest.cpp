@@ -1,9 +1,11 @@
-// The HTML view with a real web engine and local pages: the script bridge to the
-// player's browser, the page's silence, the browser's fixed size and its focus.
+// The HTML view with a real web engine and pages served by nginx on loopback: the
+// script bridge to the player's browser, the page's silence, that it stays on the web,
+// the browser's fixed size and its focus.
 #include <QFile>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "DesktopHandler.h"
 #include "controls/CWebviewHtml.h"
+#include "support/TestServers.h"
 
 namespace {
 
@@ -26,9 +30,22 @@ QStringList LogLines() {
     return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
+// Calls the page's protected navigation check as the engine would.
+struct NavigationCheck : QWebEnginePage {
+    using QWebEnginePage::acceptNavigationRequest;
+};
+bool AcceptNavigation(QWebEnginePage* page, const QUrl& url, QWebEnginePage::NavigationType type, bool mainFrame) {
+    auto check = &NavigationCheck::acceptNavigationRequest;
+    return (page->*check)(url, type, mainFrame);
+}
+
 class WebviewHtml : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_pages = MakeTempDir("vqpages-");
+        ASSERT_FALSE(m_pages.empty());
+        std::string error;
+        ASSERT_TRUE(m_nginx.Start(m_pages, &error)) << error;
         m_view = std::make_unique<CWebviewHtml>();
         m_view->SetUrlOpener([this](const std::string& url) {
             m_opened.push_back(url);
@@ -51,21 +68,29 @@ protected:
     void TearDown() override {
         m_watch.stop();
         m_view.reset();
+        m_nginx.Stop();
+        if (!m_pages.empty()) RemoveTree(m_pages);
     }
 
-    // Writes the page into the test's folder and loads it; true when it loaded.
-    bool Load(const QString& html, const QString& name = QStringLiteral("page.html")) {
-        QFile file(QString::fromStdString(TestFolder()) + "/" + name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        file.write(html.toUtf8());
-        file.close();
+    // Writes the page into the served folder: its web address (or, local, its file's).
+    QUrl Page(const QString& html, const QString& name = QStringLiteral("page.html"), bool local = false) {
+        const std::string path = m_pages + "/" + name.toStdString();
+        if (!WriteTestFile(path, html.toStdString())) return QUrl();
+        return local ? QUrl::fromLocalFile(QString::fromStdString(path))
+                     : QUrl(QString::fromStdString(m_nginx.Url("/" + name.toStdString())));
+    }
+    // Loads the page (served, or local); true when it loaded.
+    bool Load(const QString& html, const QString& name = QStringLiteral("page.html"), bool local = false) {
+        m_url = Page(html, name, local);
+        return LoadUrl(m_url);
+    }
+    bool LoadUrl(const QUrl& url) {
         bool done = false, ok = false;
         auto c = QObject::connect(m_view->Browser(), &QWebEngineView::loadFinished, [&](bool result) {
             done = true;
             ok = result;
         });
-        m_url = QUrl::fromLocalFile(file.fileName());
-        m_view->Navigate(m_url);
+        m_view->Navigate(url);
         WaitFor([&] { return done; }, kLoadMs);
         QObject::disconnect(c);
         return ok;
@@ -84,6 +109,8 @@ protected:
         return WaitFor([&] { return m_opened.size() >= count; }, kLoadMs);
     }
 
+    std::string m_pages;
+    NginxServer m_nginx;
     std::unique_ptr<CWebviewHtml> m_view;
     std::vector<std::string> m_opened;
     QStringList m_otherWindows;
@@ -196,9 +223,9 @@ TEST_F(WebviewHtml, ClickingThePageTakesNoFocus) {
     });
     bool loaded = false;
     QObject::connect(view.Browser(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-    view.Navigate(QUrl(QStringLiteral(
-        "data:text/html,<html><body style='margin:0;height:100%25'>"
-        "<input id='field' autofocus style='width:100%25;height:600px'><script>document.onmousedown = function () {"
+    view.Navigate(Page(QStringLiteral(
+        "<html><body style='margin:0;height:100%'>"
+        "<input id='field' autofocus style='width:100%;height:600px'><script>document.onmousedown = function () {"
         "window.external.CallOpenURL('https://clicked.example.test/'); };"
         "</script></body></html>")));
     ASSERT_TRUE(WaitFor([&] { return loaded; }, kLoadMs));
@@ -224,6 +251,121 @@ TEST_F(WebviewHtml, ClickingThePageTakesNoFocus) {
                                           ? QApplication::focusWidget()->metaObject()->className()
                                           : "nothing");
     EXPECT_EQ(&parent, QApplication::activeWindow());
+}
+
+// Only http and https (and the engine's blank documents) are places a page may go, and
+// the page its owner loads, whatever its scheme; every refusal is logged once.
+TEST_F(WebviewHtml, NavigationOnlyToTheWebOrTheOwnersPage) {
+    const QUrl own = Page(QStringLiteral("<html><body>own</body></html>"), QStringLiteral("own.html"), true);
+    ASSERT_TRUE(LoadUrl(own));
+    QWebEnginePage* page = m_view->Browser()->page();
+    EXPECT_EQ(QWebEngineSettings::DisallowUnknownUrlSchemes, page->settings()->unknownUrlSchemePolicy());
+    using P = QWebEnginePage;
+    const struct {
+        const char* url;
+        P::NavigationType type;
+        bool mainFrame;
+        bool accepted;
+    } cases[] = {
+        {"https://news.example.test/a?b=1", P::NavigationTypeLinkClicked, true, true},
+        {"HTTP://127.0.0.1:1/", P::NavigationTypeRedirect, true, true},
+        {"http://frame.example.test/", P::NavigationTypeOther, false, true},
+        {"about:blank", P::NavigationTypeOther, false, true},
+        {"mailto:player@example.test", P::NavigationTypeLinkClicked, true, false},
+        {"steam://run/1", P::NavigationTypeLinkClicked, true, false},
+        {"vqgame-handler:open?x=1", P::NavigationTypeOther, true, false},
+        {"file:///etc/passwd", P::NavigationTypeLinkClicked, true, false},
+        {"file:///etc/passwd", P::NavigationTypeTyped, false, false},
+        {"ftp://files.example.test/a", P::NavigationTypeLinkClicked, true, false},
+        {"data:text/html,<b>x</b>", P::NavigationTypeOther, true, false},
+        {"about:settings", P::NavigationTypeOther, true, false},
+    };
+    const int logBefore = LogLines().size();
+    int refused = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.accepted, AcceptNavigation(page, QUrl(QString::fromLatin1(c.url)), c.type, c.mainFrame)) << c.url;
+        refused += c.accepted ? 0 : 1;
+    }
+    EXPECT_TRUE(AcceptNavigation(page, own, P::NavigationTypeReload, true));
+    EXPECT_FALSE(AcceptNavigation(page, own, P::NavigationTypeOther, false)); // not in a frame
+    EXPECT_EQ(refused + 1, LogLines().size() - logBefore);
+}
+
+// Clicks of the player on links of the owner's local page to other schemes (a real
+// gesture: the engine would hand them to the desktop) and to another local file, and a
+// script's move there, leave the page where it is and reach no handler; a web page
+// goes on to the web.
+TEST_F(WebviewHtml, LinksOutOfTheWebAreRefusedAndReachNoHandler) {
+    DesktopHandler desktop({QStringLiteral("mailto"), QStringLiteral("steam"), QStringLiteral("vqgame-handler"),
+                            QStringLiteral("file"), QStringLiteral("ftp")});
+    const QUrl web = Page(QStringLiteral("<html><body>web</body></html>"), QStringLiteral("web.html"));
+    const QString other = Page(QStringLiteral("<html><body>other</body></html>"), QStringLiteral("other.html"), true)
+                              .toString(QUrl::FullyEncoded);
+    const QStringList links = {QStringLiteral("mailto:player@example.test"), QStringLiteral("steam://run/1"),
+                               QStringLiteral("vqgame-handler:open?x=1"), QStringLiteral("ftp://127.0.0.1:1/a"), other};
+    QString html = QStringLiteral("<html><body style='margin:0'>");
+    for (int i = 0; i < links.size(); ++i)
+        html += QStringLiteral("<a id='l%1' href='%2' style='display:block;height:100px'>%1</a>").arg(i).arg(links[i]);
+    html += QStringLiteral("<script>document.onmousedown = function (e) { window.pressed = e.target.id; };</script>"
+                           "</body></html>");
+    ASSERT_TRUE(Load(html, QStringLiteral("links.html"), true));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+    QWidget* target = m_view->Browser()->focusProxy() ? m_view->Browser()->focusProxy() : m_view->Browser();
+
+    for (int i = 0; i < links.size(); ++i) {
+        SCOPED_TRACE(links[i].toStdString());
+        const QString id = QStringLiteral("l%1").arg(i);
+        // The page's widget may take a moment to take mouse input after the first paint.
+        bool pressed = false;
+        for (int tries = 0; tries < 50 && !pressed; ++tries) {
+            QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(200, 50 + 100 * i));
+            pressed = WaitFor([&] { return Run(QStringLiteral("window.pressed")).toString() == id; }, 200);
+        }
+        ASSERT_TRUE(pressed) << "the click did not reach the link";
+        QTest::qWait(300);
+        EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.opened.join(' ').toStdString();
+        ASSERT_EQ(m_url, m_view->Browser()->url());
+        ASSERT_EQ(QVariant(id), Run(QStringLiteral("window.pressed"))); // the same document
+    }
+    Run(QStringLiteral("location.href = '%1'").arg(other));
+    QTest::qWait(500);
+    EXPECT_EQ(m_url, m_view->Browser()->url());
+    EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.opened.join(' ').toStdString();
+
+    // A web page goes on to another web page (a local page may not go to the web).
+    ASSERT_TRUE(Load(QStringLiteral("<html><body>from</body></html>"), QStringLiteral("from.html")));
+    bool loaded = false;
+    QObject::connect(m_view->Browser(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    Run(QStringLiteral("location.href = '%1'").arg(web.toString()));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }, kLoadMs));
+    EXPECT_EQ(web, m_view->Browser()->url());
+    EXPECT_TRUE(m_otherWindows.isEmpty()) << m_otherWindows.join(',').toStdString();
+}
+
+// A page that is not on the web (here the owner's local page) gets no window.external,
+// and the bridge does not answer it through the channel's transport either; a web
+// page's raw call through the transport is answered.
+TEST_F(WebviewHtml, OnlyWebPagesReachTheBridge) {
+    QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+    const QString raw = QString::fromUtf8(library.readAll()) + QStringLiteral(R"JS(
+        new QWebChannel(qt.webChannelTransport, function (channel) {
+          channel.objects.vqExternal.CallOpenURL('https://raw.example.test/' + location.protocol);
+        });
+        )JS");
+    const int logBefore = LogLines().size();
+    ASSERT_TRUE(Load(QStringLiteral("<html><body>local</body></html>"), QStringLiteral("local.html"), true));
+    EXPECT_EQ(QVariant("undefined"), Run(QStringLiteral("typeof window.external.CallOpenURL")));
+    Run(raw);
+    ASSERT_TRUE(WaitFor([&] { return LogLines().size() > logBefore; }, kLoadMs));
+    QTest::qWait(200);
+    EXPECT_TRUE(m_opened.empty());
+
+    ASSERT_TRUE(Load(QStringLiteral("<html><body>web</body></html>"), QStringLiteral("web.html")));
+    EXPECT_EQ(QVariant("function"), Run(QStringLiteral("typeof window.external.CallOpenURL")));
+    Run(raw);
+    ASSERT_TRUE(WaitForOpened(1));
+    EXPECT_EQ("https://raw.example.test/http:", m_opened[0]);
 }
 
 } // namespace

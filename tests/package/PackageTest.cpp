@@ -329,4 +329,100 @@ TEST_F(DebianPackage, InstallationFolderFromTheEnvironment) {
     }
 }
 
+// The quorventide command by itself, from the source tree, in a root laid out as the
+// package's, with a stand-in for the packaged launcher: a shell script that ends with
+// a code of its own, long enough for its copy to take a moment.
+class QuorventideCommand : public ::testing::Test {
+protected:
+    static constexpr int kLauncherExit = 7;
+
+    void SetUp() override {
+        m_root = MakeTempDir("vqcommand-");
+        ASSERT_FALSE(m_root.empty());
+        const std::string command = m_root + "/usr/bin/quorventide";
+        ASSERT_TRUE(WriteTestFile(command, ReadTestFile(VQ_QUORVENTIDE_SCRIPT)));
+        fs::permissions(command, fs::perms::owner_all);
+        m_launcher = "#!/bin/sh\nexit " + std::to_string(kLauncherExit) + "\n#" + std::string(16 << 20, 'x') + "\n";
+        m_ini = "[launcher]\nupdateUrl=\n";
+        ASSERT_TRUE(WriteTestFile(m_root + kPackaged + "/Launcher.exe", m_launcher));
+        fs::permissions(m_root + kPackaged + "/Launcher.exe", fs::perms::owner_all);
+        ASSERT_TRUE(WriteTestFile(m_root + kPackaged + "/launcher.ini", m_ini));
+    }
+    void TearDown() override {
+        if (HasFailure()) std::printf("quorventide output:\n%s\n", ReadTestFile(m_root + "/output.txt").c_str());
+        if (!m_root.empty()) RemoveTree(m_root);
+    }
+
+    int Start(const std::string& installation) {
+        return Spawn(m_root + "/usr/bin/quorventide", {}, m_root,
+                     MakeEnvironment({{"QUORVENTIDE_HOME", installation}, {"HOME", m_root + "/home"}}),
+                     m_root + "/output.txt");
+    }
+    int Run(const std::string& installation) {
+        const int pid = Start(installation);
+        int code = -1;
+        if (pid <= 0) return -1;
+        if (!WaitForChild(pid, 30000, &code)) StopChild(pid);
+        return code;
+    }
+
+    // The launcher folder holds the whole packaged files and nothing half-copied.
+    void ExpectWholeCopies(const std::string& installation) {
+        const std::string dir = installation + "/launcher";
+        EXPECT_TRUE(ReadTestFile(dir + "/Launcher.exe") == m_launcher) << "the launcher is not the packaged one";
+        EXPECT_EQ(fs::status(dir + "/Launcher.exe").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+        EXPECT_EQ(ReadTestFile(dir + "/launcher.ini"), m_ini);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.rfind("Launcher.exe.", 0) != 0 && name.rfind("launcher.ini.", 0) != 0)
+                << "left behind: " << name;
+        }
+    }
+
+    std::string m_root, m_launcher, m_ini;
+};
+
+TEST_F(QuorventideCommand, TwoFirstStartsAtOnceBothStartAWholeLauncher) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::string installation = m_root + "/players/" + std::to_string(round);
+        const int first = Start(installation);
+        const int second = Start(installation);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, 0);
+        int codes[2] = {-1, -1};
+        if (!WaitForChild(first, 30000, &codes[0])) StopChild(first);
+        if (!WaitForChild(second, 30000, &codes[1])) StopChild(second);
+        EXPECT_EQ(codes[0], kLauncherExit);
+        EXPECT_EQ(codes[1], kLauncherExit);
+        ExpectWholeCopies(installation);
+    }
+}
+
+TEST_F(QuorventideCommand, AStartCutShortLeavesNothingTheNextStartTakesForTheLauncher) {
+    // What a start killed while copying leaves: half-written copies under the names
+    // of its own, and of the command's earlier versions.
+    const std::string installation = m_root + "/player";
+    const std::string half = m_launcher.substr(0, m_launcher.size() / 2);
+    for (const char* name : {"Launcher.exe.new", "Launcher.exe.Ab3xYz", "launcher.ini.Q1w2E3"})
+        ASSERT_TRUE(WriteTestFile(installation + "/launcher/" + name, half));
+    EXPECT_EQ(Run(installation), kLauncherExit);
+    ExpectWholeCopies(installation);
+
+    // A start killed in the middle of its copy.
+    const std::string killed = m_root + "/killed";
+    const int pid = Start(killed);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 1000 && !fs::exists(killed + "/launcher"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGKILL);
+    WaitForChild(pid, 10000);
+    EXPECT_EQ(Run(killed), kLauncherExit);
+    ExpectWholeCopies(killed);
+
+    // Once the launcher is there, it is started as it is (it updates itself).
+    ASSERT_TRUE(WriteTestFile(installation + "/launcher/Launcher.exe", "#!/bin/sh\nexit 3\n"));
+    EXPECT_EQ(Run(installation), 3);
+}
+
 } // namespace

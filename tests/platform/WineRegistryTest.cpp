@@ -69,6 +69,8 @@ TEST_F(WineRegistryTest, ReadsEveryValueFormOfTheSavedFiles) {
                         "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
                         "\"Dword4\"=hex(4):13,00,00,00\n"
                         "\"Qword\"=hex(b):01,00,00,00,00,00,00,00\n"
+                        "\"HighType\"=hex(ffffffff):01,02\n"
+                        "\"LongType\"=hex(100000000):01,02\n"
                         "\"Empty\"=hex:\n"
                         "@=\"default\"\n"
                         "\"Broken\"=dword:xyz\n"
@@ -89,13 +91,14 @@ TEST_F(WineRegistryTest, ReadsEveryValueFormOfTheSavedFiles) {
         {"Multi", Text(std::string("a\0b\0\0", 5))},
         {"Dword4", Number(19)},
         {"Qword", Bytes(std::string("\x01\0\0\0\0\0\0\0", 8))},
+        {"HighType", Bytes("\x01\x02")},
         {"Empty", Bytes("")},
         {"", Text("default")},
         {"Name設", Text("escaped name")},
     };
     for (const auto& c : cases)
         ExpectValue(WineRegistryRead(RegistryRoot::CurrentUser, kGameKey, c.name), c.want, c.name);
-    for (const char* name : {"Broken", "Half", "Odd", "Outside", "Missing"}) {
+    for (const char* name : {"Broken", "Half", "Odd", "LongType", "Outside", "Missing"}) {
         EXPECT_FALSE(WineRegistryRead(RegistryRoot::CurrentUser, kGameKey, name).has_value()) << name;
     }
     // The current user's file is not the local machine's.
@@ -151,7 +154,14 @@ TEST_F(WineRegistryTest, WritesGoThroughRegAddAndReadBackUntilWineSaves) {
 }
 
 TEST_F(WineRegistryTest, FailedOrImpossibleWritesAreFalseAndLeaveNothing) {
-    EXPECT_FALSE(WineRegistryWrite(RegistryRoot::CurrentUser, kGameKey, "Zero", Text(std::string("a\0b", 3))));
+    // Nothing wine's "reg add" could not take whole: a zero or a line break in a value
+    // or a name.
+    for (const std::string& bad : {std::string("a\0b", 3), std::string("a\nb"), std::string("a\rb")}) {
+        EXPECT_FALSE(WineRegistryWrite(RegistryRoot::CurrentUser, kGameKey, "Bad", Text(bad)));
+        EXPECT_FALSE(WineRegistryWrite(RegistryRoot::CurrentUser, kGameKey, bad, Number(1)));
+        EXPECT_FALSE(
+            WineRegistryWrite(RegistryRoot::CurrentUser, std::string(kGameKey) + "\\" + bad, "Bad", Number(1)));
+    }
     EXPECT_FALSE(WineRegistryWrite(RegistryRoot::CurrentUser, "\\\\", "NoKey", Number(1)));
     EXPECT_TRUE(m_wine.Calls().empty());
 
