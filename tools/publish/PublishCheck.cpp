@@ -267,7 +267,7 @@ bool Checker::TimeUp(const std::string& url, const Fetched& got) {
 void Checker::ReportUnstarted() {
     if (m_unstarted > 0)
         Problem("time limit reached", m_base, "every file checked within " + std::to_string(m_timeLimit) + " s",
-                std::to_string(m_unstarted) + " fetches not started, and the files of what they would have read");
+                std::to_string(m_unstarted) + " fetches not started (and what they would have listed)");
 }
 
 bool Checker::FetchServerFile(const std::string& url, std::int64_t maxBytes, const std::string& localPath) {
