@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
 
 #include "platform/Profile.h"
 #include "util/Log.h"
@@ -89,4 +90,76 @@ std::vector<std::pair<std::string, std::string>> PatchChainFrom(const std::map<s
         left.erase(it);
     }
     return chain;
+}
+
+std::map<std::string, std::string> PatchChainEnds(const std::map<std::string, std::string>& steps) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // The versions as numbers, and the target of the step that leaves each (kNone: none).
+    std::vector<const std::string*> names;
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<std::size_t> next;
+    auto id = [&](const std::string& version) {
+        auto [it, added] = index.emplace(version, names.size());
+        if (added) {
+            names.push_back(&it->first);
+            next.push_back(kNone);
+        }
+        return it->second;
+    };
+    for (const auto& [from, to] : steps) {
+        const std::size_t a = id(from);
+        const std::size_t b = id(to);
+        next[a] = b;
+    }
+
+    // Each version is walked onto once: the walk from a version not yet known stops
+    // at a version that is known, that no step leaves, or that the walk itself has
+    // passed (a cycle, whose versions each end at themselves); then the versions of
+    // the walk take, from the last back to the first, the end of their step's target.
+    constexpr std::size_t kOnWalk = kNone - 1;
+    std::vector<std::size_t> end(names.size(), kNone);
+    std::vector<std::size_t> walk;
+    for (std::size_t start = 0; start < names.size(); ++start) {
+        if (end[start] != kNone) continue;
+        walk.clear();
+        std::size_t v = start;
+        while (end[v] == kNone && next[v] != kNone) {
+            end[v] = kOnWalk;
+            walk.push_back(v);
+            v = next[v];
+        }
+        if (end[v] == kNone) {
+            end[v] = v; // no step leaves it
+        } else if (end[v] == kOnWalk) {
+            // v begins a cycle: it and every version after it on the walk lie on it.
+            const auto first = std::find(walk.begin(), walk.end(), v);
+            for (auto it = first; it != walk.end(); ++it) end[*it] = *it;
+            walk.erase(first, walk.end());
+        }
+        for (auto it = walk.rbegin(); it != walk.rend(); ++it) end[*it] = end[next[*it]];
+    }
+
+    std::map<std::string, std::string> ends;
+    for (std::size_t v = 0; v < names.size(); ++v) ends.emplace(*names[v], *names[end[v]]);
+    return ends;
+}
+
+std::vector<std::pair<std::string, std::string>> PatchChainsNotReaching(const std::map<std::string, std::string>& steps,
+                                                                        std::vector<std::string> versions,
+                                                                        const std::string& nowVersion) {
+    for (const auto& [from, to] : steps) {
+        versions.push_back(from);
+        versions.push_back(to);
+    }
+    std::sort(versions.begin(), versions.end());
+    versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+    const std::map<std::string, std::string> ends = PatchChainEnds(steps);
+    std::vector<std::pair<std::string, std::string>> broken;
+    for (const std::string& version : versions) {
+        if (version.empty()) continue;
+        const auto it = ends.find(version);
+        const std::string& end = it == ends.end() ? version : it->second;
+        if (end != nowVersion) broken.emplace_back(version, end);
+    }
+    return broken;
 }

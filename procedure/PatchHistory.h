@@ -17,3 +17,18 @@ bool ReadPatchHistory(const std::string& path, std::string& nowVersion, std::map
 // element's second is where the chain ends (version itself when there is no step).
 std::vector<std::pair<std::string, std::string>> PatchChainFrom(const std::map<std::string, std::string>& steps,
                                                                 const std::string& version);
+
+// For every version the steps name (each "VersionFrom" and each "VersionTo"), where
+// PatchChainFrom of it ends, all found in one pass over the steps: time and memory
+// grow with the number of steps alone. A version the steps do not name ends at
+// itself. The chain from a version that no step leaves, or that lies on a cycle,
+// ends at that version; from any other version it ends where the chain from its
+// step's "VersionTo" ends.
+std::map<std::string, std::string> PatchChainEnds(const std::map<std::string, std::string>& steps);
+
+// The versions, among those given and those the steps name, from which PatchChainFrom
+// does not end at nowVersion, each with where its chain ends, in ascending order of
+// version (each once; an empty version is left out).
+std::vector<std::pair<std::string, std::string>> PatchChainsNotReaching(const std::map<std::string, std::string>& steps,
+                                                                        std::vector<std::string> versions,
+                                                                        const std::string& nowVersion);

@@ -19,6 +19,7 @@
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "procedure/DownloadRequest.h"
 #include "procedure/GameProcess.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureBase.h"
@@ -39,14 +40,11 @@ constexpr std::int64_t kMinVolumeBytes = 2147483648LL;
 constexpr int kDefaultAheadLanes = 4;
 constexpr int kMaxAheadLanes = 16;
 
-constexpr long kDefaultLowSpeedLimit = 1024;
-constexpr long kDefaultLowSpeedTime = 60;
-
 // When the command window last took the engine's speed; shared by all downloads.
 std::atomic<std::uint32_t> g_dwLastSpeedTime{0};
 
-std::atomic<long> g_lowSpeedLimit{kDefaultLowSpeedLimit};
-std::atomic<long> g_lowSpeedTime{kDefaultLowSpeedTime};
+std::atomic<long> g_lowSpeedLimit{kDownloadLowSpeedLimit};
+std::atomic<long> g_lowSpeedTime{kDownloadLowSpeedTime};
 
 std::mutex& VolumeSizeLock() {
     static std::mutex lock;
@@ -269,10 +267,9 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
 bool ProcedureManager::State::RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag,
                                           const std::atomic<bool>* stop, const std::string& url,
                                           const std::string& localPath, int type, std::int64_t maxBytes) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "?rand=%lu", static_cast<unsigned long>(GetTickCount()));
-    const std::string plainUrl = BackslashToSlash(url) + suffix;
-    const std::string requestUrl = UrlEncodePath(plainUrl);
+    const DownloadUrls urls = PrepareDownloadUrls(url, CacheBustingSuffix());
+    const std::string& plainUrl = urls.plain;
+    const std::string& requestUrl = urls.request;
     if (engine) {
         engine->SetMaxFileSize(maxBytes);
         engine->SetLowSpeedLimit(g_lowSpeedLimit);
@@ -657,6 +654,6 @@ void ProcedureManager::SetVolumeSizeFunction(VolumeSizeFunction fn) {
 }
 
 void ProcedureManager::SetLowSpeedFloor(long bytesPerSecond, long seconds) {
-    g_lowSpeedLimit = bytesPerSecond > 0 ? bytesPerSecond : kDefaultLowSpeedLimit;
-    g_lowSpeedTime = seconds > 0 ? seconds : kDefaultLowSpeedTime;
+    g_lowSpeedLimit = bytesPerSecond > 0 ? bytesPerSecond : kDownloadLowSpeedLimit;
+    g_lowSpeedTime = seconds > 0 ? seconds : kDownloadLowSpeedTime;
 }

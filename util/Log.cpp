@@ -1,5 +1,6 @@
 #include "util/Log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -15,9 +16,17 @@ namespace {
 constexpr const char* kLogFileName = "Launch.log";
 constexpr std::size_t kMessageSize = 1024; // message bytes + terminating zero
 
+std::atomic<LogTarget> g_target{LogTarget::LaunchLog};
+
 } // namespace
 
+void SetLogTarget(LogTarget target) {
+    g_target = target;
+}
+
 void WriteLog(const char* format, ...) {
+    const LogTarget target = g_target;
+    if (target == LogTarget::Nowhere) return;
     char message[kMessageSize];
     message[0] = '\0';
     if (format) {
@@ -31,7 +40,8 @@ void WriteLog(const char* format, ...) {
 
     // The lines carry the device id, the hardware hash and the click id: they stay
     // in the player's own file unless a copy on standard output is asked for.
-    if (const char* copy = std::getenv("VQ_LOG_STDOUT"); copy != nullptr && copy[0] != '\0' && copy[0] != '0') {
+    const char* copy = target == LogTarget::LaunchLog ? std::getenv("VQ_LOG_STDOUT") : nullptr;
+    if (copy != nullptr && copy[0] != '\0' && copy[0] != '0') {
         std::printf("%s\n", message);
         std::fflush(stdout);
     }
@@ -39,9 +49,12 @@ void WriteLog(const char* format, ...) {
     // Opened and closed for every line: nothing is lost when the process dies, and
     // nothing stays open between calls. A file that cannot be appended to is
     // emptied by the second attempt rather than losing every later line.
-    int fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fd = ::open(kLogFileName, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    int fd = STDERR_FILENO;
+    if (target == LogTarget::LaunchLog) {
+        fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) fd = ::open(kLogFileName, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+    }
 
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -58,5 +71,5 @@ void WriteLog(const char* format, ...) {
         // with O_APPEND the kernel places each write at the end of the file as a whole.
         WriteAll(fd, line, size);
     }
-    ::close(fd);
+    if (fd != STDERR_FILENO) ::close(fd);
 }

@@ -2,7 +2,7 @@
 // The launcher's log: one line per call appended to "Launch.log" in the current
 // folder, opened and closed for every line. Never fails visibly. Nothing goes to
 // standard output unless VQ_LOG_STDOUT is set (and not "0"); then each message is
-// copied there as well.
+// copied there as well. A tool directs the lines elsewhere with SetLogTarget.
 #if defined(__GNUC__)
 #define VQ_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -10,6 +10,13 @@
 #endif
 
 void WriteLog(const char* format, ...) VQ_PRINTF_FORMAT(1, 2);
+
+// Where WriteLog writes its lines: the launcher's "Launch.log" in the current folder
+// (the default), standard error (a command-line tool, whose current folder is the
+// user's and whose messages belong there) or nowhere.
+enum class LogTarget { LaunchLog, StandardError, Nowhere };
+// Takes effect for every later line, on every thread.
+void SetLogTarget(LogTarget target);
 
 // The two forms of a line that names where it was written:
 //   VQ_LOG("text %d", n)        -> "FILE=<source>,LINE=<line> ,text <n>"

@@ -221,25 +221,17 @@ void Cp936ToUtf8(const std::string& text, std::string& output) {
     output = bytes;
 }
 
-std::string UrlEncodePath(const std::string& url) {
-    // Narrow strings are UTF-8 already: the bytes are encoded as they stand.
-    std::string out;
-    out.reserve(url.size() * 3);
-    std::size_t start = 0;
-    if (url.size() > 8) {
-        std::size_t slash = url.find('/', 8);
-        if (slash != std::string::npos) {
-            out.assign(url, 0, slash + 1);
-            start = slash + 1;
-        }
-    }
+std::string PercentEncode(const std::string& text, bool keepQueryMarks) {
     static const char kHex[] = "0123456789ABCDEF";
-    for (std::size_t i = start; i < url.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(url[i]);
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' ||
-                    c == '&' || c == '.' || c == '/' || c == ':' || c == '?' || c == '@' || c == '\\';
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char byte : text) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '&' ||
+                          c == '.' || c == '/' || c == ':' || c == '@' || c == '\\' ||
+                          (keepQueryMarks && (c == '#' || c == '?'));
         if (keep) {
-            out += static_cast<char>(c);
+            out += byte;
         } else {
             out += '%';
             out += kHex[c >> 4];
@@ -247,6 +239,16 @@ std::string UrlEncodePath(const std::string& url) {
         }
     }
     return out;
+}
+
+std::string UrlEncodePath(const std::string& url, bool keepQueryMarks) {
+    // Narrow strings are UTF-8 already: the bytes are encoded as they stand.
+    std::size_t start = 0;
+    if (url.size() > 8) {
+        const std::size_t slash = url.find('/', 8);
+        if (slash != std::string::npos) start = slash + 1;
+    }
+    return url.substr(0, start) + PercentEncode(url.substr(start), keepQueryMarks);
 }
 
 std::string ServerTextToUtf8(const std::string& text) {

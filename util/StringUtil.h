@@ -21,5 +21,10 @@ void Cp936ToUtf8(const std::string& text, std::string& output);
 // "地圖") reads as UTF-8. Empty past the converter's size limits (half a million
 // characters).
 std::string ServerTextToUtf8(const std::string& text);
-// Percent-encodes the UTF-8 bytes of a URL after its scheme and server.
-std::string UrlEncodePath(const std::string& url);
+// Writes every byte of text but ASCII letters, digits and & . / : @ \ (and, with
+// keepQueryMarks, # and ?) as "%" and two upper-case hexadecimal digits.
+std::string PercentEncode(const std::string& text, bool keepQueryMarks);
+// Percent-encodes the UTF-8 bytes of a URL after its scheme and server (up to and
+// including the first "/" at or after its ninth byte) with PercentEncode. With
+// keepQueryMarks false the URL is a path alone, whose names may hold "#" and "?".
+std::string UrlEncodePath(const std::string& url, bool keepQueryMarks = true);

@@ -70,6 +70,24 @@ TEST_F(ProcedureTest, DownloadFilePreparesTheUrlAndPutsTheFileInPlace) {
     EXPECT_FALSE(FileExistsForTest("temp_d/~Vq.temp.patchinfo"));
 }
 
+// A name may hold what a URL treats as syntax ("#", "?", "%", a blank) and any UTF-8:
+// each file the server holds under such a name is the one fetched.
+TEST_F(ProcedureTest, DownloadFileFetchesNamesThatHoldUrlSyntax) {
+    const std::string root = MakeTempDir("vqroot-");
+    const char* const names[] = {"a b.txt", "%41.txt", "x#y.txt", "q?.txt", "\xe4\xb8\xad\xe6\x96\x87.txt", "A.txt"};
+    for (const char* name : names) ASSERT_TRUE(WriteTestFile(root + "/dir #?/" + name, std::string("file ") + name));
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root));
+    CreateManager();
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(m_manager->DownloadFile(nginx.BaseUrl() + "\\dir #?\\" + name, "got.txt", 3));
+        EXPECT_EQ(ReadTestFile("got.txt"), std::string("file ") + name);
+    }
+    nginx.Stop();
+    RemoveTree(root);
+}
+
 TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"/gone.ini": {"status": 404, "body": "not here"}})"));

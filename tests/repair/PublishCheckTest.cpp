@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "RepairTestSupport.h"
+#include "procedure/PatchHistory.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +188,88 @@ TEST_F(PublishCheck, EachDefectIsNamed) {
     }
 }
 
+// The check writes no Launch.log into the folder it runs in: what the launcher's
+// readers log goes to standard error.
+TEST_F(PublishCheck, LeavesNoLaunchLogInTheCurrentFolder) {
+    ASSERT_TRUE(WriteTestFile(m_root + "/AutoPatch/AutoPatch.ini", "[PatchHistory]\nPatchNum=2\n"));
+    TempCurrentDir cwd;
+    ASSERT_TRUE(cwd.Enter("vqcheck-cwd-"));
+    ProgramResult r = Check({});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(HasLine(r.out, "unreadable patch history: ", {"/AutoPatch/AutoPatch.ini"})) << r.out;
+    EXPECT_FALSE(fs::exists(cwd.Path() + "/Launch.log"));
+    EXPECT_NE(r.err.find("patchCount <= 0"), std::string::npos) << r.err;
+}
+
+// Names that hold what a URL treats as syntax are asked for as the launcher asks for
+// them, and found: a version with "?", "%41" and Chinese in every folder name, files
+// named with a blank, "%41", "?" and Chinese, and a package renamed by hand to hold
+// "#" (which the publishing tool refuses, but a tree made by hand may have).
+TEST(PublishCheckNames, NamesThatHoldUrlSyntaxCheckClean) {
+    const std::string d = MakeTempDir("vqcheck-names-");
+    ASSERT_FALSE(d.empty());
+    const std::string v2 = "1.1?%41\xe4\xb8\xad";
+    ASSERT_TRUE(WriteTestFile(d + "/g1/a b.txt", "one"));
+    for (const char* name :
+         {"a b.txt", "%41.txt", "A.txt", "q?.txt", "\xe4\xb8\xad\xe6\x96\x87.txt", "dir %20/x?y.bin"})
+        ASSERT_TRUE(WriteTestFile(d + "/g2/" + name, std::string("file ") + name));
+    ProgramResult tree = RunPublish({"tree", "--out", d + "/tree", "1.0=" + d + "/g1", v2 + "=" + d + "/g2"});
+    ASSERT_EQ(tree.exitCode, 0) << tree.err;
+    const std::string install = d + "/tree/InstallVersion/InstallPage_" + v2;
+    const std::string description = install + "/intallinfo_" + v2 + ".ini";
+    std::string text = ReadTestFile(description);
+    const std::size_t at = text.find("install_0.zip");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 13, "install #0.zip");
+    ASSERT_TRUE(WriteTestFile(description, text));
+    fs::rename(install + "/install_0.zip", install + "/install #0.zip");
+
+    NginxServer nginx;
+    std::string error;
+    ASSERT_TRUE(nginx.Start(d + "/tree", &error)) << error;
+    ProgramResult r = RunPublish({"check", "--no-launcher", nginx.BaseUrl()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // 2 version files, the manifest and its 6 files, the install description and its
+    // package, the history, the step's description and package.
+    EXPECT_TRUE(HasLine(r.out, "vqpublish check: ", {"0 problems", "14 files checked"})) << r.out;
+    nginx.Stop();
+    RemoveTree(d);
+}
+
+// A server that answers too slowly, or not at all, holds the check no longer than
+// the launcher's low-speed floor and the check's time limit allow.
+TEST(PublishCheckSlowServer, BelowTheFloorOrPastTheTimeLimitIsAProblem) {
+    std::string dir = MakeTempDir("vqcheck-slow-");
+    ASSERT_FALSE(dir.empty());
+    setenv("TMPDIR", dir.c_str(), 1);
+    {
+        // Two bytes a second for half a minute: above a floor of one byte a second, far
+        // below the launcher's.
+        ScriptedServer drip;
+        ASSERT_TRUE(drip.Start(R"({"/GameVersion/version": {"mode": "drip", "body": ")" + std::string(60, ' ') +
+                               R"(1.0", "drip_interval": 0.5}})"));
+        ProgramResult r =
+            RunProgram(VQ_PUBLISH_EXE, {"check", "--no-launcher", "--low-speed-time", "1", drip.BaseUrl()}, 30000);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_TRUE(HasLine(r.out, "failed fetch: " + drip.BaseUrl() + "/GameVersion/version: ", {"1024"})) << r.out;
+    }
+    {
+        ScriptedServer stalled;
+        ASSERT_TRUE(stalled.Start(R"({"*": {"mode": "hang"}})"));
+        ProgramResult r = RunProgram(VQ_PUBLISH_EXE, {"check", "--timeout", "2", stalled.BaseUrl()}, 30000);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_TRUE(HasLine(r.out, "time limit reached: " + stalled.BaseUrl() + "/LauncherVersion/version: ",
+                            {"within the check's 2 s"}))
+            << r.out;
+        // The game's version file, the install's and the history were never asked for.
+        EXPECT_TRUE(HasLine(r.out, "time limit reached: " + stalled.BaseUrl() + ": ", {"3 fetches not started"}))
+            << r.out;
+    }
+    unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::is_empty(dir)) << "the checker left its temporary folder";
+    RemoveTree(dir);
+}
+
 TEST_F(PublishCheck, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> usages = {
         {"check"},
@@ -192,9 +278,86 @@ TEST_F(PublishCheck, UsageErrorsExitWithTwo) {
         {"check", "--sample", "many", "http://127.0.0.1:1/"},
         {"check", "--key", s_dir + "/no-such.key", "http://127.0.0.1:1/"},
         {"check", "--unknown", "http://127.0.0.1:1/"},
+        {"check", "--timeout", "0", "http://127.0.0.1:1/"},
+        {"check", "--timeout", "soon", "http://127.0.0.1:1/"},
+        {"check", "--low-speed-time", "-1", "http://127.0.0.1:1/"},
     };
     for (const auto& args : usages) {
         ProgramResult r = RunPublish(args);
         EXPECT_EQ(r.exitCode, 2) << args.back() << "\n" << r.err;
     }
+}
+
+// The chain check on histories in memory: which versions the game patch's chain
+// leads from to somewhere other than the newest version, and where it ends instead.
+TEST(PatchChainCheck, NamesEveryVersionThatMissesTheNewest) {
+    using Steps = std::map<std::string, std::string>;
+    using Broken = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        Steps steps;
+        std::vector<std::string> more; // versions named elsewhere (the installed one)
+        std::string now;
+        Broken broken;
+    } cases[] = {
+        {"whole chain", {{"1.0", "1.1"}, {"1.1", "1.2"}}, {"1.0", ""}, "1.2", {}},
+        {"broken link in the middle", {{"1.0", "1.1"}, {"1.2", "1.3"}}, {}, "1.3", {{"1.0", "1.1"}, {"1.1", "1.1"}}},
+        {"cycle away from the newest", {{"1.0", "1.1"}, {"1.1", "1.0"}}, {}, "1.2", {{"1.0", "1.0"}, {"1.1", "1.1"}}},
+        {"tail into a cycle",
+         {{"0.9", "1.0"}, {"1.0", "1.1"}, {"1.1", "1.0"}},
+         {"2.0"},
+         "2.0",
+         {{"0.9", "1.0"}, {"1.0", "1.0"}, {"1.1", "1.1"}}},
+        // Each step is taken once: from 1.0 the walk comes back to 1.2 and stops there.
+        {"cycle through the newest", {{"1.0", "1.2"}, {"1.2", "1.3"}, {"1.3", "1.2"}}, {}, "1.2", {{"1.3", "1.3"}}},
+        {"step onto itself", {{"1.0", "1.0"}}, {}, "1.1", {{"1.0", "1.0"}}},
+        {"unreachable versions",
+         {{"1.0", "1.2"}, {"1.1", "1.5"}},
+         {"0.5", "1.2"},
+         "1.2",
+         {{"0.5", "0.5"}, {"1.1", "1.5"}, {"1.5", "1.5"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PatchChainsNotReaching(c.steps, c.more, c.now), c.broken);
+    }
+    // Small random histories (rings, forks, tails into rings): the ends are those of
+    // the game patch's own walk from each version.
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        const int versions = 1 + static_cast<int>(random() % 10);
+        Steps steps;
+        for (int i = 0; i < versions; ++i)
+            if (random() % 4 != 0) steps[std::to_string(i)] = std::to_string(random() % versions);
+        const std::string now = std::to_string(random() % versions);
+        Broken expected;
+        std::vector<std::string> all;
+        for (int i = 0; i < versions; ++i) all.push_back(std::to_string(i));
+        std::sort(all.begin(), all.end());
+        for (const std::string& v : all) {
+            const auto chain = PatchChainFrom(steps, v);
+            const std::string end = chain.empty() ? v : chain.back().second;
+            if (end != now) expected.emplace_back(v, end);
+        }
+        ASSERT_EQ(PatchChainsNotReaching(steps, all, now), expected) << "round " << round;
+    }
+}
+
+// Histories near the bound of what a check should take in stride: 20,000 steps in a
+// row with one link missing, and 20,000 in a ring.
+TEST(PatchChainCheck, LongHistoriesAreCheckedInOnePass) {
+    constexpr int kSteps = 20000;
+    auto name = [](int i) { return "1." + std::to_string(i); };
+    std::map<std::string, std::string> row, ring;
+    for (int i = 0; i < kSteps; ++i) {
+        if (i != kSteps / 2) row[name(i)] = name(i + 1);
+        ring[name(i)] = name((i + 1) % kSteps);
+    }
+    const auto rowBroken = PatchChainsNotReaching(row, {name(0)}, name(kSteps));
+    ASSERT_EQ(rowBroken.size(), static_cast<std::size_t>(kSteps / 2 + 1));
+    for (const auto& [from, end] : rowBroken) EXPECT_EQ(end, name(kSteps / 2)) << from;
+
+    const auto ringBroken = PatchChainsNotReaching(ring, {}, name(kSteps));
+    ASSERT_EQ(ringBroken.size(), static_cast<std::size_t>(kSteps));
+    for (const auto& [from, end] : ringBroken) EXPECT_EQ(end, from);
 }

@@ -222,3 +222,33 @@ TEST_F(LogTest, GuardedThreadLogsAnEscapedExceptionAndTellsItsOwner) {
 }
 
 } // namespace
+
+// A tool's log: stamped lines on standard error, or none; the file is not created
+// either way, and the launcher's file comes back with its target.
+TEST_F(LogTest, TargetsOtherThanTheFileLeaveNoFile) {
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    const std::string errPath = m_dir + "/stderr.txt";
+    FILE* err = std::fopen(errPath.c_str(), "w");
+    ASSERT_NE(err, nullptr);
+    dup2(fileno(err), STDERR_FILENO);
+    SetLogTarget(LogTarget::StandardError);
+    WriteLog("to standard error %d", 1);
+    SetLogTarget(LogTarget::Nowhere);
+    WriteLog("to nowhere %d", 2);
+    SetLogTarget(LogTarget::LaunchLog);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(err);
+    const std::string text = ReadTestFile(errPath);
+
+    int numbers[4];
+    EXPECT_TRUE(ParseStamp(text, numbers)) << text;
+    EXPECT_EQ(Message(text.substr(0, text.find('\n'))), "to standard error 1") << text;
+    EXPECT_EQ(text.find("nowhere"), std::string::npos) << text;
+    struct stat st;
+    EXPECT_NE(stat("Launch.log", &st), 0);
+    WriteLog("to the file");
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Message(Lines()[0]), "to the file");
+}

@@ -156,6 +156,8 @@ TEST(StringUtil, UrlEncodePath) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(UrlEncodePath(c.in), c.out) << c.in;
+    // A path alone: "#" and "?" are characters of its names.
+    EXPECT_EQ(UrlEncodePath("http://h/a?x&y#z@w:1\\b", false), "http://h/a%3Fx&y%23z@w:1\\b");
 }
 
 TEST(PathSafety, IsSafeRelativePath) {

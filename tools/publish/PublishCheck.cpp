@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "download/CurlGlobal.h"
 #include "patch/VqPatchInfo.h"
 #include "patch/VqVersionRepairInfo.h"
+#include "procedure/DownloadRequest.h"
 #include "procedure/PackageList.h"
 #include "procedure/PatchHistory.h"
 #include "procedure/ServerConfig.h"
@@ -29,6 +32,7 @@
 #include "tools/publish/Subcommand.h"
 #include "util/PathSafety.h"
 #include "util/ServerLimits.h"
+#include "util/StringUtil.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +42,13 @@ const char kName[] = "check";
 // loading the server.
 constexpr int kParallelFetches = 4;
 constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeout = 30;
+// The whole check's time limit unless --timeout says otherwise.
+constexpr long kDefaultTimeLimit = 3600;
+// Beyond any check's length, and far inside what the clock can count.
+constexpr long kLongestTimeLimit = 1000000000;
+
+using Clock = std::chrono::steady_clock;
 
 void Help() {
     std::printf("Usage: vqpublish check [options] URL\n"
@@ -48,34 +59,53 @@ void Help() {
                 "  patch history, every step's description and packages, and that the chain of\n"
                 "  steps reaches the newest version from every version it names.\n"
                 "Prints one line per problem (what, which URL, expected and found) and a summary.\n"
-                "Files are fetched into a temporary folder that is removed at the end.\n"
+                "Files are fetched into a temporary folder that is removed at the end, with the\n"
+                "launcher's URLs and low-speed floor: a fetch slower than %ld bytes a second for\n"
+                "%ld seconds on end fails. When the time limit is reached the check stops and\n"
+                "reports the fetches it did not finish.\n"
                 "Exit code: 0 when the tree is clean, 1 when a problem was found, 2 on a usage error.\n\n"
                 "Options:\n"
                 "  --key PUBLIC_KEY   also demand every signature the launcher would demand with\n"
                 "                     this public key built in (a key file or 64 hex digits)\n"
                 "  --sample N         check N files of each manifest, chosen at random, instead of\n"
                 "                     all of them\n"
-                "  --no-launcher      the tree has no launcher self-update (LauncherVersion/)\n");
+                "  --no-launcher      the tree has no launcher self-update (LauncherVersion/)\n"
+                "  --timeout SECONDS  the time limit of the whole check (default %ld)\n"
+                "  --low-speed-time SECONDS\n"
+                "                     how long a fetch may stay below the floor (default %ld)\n",
+                kDownloadLowSpeedLimit, kDownloadLowSpeedTime, kDefaultTimeLimit, kDownloadLowSpeedTime);
 }
 
-// The launcher joins server paths with backslashes; the server is asked with slashes.
-std::string ToUrl(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
+// The launcher joins server paths with backslashes; problem lines show them with
+// slashes, as the launcher's log does.
+std::string ToUrl(const std::string& path) {
+    return BackslashToSlash(path);
 }
+
+// What bounds every fetch.
+struct FetchLimits {
+    Clock::time_point deadline; // the check's time limit
+    long lowSpeedTime = kDownloadLowSpeedTime;
+};
 
 // What one fetch brought.
 struct Fetched {
     bool ok = false;       // HTTP 2xx and within the bound
     long status = 0;       // the HTTP status, 0 when none came
     bool tooLarge = false; // more bytes than the bound
+    bool timeUp = false;   // the time limit came first
+    bool started = false;  // the server was asked (false: the time limit had passed)
     std::int64_t bytes = 0;
-    std::string error; // the transfer error when no status came
-    // What was found, for a problem line.
+    std::string error; // the transfer error, unless an HTTP error status came
+    // What the problem is, and what was found, for a problem line.
+    std::string What() const {
+        if (tooLarge) return "file too large";
+        return status >= 300 ? "missing file" : "failed fetch";
+    }
     std::string Found() const {
         if (tooLarge) return "more bytes than that";
-        if (status == 0) return error.empty() ? "no answer" : error;
-        return "HTTP " + std::to_string(status);
+        if (!error.empty()) return error;
+        return status == 0 ? "no answer" : "HTTP " + std::to_string(status);
     }
 };
 
@@ -98,9 +128,16 @@ extern "C" std::size_t CheckWrite(char* data, std::size_t size, std::size_t coun
     return n;
 }
 
-// Fetches url into localPath, refusing more than maxBytes as the launcher does.
-Fetched Fetch(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {
+// Fetches url into localPath as the launcher does: the same request URL, at most
+// maxBytes, the same low-speed floor; and no further than the time limit.
+Fetched Fetch(const std::string& url, const std::string& localPath, std::int64_t maxBytes, const FetchLimits& limits) {
     Fetched result;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - Clock::now()).count();
+    if (left <= 0) {
+        result.timeUp = true;
+        return result;
+    }
+    result.started = true;
     WriteTarget target;
     target.limit = maxBytes;
     target.file = std::fopen(localPath.c_str(), "wb");
@@ -114,7 +151,12 @@ Fetched Fetch(const std::string& url, const std::string& localPath, std::int64_t
         result.error = "cannot start a transfer";
         return result;
     }
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // The cache-busting query as well: a cache in front of the server answers the
+    // check no more than it answers the launcher.
+    const std::string request = PrepareDownloadUrls(url, CacheBustingSuffix()).request;
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_URL, request.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CheckWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
     // An error page is not the file: its status is the finding, its body is not read.
@@ -122,17 +164,19 @@ Fetched Fetch(const std::string& url, const std::string& localPath, std::int64_t
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedTime);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kDownloadLowSpeedLimit);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     curl_easy_cleanup(h);
     std::fclose(target.file);
     result.bytes = target.bytes;
     result.tooLarge = target.tooLarge;
-    if (rc != CURLE_OK && !target.tooLarge) result.error = curl_easy_strerror(rc);
+    if (rc != CURLE_OK && !target.tooLarge) result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
     if (result.status >= 400) result.error.clear();
+    result.timeUp = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= limits.deadline;
     result.ok = rc == CURLE_OK && result.status >= 200 && result.status < 300;
     return result;
 }
@@ -155,13 +199,16 @@ struct FileJob {
 
 class Checker {
 public:
-    Checker(std::string base, std::string key, fs::path temp, long sample)
-        : m_base(std::move(base)), m_key(std::move(key)), m_temp(std::move(temp)), m_sample(sample) {}
+    Checker(std::string base, std::string key, fs::path temp, long sample, FetchLimits limits, long timeLimit)
+        : m_base(std::move(base)), m_key(std::move(key)), m_temp(std::move(temp)), m_sample(sample), m_limits(limits),
+          m_timeLimit(timeLimit) {}
 
     void CheckRepairTree(const char* versionSuffix, const char* folderSuffix, std::string* versionOut);
     void CheckInstall(std::string* versionOut);
     void CheckPatches(const std::vector<std::string>& moreVersions, const std::string& repairVersion);
     void RunFileJobs();
+    // Reports the fetches that the time limit left unstarted.
+    void ReportUnstarted();
 
     int Problems() const { return m_problems; }
     std::int64_t FilesChecked() const { return m_files; }
@@ -177,12 +224,21 @@ private:
     bool FetchServerFile(const std::string& url, std::int64_t maxBytes, const std::string& localPath);
     bool FetchVersion(const std::string& url, std::string& version);
     void CheckFile(const FileJob& job, const std::string& localPath, VqChecksum& md5);
+    Fetched Get(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {
+        return Fetch(url, localPath, maxBytes, m_limits);
+    }
+    // True (with a problem line, or counted as not started) when the time limit
+    // ended the fetch of url.
+    bool TimeUp(const std::string& url, const Fetched& got);
     // The package lines of a description, as the install and the patch step read them.
     void AddPackages(const std::string& description, const std::string& descriptionUrl, const std::string& prefix);
 
     std::string m_base, m_key;
     fs::path m_temp;
     long m_sample;
+    FetchLimits m_limits;
+    long m_timeLimit;
+    std::atomic<std::int64_t> m_unstarted{0};
     int m_tempIndex = 0;
     std::vector<FileJob> m_jobs;
     std::mutex m_lock;
@@ -198,11 +254,28 @@ void Checker::Problem(const std::string& what, const std::string& url, const std
     std::fflush(stdout);
 }
 
+bool Checker::TimeUp(const std::string& url, const Fetched& got) {
+    if (!got.timeUp) return false;
+    if (got.started)
+        Problem("time limit reached", url, "the file within the check's " + std::to_string(m_timeLimit) + " s",
+                "a fetch unfinished after " + std::to_string(got.bytes) + " bytes");
+    else
+        ++m_unstarted;
+    return true;
+}
+
+void Checker::ReportUnstarted() {
+    if (m_unstarted > 0)
+        Problem("time limit reached", m_base, "every file checked within " + std::to_string(m_timeLimit) + " s",
+                std::to_string(m_unstarted) + " fetches not started (and what they would have listed)");
+}
+
 bool Checker::FetchServerFile(const std::string& url, std::int64_t maxBytes, const std::string& localPath) {
-    const Fetched got = Fetch(url, localPath, maxBytes);
+    const Fetched got = Get(url, localPath, maxBytes);
+    if (TimeUp(url, got)) return false;
     if (!got.ok) {
-        Problem(got.tooLarge ? "file too large" : "missing file", url,
-                got.tooLarge ? "at most " + std::to_string(maxBytes) + " bytes" : "HTTP 200", got.Found());
+        Problem(got.What(), url, got.tooLarge ? "at most " + std::to_string(maxBytes) + " bytes" : "HTTP 200",
+                got.Found());
         return false;
     }
     ++m_files;
@@ -210,7 +283,8 @@ bool Checker::FetchServerFile(const std::string& url, std::int64_t maxBytes, con
     if (m_key.empty()) return true;
     const std::string sigUrl = url + ".sig";
     const std::string sigPath = localPath + ".sig";
-    const Fetched sig = Fetch(sigUrl, sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes));
+    const Fetched sig = Get(sigUrl, sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes));
+    if (TimeUp(sigUrl, sig)) return true;
     if (!sig.ok)
         Problem("missing signature", sigUrl, "a signature of " + std::to_string(kEd25519SignatureBytes) + " bytes",
                 sig.Found());
@@ -337,27 +411,16 @@ void Checker::CheckPatches(const std::vector<std::string>& moreVersions, const s
         AddPackages(description, descriptionUrl, prefix);
     }
     // Every version the tree names must be patched up to the newest one.
-    std::vector<std::string> named = moreVersions;
-    for (const auto& [from, to] : steps) {
-        named.push_back(from);
-        named.push_back(to);
-    }
-    std::sort(named.begin(), named.end());
-    named.erase(std::unique(named.begin(), named.end()), named.end());
-    for (const std::string& version : named) {
-        if (version.empty()) continue;
-        const auto chain = PatchChainFrom(steps, version);
-        const std::string end = chain.empty() ? version : chain.back().second;
-        if (end != now)
-            Problem("broken patch chain", url, "a chain from " + version + " to " + now, "one that ends at " + end);
-    }
+    for (const auto& [version, end] : PatchChainsNotReaching(steps, moreVersions, now))
+        Problem("broken patch chain", url, "a chain from " + version + " to " + now, "one that ends at " + end);
 }
 
 void Checker::CheckFile(const FileJob& job, const std::string& localPath, VqChecksum& md5) {
     // The declared size is the most the launcher's download may bring.
-    const Fetched got = Fetch(job.url, localPath, std::max<std::int64_t>(job.size, 0));
+    const Fetched got = Get(job.url, localPath, std::max<std::int64_t>(job.size, 0));
+    if (TimeUp(job.url, got)) return;
     if (!got.ok && !got.tooLarge) {
-        Problem("missing file", job.url, "HTTP 200", got.Found());
+        Problem(got.What(), job.url, "HTTP 200", got.Found());
         return;
     }
     ++m_files;
@@ -399,7 +462,7 @@ int Usage(const std::string& message) {
 }
 
 int RunCheck(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"key", "sample"}, {"no-launcher"});
+    PublishArgs args(argc, argv, {"key", "sample", "timeout", "low-speed-time"}, {"no-launcher"});
     if (args.Help()) {
         Help();
         return 0;
@@ -423,6 +486,19 @@ int RunCheck(int argc, char** argv) {
         sample = std::strtol(text.c_str(), &end, 10);
         if (text.empty() || *end != '\0' || sample < 0) return Usage("--sample needs a count of files");
     }
+    long timeLimit = kDefaultTimeLimit;
+    FetchLimits limits;
+    for (auto [option, value] : {std::pair{"timeout", &timeLimit}, std::pair{"low-speed-time", &limits.lowSpeedTime}}) {
+        if (!args.Has(option)) continue;
+        const std::string text = args.Value(option);
+        char* end = nullptr;
+        errno = 0;
+        *value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || *value <= 0 || errno == ERANGE)
+            return Usage(std::string("--") + option + " needs a number of seconds");
+    }
+    // Counted from here: the whole walk, every fetch included.
+    limits.deadline = Clock::now() + std::chrono::seconds(std::min(timeLimit, kLongestTimeLimit));
 
     const char* tmpdir = std::getenv("TMPDIR");
     std::string tempTemplate = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/vqpublish-check-XXXXXX";
@@ -436,13 +512,14 @@ int RunCheck(int argc, char** argv) {
     } cleanup{tempTemplate.c_str()};
     if (!CurlGlobalInit()) return PublishError(kName, "cannot start libcurl");
 
-    Checker checker(base, key, cleanup.p, sample);
+    Checker checker(base, key, cleanup.p, sample, limits, timeLimit);
     if (!args.Has("no-launcher")) checker.CheckRepairTree(SELF_PATCH_VERSION_SUFFIX, SELF_PATCH_FOLDER_SUFFIX, nullptr);
     std::string repairVersion, installVersion;
     checker.CheckRepairTree(GAME_REPAIR_VERSION_SUFFIX, GAME_REPAIR_FOLDER_SUFFIX, &repairVersion);
     checker.CheckInstall(&installVersion);
     checker.CheckPatches({installVersion}, repairVersion);
     checker.RunFileJobs();
+    checker.ReportUnstarted();
     CurlGlobalCleanup();
 
     const int problems = checker.Problems();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/publish/Subcommand.h"
+#include "util/Log.h"
 
 namespace {
 void PrintUsage(std::FILE* out) {
@@ -18,6 +19,9 @@ void PrintUsage(std::FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The launcher's readers log as they read: here to standard error, never into a
+    // Launch.log in the operator's current folder.
+    SetLogTarget(LogTarget::StandardError);
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;

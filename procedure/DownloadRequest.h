@@ -1,0 +1,28 @@
+#pragma once
+// How the download step asks the update server for a file: the URL it requests and
+// the low-speed floor of the transfer. Shared with the tools that fetch a published
+// tree as the launcher does.
+#include <string>
+
+// A download that brings fewer than kDownloadLowSpeedLimit bytes a second for
+// kDownloadLowSpeedTime seconds on end fails.
+constexpr long kDownloadLowSpeedLimit = 1024;
+constexpr long kDownloadLowSpeedTime = 60;
+
+struct DownloadUrls {
+    std::string plain;   // backslashes turned into slashes and the suffix appended (what the log shows)
+    std::string request; // what the server is asked for
+};
+
+// url: a base URL and a path as the procedures join them (with backslashes); suffix: a
+// query to append after the path (CacheBustingSuffix(), or empty). In the request URL
+// the scheme and the server stay as they are; every byte of the path after them but
+// ASCII letters, digits and & . / : @ \ is written as "%" and two upper-case hex
+// digits. "#" and "?" of the path are characters of a name and encoded as well; the
+// suffix is encoded by the same rule except that it keeps its "?" (and "#").
+DownloadUrls PrepareDownloadUrls(const std::string& url, const std::string& suffix);
+
+// "?rand=" followed by the milliseconds since the system started: a query that
+// changes from one download to the next, so that no cache between the launcher and
+// the server answers in its place.
+std::string CacheBustingSuffix();
