@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool read = ReadPatchHistoryText(std::string(reinterpret_cast<const char*>(data), size), kPath, now, steps);
     if (read && now.empty()) fuzz::Fail("a history is read without a newest version");
     if (!read && !steps.empty()) fuzz::Fail("a history refused has steps");
-    if (steps.size() > static_cast<std::size_t>(kMaxServerRecords)) fuzz::Fail("a history has more steps than the bound");
+    if (steps.size() > static_cast<std::size_t>(kMaxServerRecords))
+        fuzz::Fail("a history has more steps than the bound");
     if (!fuzz::IsUtf8(now)) fuzz::Fail("a newest version is not UTF-8", now);
     for (const auto& [from, to] : steps) {
         if (from.empty() || to.empty()) fuzz::Fail("a step has an empty version");
