@@ -105,11 +105,15 @@ void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
     if (futimens(fd, times) != 0 || close(fd) != 0) Fail("cannot write the input", path);
 }
 
-bool ThroughFiles(const std::uint8_t* data, std::size_t size) {
+bool OneIn(const std::uint8_t* data, std::size_t size, std::uint32_t n) {
     // FNV-1a
     std::uint32_t hash = 2166136261u;
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-    return (hash & 63u) == 0;
+    return (hash & (n - 1)) == 0;
+}
+
+bool ThroughFiles(const std::uint8_t* data, std::size_t size) {
+    return OneIn(data, size, 64);
 }
 
 std::string ReadBytes(const std::string& path) {

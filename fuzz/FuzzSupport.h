@@ -25,6 +25,10 @@ void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
 // a round through files costs many times the parse, and the text readers should run
 // a million inputs a minute.
 bool ThroughFiles(const std::uint8_t* data, std::size_t size);
+// Whether this input is one of about one in n (a power of two), picked by its bytes
+// as ThroughFiles picks (every input that goes through the files is one of them):
+// for a check that costs more than the reader's parse.
+bool OneIn(const std::uint8_t* data, std::size_t size, std::uint32_t n);
 // The file's bytes, or empty when it cannot be read.
 std::string ReadBytes(const std::string& path);
 // Removes path and everything below it; nothing when it is missing.

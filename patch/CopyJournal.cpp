@@ -71,49 +71,12 @@ bool Take(const std::string& line, std::size_t& pos, std::string& text) {
     return true;
 }
 
-std::string Encode(const CopyJournal::Record& r) {
-    std::string line(1, r.kind);
-    line += r.existed ? " 1 " : " 0 ";
-    Put(line, r.target);
-    Put(line, r.backup);
-    Put(line, r.md5);
-    line += '\n';
-    return line;
-}
-
 bool Decode(const std::string& line, CopyJournal::Record& r) {
     if (line.size() < 4 || line[1] != ' ' || line[3] != ' ') return false;
     r.kind = line[0];
     r.existed = line[2] == '1';
     std::size_t pos = 4;
     return Take(line, pos, r.target) && Take(line, pos, r.backup) && Take(line, pos, r.md5);
-}
-
-// The journal on disk: its header (kind 'J': the game folder, the versions from and
-// to) and its records. A line cut short at the end was being written when the
-// process stopped; the change it announces was never made.
-bool Load(const std::string& path, CopyJournal::Record& header, std::vector<CopyJournal::Record>& records) {
-    std::string content;
-    if (!ReadFileLimited(path, kMaxJournalBytes, content)) return false;
-    std::size_t start = 0;
-    bool first = true;
-    while (start < content.size()) {
-        std::size_t end = content.find('\n', start);
-        if (end == std::string::npos) break;
-        CopyJournal::Record r;
-        bool ok = Decode(content.substr(start, end - start), r);
-        start = end + 1;
-        if (first) {
-            if (!ok || r.kind != 'J') return false;
-            header = r;
-            first = false;
-        } else if (ok && (r.kind == 'P' || r.kind == 'D' || r.kind == 'M')) {
-            records.push_back(std::move(r));
-        } else {
-            return false;
-        }
-    }
-    return !first;
 }
 
 // Backups of read-only game files would stop the folder's deletion.
@@ -132,6 +95,46 @@ std::string WithoutSeparator(std::string folder) {
 }
 
 } // namespace
+
+std::string CopyJournal::EncodeRecord(const Record& r) {
+    std::string line(1, r.kind);
+    line += r.existed ? " 1 " : " 0 ";
+    Put(line, r.target);
+    Put(line, r.backup);
+    Put(line, r.md5);
+    line += '\n';
+    return line;
+}
+
+bool CopyJournal::ParseJournal(const std::string& text, Record& header, std::vector<Record>& records) {
+    records.clear();
+    std::size_t start = 0;
+    bool first = true;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        // A line cut short was being written when the process stopped; the change it
+        // announces was never made.
+        if (end == std::string::npos) break;
+        Record r;
+        bool ok = Decode(text.substr(start, end - start), r);
+        start = end + 1;
+        if (first) {
+            if (!ok || r.kind != 'J') return false;
+            header = r;
+            first = false;
+        } else if (ok && (r.kind == 'P' || r.kind == 'D' || r.kind == 'M')) {
+            records.push_back(std::move(r));
+        } else {
+            return false;
+        }
+    }
+    return !first;
+}
+
+bool CopyJournal::ReadJournal(const std::string& path, Record& header, std::vector<Record>& records) {
+    std::string text;
+    return ReadFileLimited(path, kMaxJournalBytes, text) && ParseJournal(text, header, records);
+}
 
 CopyJournal::CopyJournal(std::string folder) : m_folder(std::move(folder)) {}
 
@@ -159,7 +162,7 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
     header.target = gameDir;
     header.backup = versionFrom;
     header.md5 = versionTo;
-    const std::string line = Encode(header);
+    const std::string line = EncodeRecord(header);
     if (!WriteAll(m_fd, line.data(), line.size()) || ::fdatasync(m_fd) != 0) {
         Close();
         return false;
@@ -171,7 +174,7 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
 // Written and flushed to the disk before the change it describes is made.
 bool CopyJournal::Append(const Record& record) {
     if (m_fd < 0) return false;
-    const std::string line = Encode(record);
+    const std::string line = EncodeRecord(record);
     if (!WriteAll(m_fd, line.data(), line.size()) || ::fdatasync(m_fd) != 0) return false;
     m_records.push_back(record);
     return true;
@@ -320,7 +323,7 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
     }
     Record header;
     std::vector<Record> records;
-    if (!S_ISREG(st.st_mode) || !Load(path, header, records)) {
+    if (!S_ISREG(st.st_mode) || !ReadJournal(path, header, records)) {
         VQ_LOG("Copy journal unreadable, set aside  Path =%s", path.c_str());
         SetAside(folder);
         return Recovery::SetAside;

@@ -63,6 +63,17 @@ public:
         std::string md5;      // 'P': the MD5 text of what was put there
     };
 
+    // One line of the journal, as it is written.
+    static std::string EncodeRecord(const Record& record);
+    // The journal's text: its header (kind 'J': target the game folder, backup and md5
+    // the versions from and to) and its records ('P', 'D', 'M'). A line cut short at
+    // the end (no line feed) was being written when the process stopped: it is not
+    // read. False for a text without a header or with any other line.
+    static bool ParseJournal(const std::string& text, Record& header, std::vector<Record>& records);
+    // ParseJournal on the journal file at path (at most 64 MiB); false when it cannot
+    // be read.
+    static bool ReadJournal(const std::string& path, Record& header, std::vector<Record>& records);
+
 private:
     bool Append(const Record& record);
     std::string NextBackup() const;

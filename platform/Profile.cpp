@@ -278,22 +278,41 @@ bool ReadForUpdate(const std::string& native, std::string* text, mode_t* mode, b
     return true;
 }
 
-// Sets the key in the lines: the key's first line in the first section of that name
-// is rewritten (keeping the key as written there); a missing key goes after the
-// section's last non-empty line, a missing section at the end.
-void SetKeyLine(std::vector<std::string>& lines, const std::string& sectionName, const std::string& keyName,
-                int value) {
+// Whether a equals lower, a name already lowered, with A-Z taken as a-z.
+bool EqualsLowered(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (c != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The text with the key set, keeping its byte order mark and its line ends ("\r\n"
+// when any line has one). The key's first line in the first section of that name is
+// rewritten (keeping the key as written there); a missing key goes after the
+// section's last non-empty line, a missing section at the end. Every other line is
+// copied as it is, from views into the text.
+std::string WithKey(const std::string& text, const std::string& sectionName, const std::string& keyName, int value) {
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::vector<std::string_view> lines = SplitLines(text);
     const std::string wantSection = AsciiLower(sectionName);
     const std::string wantKey = AsciiLower(keyName);
     std::size_t sectionLine = std::string::npos;
-    std::size_t insertAt = std::string::npos;
+    std::size_t insertAt = lines.size(); // where the new line goes (before this line)
+    std::size_t replace = std::string::npos;
+    std::string_view writtenKey = keyName;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view name, k, v;
         if (ParseSectionLine(lines[i], &name)) {
             if (sectionLine != std::string::npos) {
                 break; // the section ended without the key
             }
-            if (AsciiLower(name) == wantSection) {
+            if (EqualsLowered(name, wantSection)) {
                 sectionLine = i;
                 insertAt = i + 1;
             }
@@ -302,36 +321,38 @@ void SetKeyLine(std::vector<std::string>& lines, const std::string& sectionName,
         if (sectionLine == std::string::npos) {
             continue;
         }
-        if (ParseKeyLine(lines[i], &k, &v) && AsciiLower(k) == wantKey) {
-            lines[i] = std::string(k) + "=" + std::to_string(value);
-            return;
+        if (ParseKeyLine(lines[i], &k, &v) && EqualsLowered(k, wantKey)) {
+            replace = i;
+            writtenKey = k;
+            break;
         }
         if (!TrimBlanks(lines[i]).empty()) {
             insertAt = i + 1; // after the section's last non-empty line
         }
     }
-    const std::string entry = keyName + "=" + std::to_string(value);
-    if (sectionLine != std::string::npos) {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
-    } else {
-        lines.push_back("[" + sectionName + "]");
-        lines.push_back(entry);
+    std::string entry(writtenKey);
+    entry += "=";
+    entry += std::to_string(value);
+    if (sectionLine == std::string::npos) {
+        entry = "[" + sectionName + "]" + eol + entry;
     }
-}
 
-// The text with the key set, keeping its byte order mark and its line ends ("\r\n"
-// when any line has one).
-std::string WithKey(const std::string& text, const std::string& sectionName, const std::string& keyName, int value) {
-    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    const std::vector<std::string_view> views = SplitLines(text);
-    std::vector<std::string> lines(views.begin(), views.end());
-    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    SetKeyLine(lines, sectionName, keyName, value);
-
-    std::string out = bom ? "\xEF\xBB\xBF" : "";
-    for (const auto& line : lines) {
-        out += line;
-        out += eol;
+    std::string out = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? "\xEF\xBB\xBF" : "";
+    out.reserve(text.size() + entry.size() + 2 * eol.size() + 3);
+    for (std::size_t i = 0; i <= lines.size(); ++i) {
+        if (i == replace) {
+            out += entry;
+            out += eol;
+            continue;
+        }
+        if (i == insertAt && replace == std::string::npos) {
+            out += entry;
+            out += eol;
+        }
+        if (i < lines.size()) {
+            out += lines[i];
+            out += eol;
+        }
     }
     return out;
 }
@@ -352,24 +373,6 @@ bool WriteNewProfile(const std::string& native, const std::string& out) {
 }
 
 } // namespace
-
-bool ReadProfileSectionNames(const char* path, std::vector<std::string>& names) {
-    names.clear();
-    if (path == nullptr) {
-        return false;
-    }
-    try {
-        auto parsed = Load(ToNativePath(path));
-        if (!parsed) {
-            return false;
-        }
-        names = parsed->names;
-        return true;
-    } catch (...) {
-        names.clear();
-        return false;
-    }
-}
 
 std::size_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
                               std::size_t capacity, const char* path) {
@@ -450,13 +453,30 @@ int ProfileFile::ReadInt(const char* section, const char* key, int defaultValue)
     }
 }
 
-bool WriteProfileInt(const char* section, const char* key, int value, const char* path) {
-    if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0') {
+const std::vector<std::string>& ProfileFile::SectionNames() const {
+    static const std::vector<std::string> none;
+    return m_parsed->profile ? m_parsed->profile->names : none;
+}
+
+bool SetProfileIntInText(const std::string& text, const char* section, const char* key, int value, std::string& out) {
+    if (section == nullptr || key == nullptr || text.size() > static_cast<std::size_t>(kMaxProfileBytes)) {
         return false;
     }
     const std::string sectionName(TrimBlanks(section));
     const std::string keyName(TrimBlanks(key));
     if (!IsWritableName(sectionName, keyName)) {
+        return false;
+    }
+    try {
+        out = WithKey(text, sectionName, keyName, value);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WriteProfileInt(const char* section, const char* key, int value, const char* path) {
+    if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0') {
         return false;
     }
     try {
@@ -477,7 +497,10 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
         if (!ReadForUpdate(native, &text, &mode, &exists)) {
             return false;
         }
-        const std::string out = WithKey(text, sectionName, keyName, value);
+        std::string out;
+        if (!SetProfileIntInText(text, section, key, value, out)) {
+            return false;
+        }
         if (!exists) {
             return WriteNewProfile(native, out);
         }

@@ -13,12 +13,12 @@ std::size_t ReadProfileString(const char* section, const char* key, const char* 
                               std::size_t capacity, const char* path);
 // The leading decimal integer of the value (like atoi), or the default when missing.
 int ReadProfileInt(const char* section, const char* key, int defaultValue, const char* path);
-// The names of the file's sections in file order, as written there (trimmed), each
-// once: a repeated section is the first one's. False (names empty) when the file
-// cannot be read.
-bool ReadProfileSectionNames(const char* path, std::vector<std::string>& names);
 // Writes the value as "%d" text, creating the file, section or key when missing.
 bool WriteProfileInt(const char* section, const char* key, int value, const char* path);
+// What WriteProfileInt writes, on a file's text in memory (empty for a missing file):
+// out is the text with the key set. False (out unchanged) for a section or key name
+// that would change the file's structure, or a text larger than a profile file may be.
+bool SetProfileIntInText(const std::string& text, const char* section, const char* key, int value, std::string& out);
 
 // One file read once for many lookups in a row (a description of thousands of keys),
 // by the same rules as the functions above, without a look at the file per key. A
@@ -35,6 +35,9 @@ public:
     std::size_t ReadString(const char* section, const char* key, const char* defaultValue, char* buffer,
                            std::size_t capacity) const;
     int ReadInt(const char* section, const char* key, int defaultValue) const;
+    // The names of the sections in file order, as written there (trimmed), each once:
+    // a repeated section is the first one's. Empty for a file that could not be read.
+    const std::vector<std::string>& SectionNames() const;
 
 private:
     struct Parsed;

@@ -13,9 +13,9 @@
 namespace {
 constexpr std::size_t kValueCapacity = 260;
 
-std::string ReadHistoryString(const std::string& section, const char* key, const std::string& path) {
+std::string ReadHistoryString(const ProfileFile& history, const char* section, const char* key) {
     char value[kValueCapacity] = {};
-    std::size_t n = ReadProfileString(section.c_str(), key, "", value, sizeof value, path.c_str());
+    std::size_t n = history.ReadString(section, key, "", value, sizeof value);
     // Versions of a history made on Chinese Windows are code page 936.
     return ServerTextToUtf8(std::string(value, n));
 }
@@ -41,11 +41,9 @@ long long PatchSectionIndex(const std::string& name) {
 // ascending order: the same sections that looking up "Patch_0" to
 // "Patch_<patchCount - 1>" one by one finds, without walking the indexes that the
 // file does not have. At most kMaxServerRecords of them, the lowest.
-std::vector<int> PatchSectionIndexes(const std::string& path, int patchCount) {
-    std::vector<std::string> names;
-    ReadProfileSectionNames(path.c_str(), names);
+std::vector<int> PatchSectionIndexes(const ProfileFile& history, const std::string& path, int patchCount) {
     std::vector<int> indexes;
-    for (const std::string& name : names) {
+    for (const std::string& name : history.SectionNames()) {
         const long long index = PatchSectionIndex(name);
         if (index >= 0 && index < patchCount) indexes.push_back(static_cast<int>(index));
     }
@@ -57,26 +55,37 @@ std::vector<int> PatchSectionIndexes(const std::string& path, int patchCount) {
     }
     return indexes;
 }
-} // namespace
 
-bool ReadPatchHistory(const std::string& path, std::string& nowVersion, std::map<std::string, std::string>& steps) {
-    const int patchCount = ReadProfileInt("PatchHistory", "PatchNum", 0, path.c_str());
-    nowVersion = ReadHistoryString("PatchHistory", "VersionNow", path);
+// The history read once, as a file or as text: every lookup goes to the same parse.
+bool ReadHistory(const ProfileFile& history, const std::string& path, std::string& nowVersion,
+                 std::map<std::string, std::string>& steps) {
+    const int patchCount = history.ReadInt("PatchHistory", "PatchNum", 0);
+    nowVersion = ReadHistoryString(history, "PatchHistory", "VersionNow");
     if (patchCount <= 0 || nowVersion.empty()) {
         VQ_LOG("patchCount <= 0 || m_strNowVersion.empty()");
         return false;
     }
     // The sections present drive the reading, not the count the server claims: a
     // PatchNum of two billion would otherwise mean two billion lookups.
-    for (int i : PatchSectionIndexes(path, patchCount)) {
+    for (int i : PatchSectionIndexes(history, path, patchCount)) {
         char section[32];
         std::snprintf(section, sizeof section, "Patch_%d", i);
-        std::string from = ReadHistoryString(section, "VersionFrom", path);
-        std::string to = ReadHistoryString(section, "VersionTo", path);
+        std::string from = ReadHistoryString(history, section, "VersionFrom");
+        std::string to = ReadHistoryString(history, section, "VersionTo");
         if (from.empty() || to.empty()) continue;
         steps[from] = to;
     }
     return true;
+}
+} // namespace
+
+bool ReadPatchHistory(const std::string& path, std::string& nowVersion, std::map<std::string, std::string>& steps) {
+    return ReadHistory(ProfileFile(path.c_str()), path, nowVersion, steps);
+}
+
+bool ReadPatchHistoryText(const std::string& text, const std::string& name, std::string& nowVersion,
+                          std::map<std::string, std::string>& steps) {
+    return ReadHistory(ProfileFile::FromText(text), name, nowVersion, steps);
 }
 
 std::vector<std::pair<std::string, std::string>> PatchChainFrom(const std::map<std::string, std::string>& steps,

@@ -11,6 +11,9 @@
 // section replaces an earlier one with the same "VersionFrom"; a section without
 // both versions is skipped. False when PatchNum is not positive or VersionNow is empty.
 bool ReadPatchHistory(const std::string& path, std::string& nowVersion, std::map<std::string, std::string>& steps);
+// The same on a history's text in memory; name stands for the file in log lines.
+bool ReadPatchHistoryText(const std::string& text, const std::string& name, std::string& nowVersion,
+                          std::map<std::string, std::string>& steps);
 
 // The steps the game patch takes from version, in order: each from the version the
 // previous one reached. Each step is taken once, so a cycle ends the chain. The last

@@ -122,9 +122,8 @@ bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path, co
     return Ed25519Verify(publicKey, message, signature);
 }
 
-bool ReadKeyFile(const std::string& path, std::string& key) {
-    std::string text;
-    if (!ReadFileBytes(path, text) || text.size() > 4096) return false;
+bool ParseKeyText(const std::string& text, std::string& key) {
+    if (text.size() > 4096) return false;
     std::size_t b = 0, e = text.size();
     while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
@@ -132,4 +131,9 @@ bool ReadKeyFile(const std::string& path, std::string& key) {
     if (e - b != 2 * kEd25519KeyBytes || !HexToBytes(text.substr(b, e - b), bytes)) return false;
     key.swap(bytes);
     return true;
+}
+
+bool ReadKeyFile(const std::string& path, std::string& key) {
+    std::string text;
+    return ReadFileBytes(path, text) && ParseKeyText(text, key);
 }

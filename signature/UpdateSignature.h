@@ -32,8 +32,11 @@ bool ReadFileBytes(const std::string& path, std::string& bytes);
 // True only when signaturePath holds exactly 64 bytes that verify for the bytes of path.
 bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path, const std::string& signaturePath);
 
-// A key file: 64 hexadecimal digits, surrounding white space allowed. False (key
-// unchanged) when the file cannot be read or holds anything else.
+// A key file's text: 64 hexadecimal digits, surrounding white space allowed (at most
+// 4096 bytes in all). False (key unchanged) for anything else.
+bool ParseKeyText(const std::string& text, std::string& key);
+// A key file, read by ParseKeyText. False (key unchanged) when the file cannot be
+// read or holds anything else.
 bool ReadKeyFile(const std::string& path, std::string& key);
 
 // The public key that version files and manifests from the update server must be

@@ -185,6 +185,11 @@ TEST(ProfileTest, ProfileFileReadsOnceByTheSameRules) {
         }
     }
 
+    // The sections in file order, as written, a repeat once.
+    const std::vector<std::string> names = {"Packages", "Package0", "Lone"};
+    EXPECT_EQ(profile.SectionNames(), names);
+    EXPECT_EQ(fromText.SectionNames(), names);
+
     // Read once: a later change of the file is not seen.
     dir.Write("patchinfo.ini", "[Packages]\nPackageNum=7\n");
     EXPECT_EQ(profile.ReadInt("Packages", "PackageNum", 0), 2);
@@ -194,6 +199,7 @@ TEST(ProfileTest, ProfileFileReadsOnceByTheSameRules) {
     EXPECT_EQ(missing.ReadString("Packages", "PackageNum", "none", value, sizeof value), 4u);
     EXPECT_STREQ(value, "none");
     EXPECT_EQ(missing.ReadInt("Packages", "PackageNum", -3), -3);
+    EXPECT_TRUE(missing.SectionNames().empty());
 }
 
 TEST(ProfileTest, WriteIntCreatesAndReplacesKeepingTheRest) {
@@ -239,6 +245,16 @@ TEST(ProfileTest, WriteIntCreatesAndReplacesKeepingTheRest) {
     EXPECT_FALSE(WriteProfileInt("Sound", "Volume", 1, ini.c_str()));
     EXPECT_EQ(ReadProfileInt("Sound", "Volume", 0, ini.c_str()), 80);
     EXPECT_FALSE(WriteProfileInt("s", "k", 1, (dir / "no/such/x.ini").c_str()));
+
+    // The same change on a text in memory.
+    std::string out = "untouched";
+    ASSERT_TRUE(SetProfileIntInText("[Sound]\r\nVolume = 80\r\n", " sound", "VOLUME", 5, out));
+    EXPECT_EQ(out, "[Sound]\r\nVolume=5\r\n");
+    ASSERT_TRUE(SetProfileIntInText("", "Runtime", "Answer", 1, out));
+    EXPECT_EQ(out, "[Runtime]\nAnswer=1\n");
+    out = "untouched";
+    EXPECT_FALSE(SetProfileIntInText("[s]\n", "s", "k=v", 1, out));
+    EXPECT_EQ(out, "untouched");
 }
 
 TEST(ProfileTest, WriteIntKeepsMarkLineEndsAndRepeatsAndFollowsLinks) {
