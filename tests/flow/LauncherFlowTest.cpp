@@ -676,12 +676,13 @@ TEST_F(FlowTest, UntrustedUpdatesAreToldAndAnInstalledGameCanStillStart) {
         EXPECT_EQ(shownBoxes.Shown()[1].text, L"遊戲修復失敗！！！請稍後重試");
     }
     // A start between them forgets it as well.
+    ScriptedBoxes laterBoxes;
     Send(NM_UPDATE_UNTRUSTED);
     Send(NM_REPAIR_START);
     AtProcedure(4);
     Send(NM_REPAIR_FAILED);
-    ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].text, L"遊戲修復失敗！！！請稍後重試");
+    ASSERT_EQ(laterBoxes.Shown().size(), 1u);
+    EXPECT_EQ(laterBoxes.Shown()[0].text, L"遊戲修復失敗！！！請稍後重試");
 }
 
 TEST_F(FlowTest, SelfUpdateNoNeedWithoutTheGameInstallsEvenWithTheRepairSwitch) {

@@ -145,8 +145,10 @@ protected:
         ProcedureManager::SetVolumeSizeFunction({});
         SetUpdatePublicKeyForTesting("");
         SetFreshnessClockForTesting(0);
-        if (m_oldStore.empty()) unsetenv("VQ_REGISTRY_FILE");
-        else setenv("VQ_REGISTRY_FILE", m_oldStore.c_str(), 1);
+        if (m_oldStore.empty())
+            unsetenv("VQ_REGISTRY_FILE");
+        else
+            setenv("VQ_REGISTRY_FILE", m_oldStore.c_str(), 1);
         RemoveTree(m_root);
     }
 
@@ -159,8 +161,8 @@ protected:
     }
 
     // A signed tree of the given versions (oldest first) at server/<name>.
-    void Publish(const std::string& name, const std::vector<std::string>& versions,
-                 std::vector<std::string> extra = {}, const std::string& key = "") {
+    void Publish(const std::string& name, const std::vector<std::string>& versions, std::vector<std::string> extra = {},
+                 const std::string& key = "") {
         std::vector<std::string> args = {"tree", "--out", m_server + "/" + name, "--sign", key.empty() ? m_key : key};
         args.insert(args.end(), extra.begin(), extra.end());
         for (const std::string& v : versions) args.push_back(v + "=" + (v == "1.0" ? m_v1 : m_v2));
