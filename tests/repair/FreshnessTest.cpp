@@ -252,6 +252,41 @@ TEST_F(Freshness, ReplayedVersionFileIsRefusedOnceANewerOneWasTaken) {
     EXPECT_EQ(ReadTakenSerial("GameVersion/version"), current.serial);
 }
 
+TEST_F(Freshness, SelfUpdateRefusesAnOlderLauncherReplayedOnEveryMirror) {
+    ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[launcher]\nlauncherUrl=" + m_nginx.Url("/main") +
+                                                                "\nlauncherback1Url=" + m_nginx.Url("/b1") +
+                                                                "\nlauncherback2Url=" + m_nginx.Url("/b2") + "\n"));
+    const std::string oldLauncher = Source("launcher-1.0.0", {{"Launcher.exe", "launcher 1.0.0"}});
+    const std::string newLauncher = Source("launcher-1.0.1", {{"Launcher.exe", "launcher 1.0.1"}});
+    Publish("old", {"1.0"}, {"--launcher", oldLauncher, "--launcher-version", "1.0.0"});
+    Publish("main", {"1.0"}, {"--launcher", newLauncher, "--launcher-version", "1.0.1"});
+    ASSERT_EQ(RunPublish({"refresh", "--sign", m_key, m_server + "/main"}).exitCode, 0);
+    auto runSelfPatch = [&](RecorderWindow& window) {
+        ProcedureManager manager;
+        manager.Init(window.Handle());
+        EXPECT_TRUE(manager.LaunchSelfPatch());
+        EXPECT_TRUE(manager.WaitForWorker(120000));
+        return SelfPatchOutcome(window);
+    };
+    {
+        RecorderWindow window;
+        ASSERT_EQ(runSelfPatch(window), PRO_REPAIR_SUCCESS) << Log();
+    }
+    EXPECT_EQ(ReadTestFile(m_launcher + "/Launcher.exe"), "launcher 1.0.1");
+    EXPECT_GT(ReadTakenSerial("LauncherVersion/version"), 0);
+
+    // Every mirror serves the older launcher as it was once signed.
+    for (const char* mirror : {"main", "b1", "b2"}) {
+        RemoveTree(m_server + "/" + mirror);
+        CopyTree(m_server + "/old", m_server + "/" + mirror);
+    }
+    const auto before = Snapshot(m_launcher, {"temp_launcher", "Launch.log"});
+    RecorderWindow window;
+    EXPECT_EQ(runSelfPatch(window), PRO_REPAIR_DOWN_VERSION_ERROR) << Log();
+    EXPECT_EQ(Snapshot(m_launcher, {"temp_launcher", "Launch.log"}), before);
+    EXPECT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+}
+
 TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
     struct Case {
         const char* name;
