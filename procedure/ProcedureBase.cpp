@@ -158,10 +158,10 @@ bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::stri
     const std::string sigPath = localPath + ".sig";
     const bool signedWell = DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes)) &&
                             Ed25519VerifyFile(key, localPath, sigPath);
-    ::unlink(ToNativePath(sigPath).c_str());
     if (!signedWell) VQ_LOG("Signature Error url = %s", url.c_str());
     if (signedWell && TakeFreshStatement(url, localPath, key)) return true;
     ::unlink(ToNativePath(localPath).c_str());
+    ::unlink(ToNativePath(sigPath).c_str());
     ++m_nUntrustedMirrors;
     return false;
 }
@@ -192,16 +192,8 @@ bool ProcedureBase::TakeFreshStatement(const std::string& url, const std::string
     } else if (!ReadFileBytes(statementPath, text) || !ParseFreshStatement(text, statement, why)) {
         if (why.empty()) why = "freshness statement unreadable";
     } else {
-        std::string md5;
-        std::string bytes;
-        if (ReadFileBytes(localPath, bytes)) {
-            VqChecksum_MD5 digest;
-            // The MD5 of no bytes, which the digest calls refuse to compute.
-            if (bytes.empty())
-                md5 = "D41D8CD98F00B204E9800998ECF8427E";
-            else
-                digest.HexDigestString(bytes, md5);
-        }
+        std::string bytes, md5;
+        if (ReadFileBytes(localPath, bytes)) md5 = FreshMd5Of(bytes);
         why = md5.empty() ? "cannot read the downloaded file"
                           : CheckFreshStatement(statement, file, md5, ReadTakenSerial(file), FreshnessNow());
     }

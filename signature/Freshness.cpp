@@ -1,5 +1,8 @@
 #include "signature/Freshness.h"
 
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
+
 #include <atomic>
 #include <cctype>
 #include <ctime>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "signature/UpdateSignature.h"
 
 namespace {
 // Where the highest serials taken live: one text value per file.
@@ -180,6 +184,13 @@ std::string CheckFreshStatement(const FreshStatement& s, const std::string& file
     // Checked as "expires + grace > now" without overflow for any parsed expiry.
     if (now - kFreshGraceSeconds >= s.expires) return "statement expired at " + FormatUtcTime(s.expires);
     return {};
+}
+
+std::string FreshMd5Of(const std::string& bytes) {
+    CryptoPP::Weak::MD5 md5;
+    unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+    md5.CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+    return BytesToHex(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::int64_t FreshnessNow() {

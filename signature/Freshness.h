@@ -48,6 +48,9 @@ std::string FormatUtcTime(std::int64_t seconds);
 std::string CheckFreshStatement(const FreshStatement& statement, const std::string& file, const std::string& md5,
                                 std::int64_t highestSerial, std::int64_t now);
 
+// The MD5 of bytes as a statement gives it (upper-case hexadecimal; no bytes too).
+std::string FreshMd5Of(const std::string& bytes);
+
 // The clock the expiry is measured with: the system's, unless a test set one.
 std::int64_t FreshnessNow();
 // Tests only: a fixed clock (seconds since 1970); 0 returns to the system clock.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "checksum/VqChecksum.h"
 #include "platform/AtomicFile.h"
 #include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
@@ -84,11 +83,7 @@ bool WriteFreshStatement(const std::string& privateKey, const std::string& path,
     }
     FreshStatement statement;
     statement.file = name;
-    VqChecksum_MD5 md5;
-    if (bytes.empty())
-        statement.md5 = "D41D8CD98F00B204E9800998ECF8427E";
-    else
-        md5.HexDigestString(bytes, statement.md5);
+    statement.md5 = FreshMd5Of(bytes);
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     statement.serial = now;
     // A statement already served must be outgrown, even when the clock went back.
