@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -421,5 +422,44 @@ TEST_F(Freshness, TwoBuiltInKeysTakeTreesSignedWithEither) {
         RecorderWindow window;
         EXPECT_EQ(RunRepair(window), c.code) << Log();
     }
+}
+} // namespace
+
+namespace {
+TEST(FreshStatement, PublisherWritesStatementsForTheFilesThatChangeInPlace) {
+    const std::string dir = MakeTempDir("vqfreshpub-");
+    const std::string key = dir + "/k", version = dir + "/srv/GameVersion/version", other = dir + "/srv/notes.txt";
+    ASSERT_EQ(RunPublish({"keygen", key}).exitCode, 0);
+    fs::create_directories(dir + "/srv/GameVersion");
+    ASSERT_EQ(RunPublish({"version", "--sign", key, "2.0", version}).exitCode, 0);
+    FreshStatement s;
+    std::string why;
+    ASSERT_TRUE(ParseFreshStatement(ReadTestFile(version + ".fresh"), s, why)) << why;
+    EXPECT_EQ(s.file, "GameVersion/version");
+    EXPECT_EQ(s.md5, FreshMd5Of("2.0"));
+    std::string pub;
+    ASSERT_TRUE(ReadKeyFile(key + ".pub", pub));
+    EXPECT_TRUE(Ed25519VerifyFile(pub, version + ".fresh", version + ".fresh.sig"));
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    EXPECT_NEAR(static_cast<double>(s.serial), static_cast<double>(now), 120.0);
+    EXPECT_NEAR(static_cast<double>(s.expires), static_cast<double>(now + 14 * 86400), 120.0);
+
+    // A serial on the server ahead of the clock is outgrown, never repeated.
+    s.serial = now + 1000000;
+    ASSERT_TRUE(WriteTestFile(version + ".fresh", FormatFreshStatement(s)));
+    ASSERT_EQ(RunPublish({"sign", "--key", key, "--expires-in", "3", version}).exitCode, 0);
+    FreshStatement next;
+    ASSERT_TRUE(ParseFreshStatement(ReadTestFile(version + ".fresh"), next, why)) << why;
+    EXPECT_EQ(next.serial, now + 1000001);
+    EXPECT_NEAR(static_cast<double>(next.expires), static_cast<double>(now + 3 * 86400), 120.0);
+
+    // Files in version folders and anything else get their signature alone.
+    ASSERT_TRUE(WriteTestFile(other, "x"));
+    ASSERT_EQ(RunPublish({"sign", "--key", key, other}).exitCode, 0);
+    EXPECT_TRUE(Exists(other + ".sig"));
+    EXPECT_FALSE(Exists(other + ".fresh"));
+    for (const char* days : {"0", "3651", "x", "-1"})
+        EXPECT_NE(RunPublish({"sign", "--key", key, "--expires-in", days, version}).exitCode, 0) << days;
+    RemoveTree(dir);
 }
 } // namespace
