@@ -24,6 +24,7 @@
 #include "platform/Process.h"
 #include "platform/Time.h"
 #include "procedure/ProcedureManager.h"
+#include "signature/UpdateSignature.h"
 #include "telemetry/AnalyticsReporter.h"
 #include "util/Log.h"
 
@@ -157,6 +158,9 @@ bool CKTLauncherApp::InitInstance() {
 
     WriteLog("-----------------------VqLauncher start! version: %s, runbin: %d ---------------------", kLauncherVersion,
              g_bRunBin ? 1 : 0);
+    // A launcher built without an update key says so at every start: nothing it
+    // downloads is checked for a signature.
+    if (GetUpdatePublicKey().empty()) LogUnsignedUpdatesOnce();
 
     if (!g_bRunBin) {
         // The start line just written ends the old log; the copy begins a fresh one.

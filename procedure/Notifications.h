@@ -66,3 +66,7 @@ constexpr UINT NM_INSTALL_SUCCEEDED = 18778;
 // + step 0..6 for the install codes 2..7 and 9.
 constexpr UINT NM_INSTALL_FAILED = 18779;
 constexpr UINT NM_INSTALL_TIMER = 18786;
+// Sent before a procedure's failure when a file it needed came from no mirror in a
+// form that the update key and its freshness statement vouch for (a replayed,
+// frozen or forged update); no payload.
+constexpr UINT NM_UPDATE_UNTRUSTED = 18787;

@@ -5,8 +5,10 @@
 #include "platform/FileSystem.h"
 #include "platform/Window.h"
 #include "procedure/FetchAhead.h"
+#include "procedure/Notifications.h"
 #include "procedure/PackageList.h"
 #include "procedure/ProcedureManager.h"
+#include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
 #include "util/Log.h"
 
@@ -154,18 +156,67 @@ bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::stri
     if (!DownloadFile(url, localPath, maxBytes)) return false;
     // The signature must come from the same mirror as the file it covers.
     const std::string sigPath = localPath + ".sig";
-    if (DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes)) &&
-        Ed25519VerifyFile(key, localPath, sigPath))
-        return true;
-    VQ_LOG("Signature Error url = %s", url.c_str());
+    const bool signedWell = DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes)) &&
+                            Ed25519VerifyFile(key, localPath, sigPath);
+    if (!signedWell) VQ_LOG("Signature Error url = %s", url.c_str());
+    if (signedWell && TakeFreshStatement(url, localPath, key)) return true;
     ::unlink(ToNativePath(localPath).c_str());
     ::unlink(ToNativePath(sigPath).c_str());
+    ++m_nUntrustedMirrors;
     return false;
+}
+
+std::string ProcedureBase::EntryPointName(const std::string& url) const {
+    bool entryPoint = false;
+    for (const std::string& versionUrl : m_strVersionUrl) entryPoint = entryPoint || (url == versionUrl);
+    if (!entryPoint) return {};
+    // "\GameVersion\version" names "GameVersion/version" under every mirror's base.
+    std::string name = m_strVersionSuffix;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    while (!name.empty() && name.front() == '/') name.erase(0, 1);
+    return name;
+}
+
+bool ProcedureBase::TakeFreshStatement(const std::string& url, const std::string& localPath, const std::string& key) {
+    const std::string file = EntryPointName(url);
+    if (file.empty()) return true; // files in version folders never change: their signature is enough
+    const std::string statementPath = localPath + kFreshSuffix, sigPath = statementPath + ".sig";
+    std::string why, text;
+    FreshStatement statement;
+    if (!DownloadFile(url + kFreshSuffix, statementPath, static_cast<std::int64_t>(kFreshStatementLimit))) {
+        why = "no freshness statement";
+    } else if (!DownloadFile(url + kFreshSuffix + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes)) ||
+               !Ed25519VerifyFile(key, statementPath, sigPath)) {
+        why = "freshness statement signature missing or not valid";
+    } else if (!ReadFileBytes(statementPath, text) || !ParseFreshStatement(text, statement, why)) {
+        if (why.empty()) why = "freshness statement unreadable";
+    } else {
+        std::string bytes, md5;
+        if (ReadFileBytes(localPath, bytes)) md5 = FreshMd5Of(bytes);
+        why = md5.empty() ? "cannot read the downloaded file"
+                          : CheckFreshStatement(statement, file, md5, ReadTakenSerial(file), FreshnessNow());
+    }
+    ::unlink(ToNativePath(statementPath).c_str());
+    ::unlink(ToNativePath(sigPath).c_str());
+    if (!why.empty()) {
+        VQ_LOG("Freshness Error url = %s: %s", url.c_str(), why.c_str());
+        return false;
+    }
+    // Only a file taken raises the serial that later statements must reach.
+    if (!WriteTakenSerial(file, statement.serial)) VQ_LOG("cannot keep the serial of %s", file.c_str());
+    return true;
+}
+
+void ProcedureBase::ReportUntrustedSince(int untrustedBefore) {
+    if (m_nUntrustedMirrors > untrustedBefore) SendNotify(NM_UPDATE_UNTRUSTED);
 }
 
 bool ProcedureBase::DownloadVerified(const std::string (&urls)[3], const std::string& localPath,
                                      std::int64_t maxBytes) {
+    const int untrustedBefore = m_nUntrustedMirrors;
     for (const std::string& url : urls)
         if (DownloadVerifiedFrom(url, localPath, maxBytes)) return true;
+    ReportUntrustedSince(untrustedBefore);
     return false;
 }

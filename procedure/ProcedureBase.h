@@ -77,11 +77,20 @@ protected:
     bool DownloadVersionFile(const std::string& localPath);
     // A version file, manifest, history or description from the mirrors in turn.
     // With an update key built in, each mirror's copy must come with "<url>.sig" from
-    // that same mirror and verify; otherwise that mirror counts as failed and the
-    // copy is removed. Without a key: DownloadFromMirrors, and one log line per run.
+    // that same mirror and verify, and a file that changes in place (one of this
+    // procedure's version URLs) also with its signed freshness statement
+    // (signature/Freshness.h) that vouches for it; otherwise that mirror counts as
+    // failed and the copy is removed. When every mirror failed and one of them
+    // failed these checks, NM_UPDATE_UNTRUSTED goes to the window before the
+    // procedure reports its failure. Without a key: DownloadFromMirrors, and one
+    // log line per run.
     bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes);
-    // The same for one mirror's URL.
+    // The same for one mirror's URL; it sends no notification (see ReportUntrustedSince).
     bool DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes);
+    // Mirrors whose copy failed the signature or freshness checks so far in this
+    // procedure's life, and the notification when it grew since untrustedBefore.
+    int UntrustedMirrors() const { return m_nUntrustedMirrors; }
+    void ReportUntrustedSince(int untrustedBefore);
     // folder prefix k + relative (e.g. version + "\" + "GameInfo.ini"), k = 1, 2, 3.
     bool DownloadFromFolders(const std::string& relative, const std::string& localPath, std::int64_t maxBytes,
                              const AheadLane* ahead = nullptr);
@@ -113,6 +122,15 @@ protected:
     std::string m_strFolderSuffix;
 
 private:
+    // The path under each mirror's base that url fetches when it is one of this
+    // procedure's version URLs (a file that changes in place); empty otherwise.
+    std::string EntryPointName(const std::string& url) const;
+    // For an entry point: fetches its freshness statement from url's mirror and
+    // checks it against the file at localPath; true (and the serial kept) when it
+    // vouches for it. True at once for any other file.
+    bool TakeFreshStatement(const std::string& url, const std::string& localPath, const std::string& key);
+
     ProcedureManager* m_pManager = nullptr;
+    int m_nUntrustedMirrors = 0;
     IDownloader* m_pDownloader = nullptr;
 };

@@ -94,11 +94,14 @@ int ProcedureGamePatch::Execute() {
     if (!CreateFileDir(m_strHistoryLocal, true)) return PRO_GAME_PATCH_CREATE_DIR_ERROR;
 
     // The history, from each mirror in turn (signed, when a key is built in).
+    const int untrustedBefore = UntrustedMirrors();
     if (!DownloadVerifiedFrom(m_strVersionUrl[0], m_strHistoryLocal, kMaxServerFileBytes)) {
         VQ_LOG("Analysis Error, DownloadFile error  ");
         if (!DownloadVerifiedFrom(m_strVersionUrl[1], m_strHistoryLocal, kMaxServerFileBytes) &&
-            !DownloadVerifiedFrom(m_strVersionUrl[2], m_strHistoryLocal, kMaxServerFileBytes))
+            !DownloadVerifiedFrom(m_strVersionUrl[2], m_strHistoryLocal, kMaxServerFileBytes)) {
+            ReportUntrustedSince(untrustedBefore);
             return PRO_GAME_PATCH_DOWNLOAD_ERROR;
+        }
     }
     if (!ParseAllPatchList()) {
         VQ_LOG("Analysis Error, ParseAllPatchList error  ");

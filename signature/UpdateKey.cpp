@@ -17,7 +17,7 @@ std::string BuiltInKey() {
     std::string hex = VQ_UPDATE_PUBLIC_KEY;
     if (hex.empty()) return {};
     std::string bytes;
-    if (hex.size() != 2 * kEd25519KeyBytes || !HexToBytes(hex, bytes)) {
+    if (!ParseUpdateKeyList(hex, bytes)) {
         // Fail closed: a key was meant to be there, so nothing may pass unsigned.
         return std::string(1, '\0');
     }
@@ -39,7 +39,7 @@ std::string GetUpdatePublicKey() {
 
 bool SetUpdatePublicKeyForTesting(const std::string& hex) {
     std::string bytes;
-    if (!hex.empty() && (hex.size() != 2 * kEd25519KeyBytes || !HexToBytes(hex, bytes))) return false;
+    if (!hex.empty() && !ParseUpdateKeyList(hex, bytes)) return false;
     std::lock_guard<std::mutex> lock(g_keyMutex);
     CurrentKey() = bytes;
     return true;

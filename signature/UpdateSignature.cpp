@@ -99,6 +99,30 @@ bool Ed25519Verify(const std::string& publicKey, const std::string& message, con
     }
 }
 
+bool Ed25519VerifyAny(const std::string& keyRing, const std::string& message, const std::string& signature) {
+    if (keyRing.empty() || keyRing.size() % kEd25519KeyBytes != 0) return false;
+    for (std::size_t at = 0; at < keyRing.size(); at += kEd25519KeyBytes)
+        if (Ed25519Verify(keyRing.substr(at, kEd25519KeyBytes), message, signature)) return true;
+    return false;
+}
+
+bool ParseUpdateKeyList(const std::string& text, std::string& keyRing) {
+    std::string ring;
+    std::size_t start = 0;
+    int count = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string hex = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string bytes;
+        if (hex.size() != 2 * kEd25519KeyBytes || !HexToBytes(hex, bytes) || ++count > 2) return false;
+        ring += bytes;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    keyRing.swap(ring);
+    return true;
+}
+
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
     // Launcher paths keep backslashes; the file system sees slashes.
     std::ifstream in(ToNativePath(path), std::ios::binary);
@@ -119,7 +143,7 @@ bool Ed25519VerifyFile(const std::string& publicKey, const std::string& path, co
     std::string message, signature;
     if (!ReadFileBytes(signaturePath, signature) || signature.size() != kEd25519SignatureBytes) return false;
     if (!ReadFileBytes(path, message)) return false;
-    return Ed25519Verify(publicKey, message, signature);
+    return Ed25519VerifyAny(publicKey, message, signature);
 }
 
 bool ParseKeyText(const std::string& text, std::string& key) {

@@ -346,6 +346,20 @@ void LauncherFlow::OfferRepair(const wchar_t* status, const wchar_t* question, i
     }
 }
 
+bool LauncherFlow::UntrustedFailure() {
+    if (!m_bUntrusted) return false;
+    m_bUntrusted = false;
+    Label(IDC_STATUS, kCheckUpdateFailed);
+    ShowMessageBox(L"無法確認更新資訊是否可信，請稍後再試。", kPromptTitle, Parent());
+    // Nothing was taken from the server, so a game already installed is as it was.
+    if (FileExist(ToNativePath("..\\GameInfo.ini"))) {
+        GameReady(false);
+    } else if (m_nCurProcedure != PROC_INSTALL) {
+        m_view.EndDialog();
+    }
+    return true;
+}
+
 void LauncherFlow::FailAndEnd(const wchar_t* status, const wchar_t* notice) {
     Label(IDC_STATUS, status);
     ShowMessageBox(notice, kPromptTitle, Parent());
@@ -375,6 +389,9 @@ LRESULT LauncherFlow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         OnDownload(msg, wParam, lParam);
     } else if (msg >= NM_VERSION_NEW && msg <= NM_INSTALL_TIMER) {
         OnProcedure(msg, wParam, lParam);
+    } else if (msg == NM_UPDATE_UNTRUSTED) {
+        // The failure that follows is told as this one.
+        m_bUntrusted = true;
     } else if (msg == NM_GAME_START_RESULT) {
         OnGameStartResult(wParam, lParam);
     }
@@ -486,6 +503,8 @@ void LauncherFlow::InstallProgressStep(double doneBytes) {
 // The procedures' block, one handler per procedure; their numbers follow each other
 // (procedure/Notifications.h).
 void LauncherFlow::OnProcedure(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == NM_SELF_PATCH_START || msg == NM_GAME_PATCH_START || msg == NM_REPAIR_START || msg == NM_INSTALL_START)
+        m_bUntrusted = false;
     if (msg == NM_VERSION_NEW || msg == NM_VERSION_LOCAL) {
         OnVersion(msg, wParam);
     } else if (msg >= NM_SELF_PATCH_START && msg < NM_GAME_PATCH_START) {
@@ -518,6 +537,7 @@ void LauncherFlow::OnVersion(UINT msg, WPARAM wParam) {
 void LauncherFlow::OnSelfPatch(UINT msg) {
     if (int step = StepIn(msg, NM_SELF_PATCH_FAILED, kSelfPatchWords); step >= 0) {
         Event(L"LE_UpdateSelfFail", kSelfPatchWords[step]);
+        if (UntrustedFailure()) return;
         FailAndEnd(kCheckUpdateFailed, L"檢查版本更新失敗！！！請稍後重試");
         return;
     }
@@ -549,6 +569,7 @@ void LauncherFlow::OnGamePatch(UINT msg, LPARAM lParam) {
         // window has always shown it that briefly.
         if (failure.status) Label(IDC_STATUS, failure.status);
         Event(L"LE_GamePatchFail", failure.word);
+        if (UntrustedFailure()) return;
         if (failure.offersRepair) {
             OfferRepair(kCheckUpdateFailed, L"遊戲更新失敗了，是否要進行遊戲修復", PROC_REPAIR);
         }
@@ -600,6 +621,7 @@ void LauncherFlow::OnGamePatch(UINT msg, LPARAM lParam) {
 void LauncherFlow::OnRepair(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (int step = StepIn(msg, NM_REPAIR_FAILED, kSelfPatchWords); step >= 0) {
         RepairEvent(L"LE_RPInstallFail", L"LE_GameRepaireFail", kSelfPatchWords[step]);
+        if (UntrustedFailure()) return;
         FailAndEnd(L"遊戲修復失敗！！！", L"遊戲修復失敗！！！請稍後重試");
         return;
     }
@@ -656,6 +678,7 @@ void LauncherFlow::OnInstall(UINT msg, LPARAM lParam) {
         if (failure.timer == TimerStop::kBeforeEvent) m_view.StopTimer(kProgressTimerId);
         Event(L"LE_InstallByCPFail", failure.word);
         if (failure.timer == TimerStop::kAfterEvent) m_view.StopTimer(kProgressTimerId);
+        UntrustedFailure();
         return;
     }
     switch (msg) {

@@ -123,6 +123,11 @@ private:
     // Prompts. A question that offers the repair: the status text first (none when
     // null); OK starts the repair as procedure, any other answer ends the launcher.
     void OfferRepair(const wchar_t* status, const wchar_t* question, int procedure);
+    // After NM_UPDATE_UNTRUSTED, the failure that follows: the notice that the update
+    // could not be trusted, then the game-ready step when a game is installed, else
+    // the end (an install stays, as its other failures do). False, with nothing
+    // done, for any other failure.
+    bool UntrustedFailure();
     // A failure that ends the launcher: the status text, the notice, the end.
     void FailAndEnd(const wchar_t* status, const wchar_t* notice);
 
@@ -135,6 +140,7 @@ private:
     std::shared_ptr<ThreadHandle> m_startEventThread;
 
     int m_bRepaire = 0;
+    bool m_bUntrusted = false;
     int m_nRepairFileCount = 0;
     std::wstring m_strNewVersion;
     std::wstring m_strCurVersion;

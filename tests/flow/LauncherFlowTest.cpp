@@ -628,6 +628,63 @@ TEST_F(FlowTest, SelfUpdateFailuresEndTheLauncherAfterTheBox) {
     EXPECT_TRUE(procedures.launches.empty());
 }
 
+TEST_F(FlowTest, UntrustedUpdatesAreToldAndAnInstalledGameCanStillStart) {
+    const std::wstring untrusted = L"無法確認更新資訊是否可信，請稍後再試。";
+    struct Case {
+        const char* name;
+        int procedure;
+        UINT failure;
+        bool game;
+        int ended;
+        int proc; // what the window follows afterwards
+    };
+    const Case cases[] = {
+        {"self-update with the game", 0, NM_SELF_PATCH_FAILED, true, 0, 5},
+        {"self-update without the game", 0, NM_SELF_PATCH_FAILED, false, 1, 0},
+        {"patch", 3, NM_GAME_PATCH_FAILED + 6, true, 0, 5},
+        {"repair", 4, NM_REPAIR_FAILED, true, 0, 5},
+        {"install", 1, NM_INSTALL_FAILED, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation place;
+        if (c.game) Installation::Write(place.root / "GameInfo.ini", "[GameInfo]\n");
+        RecordingView v;
+        RecordingProcedures p;
+        RecordingAnalytics events;
+        LauncherFlow f(v, p, events.Sink());
+        ScriptedBoxes shownBoxes({2});
+        f.SetCurProcedure(c.procedure);
+        f.HandleMessage(NM_UPDATE_UNTRUSTED, 0, 0);
+        f.HandleMessage(c.failure, 0, 0);
+        auto shown = shownBoxes.Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, untrusted);
+        EXPECT_EQ(shown[0].title, kOkTitle);
+        EXPECT_EQ(shown[0].form, 0);
+        EXPECT_EQ(v.Ended(), c.ended);
+        EXPECT_EQ(f.CurProcedure(), c.proc);
+        EXPECT_EQ(v.startEnabled, c.proc == 5);
+        EXPECT_TRUE(p.launches.empty());
+        // The failure's own event still goes out.
+        EXPECT_EQ(events.Events().size(), 1u);
+
+        // The notice belongs to one failure: the next one is told as before.
+        f.SetCurProcedure(4);
+        f.HandleMessage(NM_REPAIR_FAILED, 0, 0);
+        ASSERT_EQ(shownBoxes.Shown().size(), 2u);
+        EXPECT_EQ(shownBoxes.Shown()[1].text, L"遊戲修復失敗！！！請稍後重試");
+    }
+    // A start between them forgets it as well.
+    ScriptedBoxes laterBoxes;
+    Send(NM_UPDATE_UNTRUSTED);
+    Send(NM_REPAIR_START);
+    AtProcedure(4);
+    Send(NM_REPAIR_FAILED);
+    ASSERT_EQ(laterBoxes.Shown().size(), 1u);
+    EXPECT_EQ(laterBoxes.Shown()[0].text, L"遊戲修復失敗！！！請稍後重試");
+}
+
 TEST_F(FlowTest, SelfUpdateNoNeedWithoutTheGameInstallsEvenWithTheRepairSwitch) {
     flow.SetRepaire(true);
     Send(NM_SELF_PATCH_NONEED);

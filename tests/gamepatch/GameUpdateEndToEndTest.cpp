@@ -366,6 +366,26 @@ TEST_F(GameUpdateEndToEnd, ASignedTreeIsAcceptedAndATamperedHistoryRefused) {
     RunPatch(patch);
     EXPECT_EQ(PatchOutcome(patch), PRO_GAME_PATCH_DOWNLOAD_ERROR) << Log();
     EXPECT_TRUE(SameTree(Game(), before));
+    EXPECT_EQ(patch.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+
+    // Signed again, but beside the freshness statement of the history before: the
+    // statement does not vouch for these bytes.
+    const std::string statement = ReadTestFile(history + ".fresh"), statementSig = ReadTestFile(history + ".fresh.sig");
+    ASSERT_EQ(RunPublish({"sign", "--key", key, history}).exitCode, 0);
+    ASSERT_TRUE(WriteTestFile(history + ".fresh", statement));
+    ASSERT_TRUE(WriteTestFile(history + ".fresh.sig", statementSig));
+    RecorderWindow stale;
+    RunPatch(stale);
+    EXPECT_EQ(PatchOutcome(stale), PRO_GAME_PATCH_DOWNLOAD_ERROR) << Log();
+    EXPECT_TRUE(SameTree(Game(), before));
+    EXPECT_EQ(stale.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+    EXPECT_NE(Log().find("Freshness Error"), std::string::npos);
+
+    // With its own statement it is taken.
+    ASSERT_EQ(RunPublish({"sign", "--key", key, history}).exitCode, 0);
+    RecorderWindow renewed;
+    RunPatch(renewed);
+    EXPECT_EQ(PatchOutcome(renewed), PRO_GAME_PATCH_SUCCESS) << Log();
 }
 
 // ------------------------------------------------------------------ crash safety

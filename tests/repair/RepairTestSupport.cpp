@@ -24,16 +24,19 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-// A runtime folder of this test program (the launcher's temporary files go below it),
-// set before any test runs.
+// A runtime folder of this test program (the launcher's temporary files go below it)
+// and its settings store, set before any test runs.
 class PrivateTempEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         m_dir = MakeTempDir("vqrepair-tmp-");
         ASSERT_FALSE(m_dir.empty());
         setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        // The serials that signed trees leave behind stay out of the player's store.
+        setenv("VQ_REGISTRY_FILE", (m_dir + "/registry.store").c_str(), 1);
     }
     void TearDown() override {
+        unsetenv("VQ_REGISTRY_FILE");
         unsetenv("XDG_RUNTIME_DIR");
         RemoveTree(m_dir);
     }

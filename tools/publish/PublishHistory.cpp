@@ -27,13 +27,16 @@ void Help() {
                 "  --out PATH              the history file (required; created when missing)\n"
                 "  --step OLDVER:NEWVER    a step, repeatable\n"
                 "  --now TEXT              the newest version\n"
-                "  --sign KEYFILE          also write the history's .sig with this private key\n");
+                "  --sign KEYFILE          also write the history's .sig with this private key\n"
+                "                          and, when it is a tree's AutoPatch/AutoPatch.ini,\n"
+                "                          its freshness statement (.fresh and .fresh.sig)\n"
+                "  --expires-in DAYS       how long the statement holds (default 14)\n");
 }
 
 const char kBadVersion[] = "\" must be 1 to 63 bytes without blanks, control characters, #, /, \\, , or =";
 
 int Run(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"out", "step", "now", "sign"}, {});
+    PublishArgs args(argc, argv, {"out", "step", "now", "sign", "expires-in"}, {});
     if (args.Help()) {
         Help();
         return 0;
@@ -57,6 +60,9 @@ int Run(int argc, char** argv) {
     if (args.Has("now") && !PublishVersionOk(args.Value("now")))
         return PublishError(kName, "version \"" + args.Value("now") + kBadVersion);
     std::string error, privateKey;
+    int days = 0;
+    if (!ParseExpiresIn(args.Has("expires-in"), args.Value("expires-in"), days, error))
+        return PublishError(kName, error);
     if (args.Has("sign") && !LoadSigningKey(args.Value("sign"), privateKey, error)) return PublishError(kName, error);
 
     // The steps as the launcher reads them: sections without both versions are
@@ -104,7 +110,7 @@ int Run(int argc, char** argv) {
                 "\r\nVersionTo=" + steps[i].second + "\r\n";
     if (fs::path(file).has_parent_path()) fs::create_directories(fs::path(file).parent_path(), ec);
     if (!WriteFileAtomically(file, text, 0644, error)) return PublishError(kName, error);
-    if (args.Has("sign") && !SignFileWithKey(privateKey, file, error)) return PublishError(kName, error);
+    if (args.Has("sign") && !SignPublishedFile(privateKey, file, days, error)) return PublishError(kName, error);
     std::printf("%s: %zu steps, VersionNow %s%s\n", file.c_str(), steps.size(), now.c_str(),
                 args.Has("sign") ? ", signed" : "");
     return 0;

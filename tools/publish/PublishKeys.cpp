@@ -69,13 +69,17 @@ int RunKeygen(int argc, char** argv) {
 }
 
 void SignHelp() {
-    std::printf("Usage: vqpublish sign --key KEYFILE FILE...\n"
+    std::printf("Usage: vqpublish sign --key KEYFILE [--expires-in DAYS] FILE...\n"
                 "Writes FILE.sig beside each FILE: the 64-byte Ed25519 signature over the\n"
-                "file's bytes exactly as they will be served (sign after scrambling).\n");
+                "file's bytes exactly as they will be served (sign after scrambling). A FILE\n"
+                "that changes in place on the server (a tree's LauncherVersion/version,\n"
+                "GameVersion/version, InstallVersion/version or AutoPatch/AutoPatch.ini) also\n"
+                "gets its freshness statement FILE.fresh and FILE.fresh.sig, which expires\n"
+                "after DAYS (default 14).\n");
 }
 
 int RunSign(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"key"}, {});
+    PublishArgs args(argc, argv, {"key", "expires-in"}, {});
     if (args.Help()) {
         SignHelp();
         return 0;
@@ -84,10 +88,13 @@ int RunSign(int argc, char** argv) {
     if (!args.Has("key")) return PublishError("sign", "--key KEYFILE is required");
     if (args.Positional().empty()) return PublishError("sign", "give at least one FILE (see --help)");
     std::string privateKey, error;
+    int days = 0;
+    if (!ParseExpiresIn(args.Has("expires-in"), args.Value("expires-in"), days, error))
+        return PublishError("sign", error);
     if (!LoadSigningKey(args.Value("key"), privateKey, error)) return PublishError("sign", error);
     for (const auto& file : args.Positional()) {
-        if (!SignFileWithKey(privateKey, file, error)) return PublishError("sign", error);
-        std::printf("%s.sig\n", file.c_str());
+        if (!SignPublishedFile(privateKey, file, days, error)) return PublishError("sign", error);
+        std::printf("%s.sig%s\n", file.c_str(), FreshEntryPointOf(file).empty() ? "" : " (and its statement)");
     }
     return 0;
 }

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/AtomicFile.h"
+#include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, std::string& error) {
@@ -46,4 +49,75 @@ bool SignFileWithKey(const std::string& privateKey, const std::string& path, std
 bool SignFileWithKeyFile(const std::string& keyFile, const std::string& path, std::string& error) {
     std::string privateKey;
     return LoadSigningKey(keyFile, privateKey, error) && SignFileWithKey(privateKey, path, error);
+}
+
+namespace {
+const char* const kFreshEntryPoints[] = {"LauncherVersion/version", "GameVersion/version", "InstallVersion/version",
+                                         "AutoPatch/AutoPatch.ini"};
+} // namespace
+
+const char* const* FreshEntryPoints(int& count) {
+    count = static_cast<int>(sizeof kFreshEntryPoints / sizeof kFreshEntryPoints[0]);
+    return kFreshEntryPoints;
+}
+
+std::string FreshEntryPointOf(const std::string& path) {
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    for (const char* name : kFreshEntryPoints) {
+        const std::string n = name;
+        if (p == n || (p.size() > n.size() && p.compare(p.size() - n.size(), n.size(), n) == 0 &&
+                       p[p.size() - n.size() - 1] == '/'))
+            return n;
+    }
+    return {};
+}
+
+bool WriteFreshStatement(const std::string& privateKey, const std::string& path, const std::string& name, int days,
+                         std::string& error) {
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    FreshStatement statement;
+    statement.file = name;
+    statement.md5 = FreshMd5Of(bytes);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    statement.serial = now;
+    // A statement already served must be outgrown, even when the clock went back.
+    std::string oldText, why;
+    FreshStatement old;
+    if (ReadFileBytes(path + kFreshSuffix, oldText) && ParseFreshStatement(oldText, old, why) &&
+        old.serial >= statement.serial) {
+        if (old.serial == INT64_MAX) {
+            error = "the serial of " + path + kFreshSuffix + " cannot grow any more";
+            return false;
+        }
+        statement.serial = old.serial + 1;
+    }
+    statement.expires = now + static_cast<std::int64_t>(days) * 86400;
+    return WriteFileAtomically(path + kFreshSuffix, FormatFreshStatement(statement), 0644, error) &&
+           SignFileWithKey(privateKey, path + kFreshSuffix, error);
+}
+
+bool SignPublishedFile(const std::string& privateKey, const std::string& path, int days, std::string& error) {
+    if (!SignFileWithKey(privateKey, path, error)) return false;
+    const std::string name = FreshEntryPointOf(path);
+    return name.empty() || WriteFreshStatement(privateKey, path, name, days, error);
+}
+
+bool ParseExpiresIn(bool given, const std::string& text, int& days, std::string& error) {
+    days = kDefaultFreshDays;
+    if (!given) return true;
+    days = 0;
+    bool digits = !text.empty() && text.size() <= 5;
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    if (digits) days = std::stoi(text);
+    if (days < 1 || days > kMaxFreshDays) {
+        error = "--expires-in needs a number of days from 1 to " + std::to_string(kMaxFreshDays);
+        return false;
+    }
+    return true;
 }

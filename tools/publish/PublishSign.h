@@ -15,3 +15,24 @@ bool SignFileWithKeyFile(const std::string& keyFile, const std::string& path, st
 // Writes bytes to path (created or replaced) through a temporary file in the same
 // folder and a rename, with the given permission bits. False with errno's text in error.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, std::string& error);
+
+// Freshness statements (signature/Freshness.h) for the files that change in place
+// on a server: "<file>.fresh" and its signature "<file>.fresh.sig".
+constexpr int kDefaultFreshDays = 14;
+constexpr int kMaxFreshDays = 3650;
+// The path under the server's base when path is one of those files (it ends with
+// "GameVersion/version", "LauncherVersion/version", "InstallVersion/version" or
+// "AutoPatch/AutoPatch.ini"); empty for any other file.
+std::string FreshEntryPointOf(const std::string& path);
+// The server-relative names of those files.
+const char* const* FreshEntryPoints(int& count);
+// Writes the statement of the file at path, named name under the base, expiring
+// days from now. Its serial is the time now in seconds, or one more than the
+// serial of the statement already beside the file when that is larger.
+bool WriteFreshStatement(const std::string& privateKey, const std::string& path, const std::string& name, int days,
+                         std::string& error);
+// Writes path + ".sig" and, when path is one of those files, its statement.
+bool SignPublishedFile(const std::string& privateKey, const std::string& path, int days, std::string& error);
+// The value of an "--expires-in DAYS" option (kDefaultFreshDays when absent); false
+// with a message for anything but 1 to kMaxFreshDays.
+bool ParseExpiresIn(bool given, const std::string& text, int& days, std::string& error);

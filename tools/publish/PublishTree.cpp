@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/publish/PublishPackages.h"
+#include "tools/publish/PublishSign.h"
 #include "tools/publish/Subcommand.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,11 @@ void Help() {
                 "                            install)\n"
                 "  --scramble                write descriptions and manifests scrambled\n"
                 "  --sign KEYFILE            sign every version file, manifest, history and\n"
-                "                            description (their .sig beside them)\n"
+                "                            description (their .sig beside them), and write\n"
+                "                            the freshness statements of the version files\n"
+                "                            and the history (.fresh and .fresh.sig)\n"
+                "  --expires-in DAYS         how long the statements hold (default 14;\n"
+                "                            \"vqpublish refresh\" renews them)\n"
                 "  --no-delta                put changed files into patch steps whole\n"
                 "  --legacy-encoding cp936   write the names in manifests, descriptions and\n"
                 "                            packages in code page 936, for old launchers\n");
@@ -59,6 +64,16 @@ int RunSubcommand(const std::string& name, std::vector<std::string> args) {
 
 // Names in code page 936 for old launchers, when the tree was asked for them.
 bool g_legacy = false;
+// "--expires-in DAYS" for the statements of the files that change in place.
+std::string g_expiresIn;
+
+std::vector<std::string> SignArgs(const std::string& sign) {
+    std::vector<std::string> out;
+    if (sign.empty()) return out;
+    out = {"--sign", sign};
+    if (!g_expiresIn.empty()) out.insert(out.end(), {"--expires-in", g_expiresIn});
+    return out;
+}
 
 std::vector<std::string> Extra(const std::vector<std::string>& args, bool scramble, const std::string& sign,
                                bool legacy = false) {
@@ -101,8 +116,7 @@ int PublishRepairTree(const fs::path& out, const std::string& tree, const std::s
     fs::remove(folder / "GameInfo.ini.sig", ec);
     int rc = RunSubcommand("manifest", Extra({"--version", version, folder.string()}, scramble, sign, true));
     if (rc != 0) return rc;
-    std::vector<std::string> versionArgs;
-    if (!sign.empty()) versionArgs = {"--sign", sign};
+    std::vector<std::string> versionArgs = SignArgs(sign);
     versionArgs.push_back(version);
     versionArgs.push_back((out / tree / "version").string());
     return RunSubcommand("version", versionArgs);
@@ -147,8 +161,7 @@ int PublishInstallPage(const fs::path& out, const GameInput& installed, const fs
     int rc = RunSubcommand(
         "install", Extra({"--version", installed.version, "--out", page.string(), copy.string()}, false, sign, true));
     if (rc != 0) return rc;
-    std::vector<std::string> versionArgs;
-    if (!sign.empty()) versionArgs = {"--sign", sign};
+    std::vector<std::string> versionArgs = SignArgs(sign);
     versionArgs.push_back(installed.version);
     versionArgs.push_back((out / "InstallVersion" / "version").string());
     return RunSubcommand("version", versionArgs);
@@ -174,12 +187,14 @@ int PublishPatchChain(const fs::path& out, const std::vector<GameInput>& games, 
         historyArgs.push_back("--step");
         historyArgs.push_back(from + ":" + to);
     }
-    return RunSubcommand("history", Extra(historyArgs, false, sign));
+    for (const std::string& a : SignArgs(sign)) historyArgs.push_back(a);
+    return RunSubcommand("history", historyArgs);
 }
 
 int RunTree(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"out", "launcher", "launcher-version", "sign", "install-version", "legacy-encoding"},
-                     {"scramble", "no-delta"});
+    PublishArgs args(
+        argc, argv, {"out", "launcher", "launcher-version", "sign", "install-version", "legacy-encoding", "expires-in"},
+        {"scramble", "no-delta"});
     if (args.Help()) {
         Help();
         return 0;
@@ -191,6 +206,10 @@ int RunTree(int argc, char** argv) {
     if (args.Has("legacy-encoding") && args.Value("legacy-encoding") != "cp936")
         return PublishError(kName, "--legacy-encoding knows only cp936");
     g_legacy = args.Has("legacy-encoding");
+    g_expiresIn = args.Value("expires-in");
+    int days = 0;
+    std::string error;
+    if (!ParseExpiresIn(args.Has("expires-in"), g_expiresIn, days, error)) return PublishError(kName, error);
     const bool scramble = args.Has("scramble");
     const std::string sign = args.Value("sign");
     const std::string launcher = args.Value("launcher");

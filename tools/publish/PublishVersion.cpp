@@ -7,16 +7,20 @@
 
 namespace {
 void Help() {
-    std::printf("Usage: vqpublish version [--sign KEYFILE] VERSION FILE\n"
+    std::printf("Usage: vqpublish version [--sign KEYFILE [--expires-in DAYS]] VERSION FILE\n"
                 "Writes the version file FILE holding VERSION (for example\n"
                 "LauncherVersion/version or GameVersion/version). The launcher reads at most 63\n"
                 "bytes and drops blanks, so VERSION must be shorter and hold none.\n\n"
                 "Options:\n"
-                "  --sign KEYFILE   also write FILE.sig with this private key\n");
+                "  --sign KEYFILE     also write FILE.sig with this private key and, when FILE\n"
+                "                     is a tree's LauncherVersion/, GameVersion/ or\n"
+                "                     InstallVersion/version, its freshness statement\n"
+                "                     FILE.fresh (and FILE.fresh.sig)\n"
+                "  --expires-in DAYS  how long the statement holds (default 14)\n");
 }
 
 int Run(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"sign"}, {});
+    PublishArgs args(argc, argv, {"sign", "expires-in"}, {});
     if (args.Help()) {
         Help();
         return 0;
@@ -31,10 +35,13 @@ int Run(int argc, char** argv) {
             return PublishError("version", "VERSION cannot hold blanks, control characters, /, \\ or #");
     }
     std::string error, privateKey;
+    int days = 0;
+    if (!ParseExpiresIn(args.Has("expires-in"), args.Value("expires-in"), days, error))
+        return PublishError("version", error);
     if (args.Has("sign") && !LoadSigningKey(args.Value("sign"), privateKey, error))
         return PublishError("version", error);
     if (!WriteFileAtomically(file, version, 0644, error)) return PublishError("version", error);
-    if (args.Has("sign") && !SignFileWithKey(privateKey, file, error)) return PublishError("version", error);
+    if (args.Has("sign") && !SignPublishedFile(privateKey, file, days, error)) return PublishError("version", error);
     std::printf("%s: version %s%s\n", file.c_str(), version.c_str(), args.Has("sign") ? ", signed" : "");
     return 0;
 }

@@ -1,0 +1,215 @@
+#include "signature/Freshness.h"
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
+
+#include <atomic>
+#include <cctype>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "platform/Registry.h"
+#include "signature/UpdateSignature.h"
+
+namespace {
+// Where the highest serials taken live: one text value per file.
+const char kSerialKey[] = "Software\\Velnor\\QuorventideLauncher\\UpdateSerials";
+
+std::atomic<std::int64_t> g_testClock{0};
+
+bool AllDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// 1 .. 2^63-1, plain decimal digits without a sign or a leading zero.
+bool ParseSerial(const std::string& s, std::int64_t& serial) {
+    if (!AllDigits(s) || s[0] == '0' || s.size() > 19) return false;
+    std::uint64_t v = 0;
+    for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    serial = static_cast<std::int64_t>(v);
+    return true;
+}
+
+bool IsHex32(const std::string& s) {
+    if (s.size() != 32) return false;
+    for (unsigned char c : s)
+        if (!std::isxdigit(c)) return false;
+    return true;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool LeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+} // namespace
+
+bool ParseUtcTime(const std::string& t, std::int64_t& seconds) {
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
+        return false;
+    auto num = [&](std::size_t at, std::size_t len, int& out) {
+        std::string part = t.substr(at, len);
+        if (!AllDigits(part)) return false;
+        out = std::stoi(part);
+        return true;
+    };
+    int y, mo, d, h, mi, s;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, s))
+        return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1) return false;
+    if (d > kDays[mo - 1] + (mo == 2 && LeapYear(y) ? 1 : 0)) return false;
+    if (h > 23 || mi > 59 || s > 59) return false;
+    seconds = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + s;
+    return true;
+}
+
+std::string FormatUtcTime(std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm)) return {};
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buffer;
+}
+
+bool ParseFreshStatement(const std::string& text, FreshStatement& statement, std::string& why) {
+    if (text.size() > kFreshStatementLimit) {
+        why = "statement larger than " + std::to_string(kFreshStatementLimit) + " bytes";
+        return false;
+    }
+    if (text.find('\0') != std::string::npos) {
+        why = "statement holds a NUL byte";
+        return false;
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        start = end + 1;
+    }
+    if (lines.empty() || lines[0] != "[fresh]") {
+        why = "statement does not begin with [fresh]";
+        return false;
+    }
+    FreshStatement out;
+    bool seenFile = false, seenMd5 = false, seenSerial = false, seenExpires = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            why = "statement line without '='";
+            return false;
+        }
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        for (unsigned char c : value) {
+            if (c <= ' ' || c == 0x7F) {
+                why = "statement value with a blank or control character";
+                return false;
+            }
+        }
+        bool* seen = nullptr;
+        bool good = false;
+        if (key == "file") {
+            seen = &seenFile;
+            good = !value.empty() && value.size() < 260;
+            out.file = value;
+        } else if (key == "md5") {
+            seen = &seenMd5;
+            good = IsHex32(value);
+            out.md5 = Upper(value);
+        } else if (key == "serial") {
+            seen = &seenSerial;
+            good = ParseSerial(value, out.serial);
+        } else if (key == "expires") {
+            seen = &seenExpires;
+            good = ParseUtcTime(value, out.expires);
+        } else {
+            why = "statement has an unknown line \"" + key.substr(0, 32) + "\"";
+            return false;
+        }
+        if (*seen) {
+            why = "statement names " + key + " twice";
+            return false;
+        }
+        if (!good) {
+            why = "statement has a malformed " + key;
+            return false;
+        }
+        *seen = true;
+    }
+    if (!(seenFile && seenMd5 && seenSerial && seenExpires)) {
+        why = "statement lacks file, md5, serial or expires";
+        return false;
+    }
+    statement = out;
+    return true;
+}
+
+std::string FormatFreshStatement(const FreshStatement& s) {
+    return "[fresh]\nfile=" + s.file + "\nmd5=" + Upper(s.md5) + "\nserial=" + std::to_string(s.serial) +
+           "\nexpires=" + FormatUtcTime(s.expires) + "\n";
+}
+
+std::string CheckFreshStatement(const FreshStatement& s, const std::string& file, const std::string& md5,
+                                std::int64_t highestSerial, std::int64_t now) {
+    if (s.file != file) return "statement is for " + s.file + ", not " + file;
+    if (s.md5 != Upper(md5)) return "statement md5 " + s.md5 + " does not match the file's " + Upper(md5);
+    if (s.serial < highestSerial)
+        return "statement serial " + std::to_string(s.serial) + " is older than " + std::to_string(highestSerial) +
+               " taken before";
+    // Checked as "expires + grace > now" without overflow for any parsed expiry.
+    if (now - kFreshGraceSeconds >= s.expires) return "statement expired at " + FormatUtcTime(s.expires);
+    return {};
+}
+
+std::string FreshMd5Of(const std::string& bytes) {
+    CryptoPP::Weak::MD5 md5;
+    unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+    md5.CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+    return BytesToHex(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::int64_t FreshnessNow() {
+    const std::int64_t fixed = g_testClock.load();
+    return fixed != 0 ? fixed : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void SetFreshnessClockForTesting(std::int64_t seconds) {
+    g_testClock.store(seconds);
+}
+
+std::int64_t ReadTakenSerial(const std::string& file) {
+    auto value = RegistryRead(RegistryRoot::CurrentUser, kSerialKey, file);
+    std::int64_t serial = 0;
+    if (!value || value->type != RegistryValue::Type::Text || !ParseSerial(value->text, serial)) return 0;
+    return serial;
+}
+
+bool WriteTakenSerial(const std::string& file, std::int64_t serial) {
+    if (serial <= ReadTakenSerial(file)) return true;
+    return RegistryWrite(RegistryRoot::CurrentUser, kSerialKey, file, RegistryValue::OfText(std::to_string(serial)));
+}

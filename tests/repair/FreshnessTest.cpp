@@ -1,0 +1,465 @@
+// Freshness statements: the reader of the statement text, and replayed, frozen and
+// mismatched statements met by the real repair procedure against signed trees that
+// vqpublish wrote and nginx serves on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "RepairTestSupport.h"
+#include "platform/MessageBox.h"
+#include "procedure/Notifications.h"
+#include "procedure/ProcedureBase.h"
+#include "procedure/ProcedureCodes.h"
+#include "procedure/ProcedureManager.h"
+#include "signature/Freshness.h"
+#include "signature/UpdateSignature.h"
+#include "support/TestServers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char kMd5[] = "0123456789abcdef0123456789ABCDEF";
+
+TEST(FreshStatement, ReaderTakesOnlyTheStrictForm) {
+    const std::string good = std::string("[fresh]\nfile=GameVersion/version\nmd5=") + kMd5 +
+                             "\nserial=1700000000\nexpires=2030-02-28T23:59:59Z\n";
+    FreshStatement s;
+    std::string why;
+    ASSERT_TRUE(ParseFreshStatement(good, s, why)) << why;
+    EXPECT_EQ(s.file, "GameVersion/version");
+    EXPECT_EQ(s.md5, "0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(s.serial, 1700000000);
+    EXPECT_EQ(FormatUtcTime(s.expires), "2030-02-28T23:59:59Z");
+    // What the publisher writes reads back the same.
+    FreshStatement again;
+    ASSERT_TRUE(ParseFreshStatement(FormatFreshStatement(s), again, why)) << why;
+    EXPECT_EQ(again.serial, s.serial);
+    EXPECT_EQ(again.expires, s.expires);
+
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"CR LF line ends and blank lines", with("\n", "\r\n\r\n"), true},
+        {"the largest serial", with("1700000000", "9223372036854775807"), true},
+        {"a leap day", with("2030-02-28", "2032-02-29"), true},
+        {"empty", "", false},
+        {"no section", good.substr(8), false},
+        {"another section", with("[fresh]", "[stale]"), false},
+        {"a second section", good + "[fresh]\n", false},
+        {"a key twice", good + "serial=1700000001\n", false},
+        {"an unknown key", good + "note=x\n", false},
+        {"a line without =", good + "serial\n", false},
+        {"no expires", with("expires=2030-02-28T23:59:59Z\n", ""), false},
+        {"no file", with("file=GameVersion/version\n", ""), false},
+        {"empty file", with("file=GameVersion/version", "file="), false},
+        {"blank around a value", with("serial=1700000000", "serial= 1700000000"), false},
+        {"blank in a key", with("serial=", "serial ="), false},
+        {"md5 short", with(kMd5, std::string(kMd5).substr(1)), false},
+        {"md5 not hex", with("0123", "0g23"), false},
+        {"serial 0", with("1700000000", "0"), false},
+        {"serial 2^63", with("1700000000", "9223372036854775808"), false},
+        {"serial huge", with("1700000000", "99999999999999999999999"), false},
+        {"serial negative", with("1700000000", "-5"), false},
+        {"serial with a sign", with("1700000000", "+5"), false},
+        {"serial leading zero", with("1700000000", "01700000000"), false},
+        {"expires without Z", with("59Z", "59"), false},
+        {"expires as a number", with("2030-02-28T23:59:59Z", "1900000000"), false},
+        {"expires 30 February", with("02-28", "02-30"), false},
+        {"expires 29 February of a common year", with("2030-02-28", "2031-02-29"), false},
+        {"expires hour 24", with("T23", "T24"), false},
+        {"expires second 60", with(":59Z", ":60Z"), false},
+        {"a NUL byte", with("GameVersion", std::string("Game\0Version", 12)), false},
+        {"larger than 4 KiB", good + std::string(4096, '\n'), false},
+    };
+    for (const Case& c : cases) {
+        FreshStatement out;
+        out.serial = 42;
+        why.clear();
+        EXPECT_EQ(ParseFreshStatement(c.text, out, why), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_FALSE(why.empty()) << c.name;
+            EXPECT_EQ(out.serial, 42) << c.name << ": a refused statement leaves the result alone";
+        }
+    }
+}
+
+TEST(FreshStatement, KeyListTakesOneOrTwoKeys) {
+    const std::string a(64, 'a'), b(64, 'B');
+    std::string ring = "same";
+    ASSERT_TRUE(ParseUpdateKeyList(a, ring));
+    EXPECT_EQ(ring.size(), 32u);
+    ASSERT_TRUE(ParseUpdateKeyList(a + "," + b, ring));
+    EXPECT_EQ(ring.size(), 64u);
+    for (const std::string& bad : {std::string(), a + ",", "," + a, a + "," + b + "," + a, a + " ," + b, a.substr(2)}) {
+        ring = "same";
+        EXPECT_FALSE(ParseUpdateKeyList(bad, ring)) << bad;
+        EXPECT_EQ(ring, "same");
+    }
+}
+
+class Freshness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetUpdatePublicKeyForTesting("");
+        SetFreshnessClockForTesting(0);
+        m_root = MakeTempDir("vqfresh-");
+        ASSERT_FALSE(m_root.empty());
+        m_server = m_root + "/server";
+        m_game = m_root + "/install";
+        m_launcher = m_game + "/launcher";
+        fs::create_directories(m_server);
+        fs::create_directories(m_launcher);
+        // A settings store of this test's own: the serials taken start from none.
+        if (const char* old = std::getenv("VQ_REGISTRY_FILE")) m_oldStore = old;
+        setenv("VQ_REGISTRY_FILE", (m_root + "/registry.store").c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
+        m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
+        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
+        SetMessageBoxHandler([](const std::wstring&, const std::wstring&, HWND, int) { return 1; });
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[game]\ngameUrl=" + m_nginx.Url("/main") + "\n"));
+
+        m_key = m_root + "/update.key";
+        ASSERT_EQ(RunPublish({"keygen", m_key}).exitCode, 0);
+        ASSERT_TRUE(SetUpdatePublicKeyForTesting(PublicKeyOf(m_key)));
+        m_v1 = Source("v1", {{"a.txt", "alpha 1"}, {"old.dll", "old"}});
+        m_v2 = Source("v2", {{"a.txt", "alpha 2"}, {"b.txt", "beta"}});
+    }
+
+    void TearDown() override {
+        m_cwd.reset();
+        m_nginx.Stop();
+        SetMessageBoxHandler({});
+        ProcedureManager::SetVolumeSizeFunction({});
+        SetUpdatePublicKeyForTesting("");
+        SetFreshnessClockForTesting(0);
+        if (m_oldStore.empty())
+            unsetenv("VQ_REGISTRY_FILE");
+        else
+            setenv("VQ_REGISTRY_FILE", m_oldStore.c_str(), 1);
+        RemoveTree(m_root);
+    }
+
+    static std::string PublicKeyOf(const std::string& key) { return ReadTestFile(key + ".pub").substr(0, 64); }
+
+    std::string Source(const std::string& name, const std::map<std::string, std::string>& files) {
+        const std::string dir = m_root + "/src/" + name;
+        for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
+        return dir;
+    }
+
+    // A signed tree of the given versions (oldest first) at server/<name>.
+    void Publish(const std::string& name, const std::vector<std::string>& versions, std::vector<std::string> extra = {},
+                 const std::string& key = "") {
+        std::vector<std::string> args = {"tree", "--out", m_server + "/" + name, "--sign", key.empty() ? m_key : key};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& v : versions) args.push_back(v + "=" + (v == "1.0" ? m_v1 : m_v2));
+        ProgramResult r = RunPublish(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    // The game's version file of tree from, with its signature and statement, put
+    // over tree to (the replay of a file that was once signed), with the folder it names.
+    void Replay(const std::string& from, const std::string& to) {
+        const std::string src = m_server + "/" + from + "/GameVersion", dst = m_server + "/" + to + "/GameVersion";
+        for (const char* name : {"version", "version.sig", "version.fresh", "version.fresh.sig"})
+            fs::copy_file(src + "/" + name, dst + "/" + name, fs::copy_options::overwrite_existing);
+        CopyTree(src + "/Game_1.0", dst + "/Game_1.0");
+    }
+
+    FreshStatement StatementOf(const std::string& mirror) {
+        FreshStatement s;
+        std::string why;
+        EXPECT_TRUE(ParseFreshStatement(ReadTestFile(m_server + "/" + mirror + "/GameVersion/version.fresh"), s, why))
+            << why;
+        return s;
+    }
+
+    // One repair through a manager of its own (a new start of the launcher), with
+    // the backups at server/b1 and server/b2.
+    int RunRepair(RecorderWindow& window) {
+        ProcedureManager manager;
+        manager.Init(window.Handle());
+        manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(m_nginx.Url("/b1"));
+        manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(m_nginx.Url("/b2"));
+        EXPECT_TRUE(manager.LaunchGameRepair(m_nginx.Url("/main")));
+        EXPECT_TRUE(manager.WaitForWorker(120000));
+        return RepairOutcome(window);
+    }
+
+    std::map<std::string, std::string> GameSnapshot() const { return Snapshot(m_game, {"launcher"}); }
+    std::string Log() const { return ReadTestFile(m_launcher + "/Launch.log"); }
+
+    std::string m_root, m_server, m_game, m_launcher, m_key, m_v1, m_v2, m_oldStore;
+    NginxServer m_nginx;
+    std::unique_ptr<ScopedCurrentDir> m_cwd;
+};
+
+TEST_F(Freshness, ReplayedVersionFileIsRefusedOnceANewerOneWasTaken) {
+    Publish("old", {"1.0"});
+    Publish("main", {"1.0", "2.0"});
+    // A later statement of the same tree: its serial is above the old tree's.
+    ASSERT_EQ(RunPublish({"refresh", "--sign", m_key, m_server + "/main"}).exitCode, 0);
+    CopyTree(m_server + "/main", m_server + "/b1");
+    const FreshStatement current = StatementOf("main");
+    ASSERT_LT(StatementOf("old").serial, current.serial);
+
+    // A first start takes 2.0 and keeps its serial.
+    {
+        RecorderWindow window;
+        ASSERT_EQ(RunRepair(window), PRO_REPAIR_SUCCESS) << Log();
+    }
+    EXPECT_EQ(ReadTakenSerial("GameVersion/version"), current.serial);
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha 2");
+
+    // The main mirror replays 1.0 as it once was signed: the next start (a new
+    // manager, the same settings store) takes backup 1's current files.
+    Replay("old", "main");
+    {
+        RecorderWindow window;
+        EXPECT_EQ(RunRepair(window), PRO_REPAIR_NO_NEED) << Log();
+        EXPECT_TRUE(window.Of(NM_UPDATE_UNTRUSTED).empty());
+    }
+    EXPECT_NE(Log().find("is older than"), std::string::npos) << Log();
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha 2");
+
+    // Every mirror replays it: the version step fails, the game is as it was, and
+    // the window hears why before the failure.
+    Replay("old", "b1");
+    CopyTree(m_server + "/b1", m_server + "/b2");
+    const auto before = GameSnapshot();
+    RecorderWindow window;
+    EXPECT_EQ(RunRepair(window), PRO_REPAIR_DOWN_VERSION_ERROR);
+    EXPECT_EQ(GameSnapshot(), before);
+    ASSERT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+    const auto notices = window.Notices();
+    auto at = [&](unsigned msg) {
+        return std::find_if(notices.begin(), notices.end(), [&](const Notice& n) { return n.msg == msg; });
+    };
+    EXPECT_LT(at(NM_UPDATE_UNTRUSTED), at(NM_REPAIR_FAILED));
+    EXPECT_EQ(ReadTakenSerial("GameVersion/version"), current.serial);
+}
+
+TEST_F(Freshness, SelfUpdateRefusesAnOlderLauncherReplayedOnEveryMirror) {
+    ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[launcher]\nlauncherUrl=" + m_nginx.Url("/main") +
+                                                                "\nlauncherback1Url=" + m_nginx.Url("/b1") +
+                                                                "\nlauncherback2Url=" + m_nginx.Url("/b2") + "\n"));
+    const std::string oldLauncher = Source("launcher-1.0.0", {{"Launcher.exe", "launcher 1.0.0"}});
+    const std::string newLauncher = Source("launcher-1.0.1", {{"Launcher.exe", "launcher 1.0.1"}});
+    Publish("old", {"1.0"}, {"--launcher", oldLauncher, "--launcher-version", "1.0.0"});
+    Publish("main", {"1.0"}, {"--launcher", newLauncher, "--launcher-version", "1.0.1"});
+    ASSERT_EQ(RunPublish({"refresh", "--sign", m_key, m_server + "/main"}).exitCode, 0);
+    auto runSelfPatch = [&](RecorderWindow& window) {
+        ProcedureManager manager;
+        manager.Init(window.Handle());
+        EXPECT_TRUE(manager.LaunchSelfPatch());
+        EXPECT_TRUE(manager.WaitForWorker(120000));
+        return SelfPatchOutcome(window);
+    };
+    {
+        RecorderWindow window;
+        ASSERT_EQ(runSelfPatch(window), PRO_REPAIR_SUCCESS) << Log();
+    }
+    EXPECT_EQ(ReadTestFile(m_launcher + "/Launcher.exe"), "launcher 1.0.1");
+    EXPECT_GT(ReadTakenSerial("LauncherVersion/version"), 0);
+
+    // Every mirror serves the older launcher as it was once signed.
+    for (const char* mirror : {"main", "b1", "b2"}) {
+        RemoveTree(m_server + "/" + mirror);
+        CopyTree(m_server + "/old", m_server + "/" + mirror);
+    }
+    const auto before = Snapshot(m_launcher, {"temp_launcher", "Launch.log"});
+    RecorderWindow window;
+    EXPECT_EQ(runSelfPatch(window), PRO_REPAIR_DOWN_VERSION_ERROR) << Log();
+    EXPECT_EQ(Snapshot(m_launcher, {"temp_launcher", "Launch.log"}), before);
+    EXPECT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+}
+
+TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& tree)> spoil;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string& t) { fs::remove(t + "/GameVersion/version.fresh"); },
+         "no freshness statement"},
+        {"its signature missing", [](const std::string& t) { fs::remove(t + "/GameVersion/version.fresh.sig"); },
+         "signature missing or not valid"},
+        {"for another file",
+         [](const std::string& t) {
+             // The install's version file names the same version: only the name differs.
+             for (const char* ext : {".fresh", ".fresh.sig"})
+                 fs::copy_file(t + "/InstallVersion/version" + ext, t + "/GameVersion/version" + ext,
+                               fs::copy_options::overwrite_existing);
+         },
+         "statement is for InstallVersion/version"},
+        {"an md5 that does not match",
+         [this](const std::string& t) {
+             // A newly signed version file beside the statement of the one before.
+             const std::string v = t + "/GameVersion/version";
+             const std::string statement = ReadTestFile(v + ".fresh"), sig = ReadTestFile(v + ".fresh.sig");
+             ASSERT_EQ(RunPublish({"version", "--sign", m_key, "2.0x", v}).exitCode, 0);
+             ASSERT_TRUE(WriteTestFile(v + ".fresh", statement));
+             ASSERT_TRUE(WriteTestFile(v + ".fresh.sig", sig));
+         },
+         "does not match the file's"},
+        {"signed by another key",
+         [this](const std::string& t) {
+             const std::string other = m_root + "/other.key";
+             if (!Exists(other)) ASSERT_EQ(RunPublish({"keygen", other}).exitCode, 0);
+             ASSERT_EQ(RunPublish({"sign", "--key", other, t + "/GameVersion/version.fresh"}).exitCode, 0);
+         },
+         "signature missing or not valid"},
+        {"malformed",
+         [this](const std::string& t) {
+             const std::string f = t + "/GameVersion/version.fresh";
+             ASSERT_TRUE(WriteTestFile(f, ReadTestFile(f) + "extra=1\n"));
+             ASSERT_EQ(RunPublish({"sign", "--key", m_key, f}).exitCode, 0);
+         },
+         "unknown line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(m_server);
+        fs::create_directories(m_server);
+        Publish("main", {"1.0", "2.0"});
+        c.spoil(m_server + "/main");
+        RemoveTree(m_game + "/a.txt");
+        ASSERT_TRUE(WriteTestFile(m_game + "/GameInfo.ini", "not yet"));
+        const auto before = GameSnapshot();
+        RecorderWindow window;
+        EXPECT_EQ(RunRepair(window), PRO_REPAIR_DOWN_VERSION_ERROR);
+        EXPECT_EQ(GameSnapshot(), before);
+        EXPECT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        EXPECT_EQ(ReadTakenSerial("GameVersion/version"), 0);
+    }
+}
+
+TEST_F(Freshness, ExpiryAllowsADayOfGraceAndRefreshRenewsTheTree) {
+    Publish("main", {"1.0", "2.0"}, {"--expires-in", "1"});
+    const FreshStatement s = StatementOf("main");
+    // Backup 1 serves the same tree: no mirror can help when the statement expired.
+    CopyTree(m_server + "/main", m_server + "/b1");
+
+    SetFreshnessClockForTesting(s.expires + 23 * 3600);
+    {
+        RecorderWindow window;
+        EXPECT_EQ(RunRepair(window), PRO_REPAIR_SUCCESS) << Log();
+    }
+    SetFreshnessClockForTesting(s.expires + 25 * 3600);
+    {
+        const auto before = GameSnapshot();
+        RecorderWindow window;
+        EXPECT_EQ(RunRepair(window), PRO_REPAIR_DOWN_VERSION_ERROR);
+        EXPECT_EQ(GameSnapshot(), before);
+        EXPECT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+        EXPECT_NE(Log().find("statement expired at"), std::string::npos);
+    }
+
+    // The operator's timer: new statements for the whole tree, nothing else touched.
+    auto withoutStatements = [](std::map<std::string, std::string> files) {
+        for (auto it = files.begin(); it != files.end();) {
+            const std::string& name = it->first;
+            const bool statement = name.find(".fresh") != std::string::npos;
+            it = statement ? files.erase(it) : std::next(it);
+        }
+        return files;
+    };
+    const auto treeBefore = Snapshot(m_server + "/main");
+    ProgramResult r = RunPublish({"refresh", "--sign", m_key, m_server + "/main"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto treeAfter = Snapshot(m_server + "/main");
+    EXPECT_EQ(withoutStatements(treeAfter), withoutStatements(treeBefore));
+    for (const char* file :
+         {"GameVersion/version.fresh", "InstallVersion/version.fresh", "AutoPatch/AutoPatch.ini.fresh"}) {
+        EXPECT_NE(treeAfter.at(file), treeBefore.at(file)) << file;
+        EXPECT_NE(treeAfter.at(std::string(file) + ".sig"), treeBefore.at(std::string(file) + ".sig")) << file;
+    }
+    const FreshStatement renewed = StatementOf("main");
+    EXPECT_GT(renewed.serial, s.serial);
+    EXPECT_EQ(renewed.md5, s.md5);
+    EXPECT_GE(renewed.expires, s.expires + 13 * 86400);
+    RecorderWindow window;
+    EXPECT_EQ(RunRepair(window), PRO_REPAIR_NO_NEED) << Log();
+    EXPECT_EQ(ReadTakenSerial("GameVersion/version"), renewed.serial);
+
+    EXPECT_NE(RunPublish({"refresh", "--sign", m_key, m_root + "/src"}).exitCode, 0);
+    EXPECT_NE(RunPublish({"refresh", "--sign", m_key, "--expires-in", "0", m_server + "/main"}).exitCode, 0);
+}
+
+TEST_F(Freshness, TwoBuiltInKeysTakeTreesSignedWithEither) {
+    const std::string newKey = m_root + "/new.key", stranger = m_root + "/stranger.key";
+    ASSERT_EQ(RunPublish({"keygen", newKey}).exitCode, 0);
+    ASSERT_EQ(RunPublish({"keygen", stranger}).exitCode, 0);
+    ASSERT_TRUE(SetUpdatePublicKeyForTesting(PublicKeyOf(m_key) + "," + PublicKeyOf(newKey)));
+    struct Case {
+        const std::string* key;
+        int code;
+    };
+    for (const Case& c : {Case{&m_key, PRO_REPAIR_SUCCESS}, Case{&newKey, PRO_REPAIR_SUCCESS},
+                          Case{&stranger, PRO_REPAIR_DOWN_VERSION_ERROR}}) {
+        SCOPED_TRACE(*c.key);
+        RemoveTree(m_server);
+        fs::create_directories(m_server);
+        RemoveTree(m_game + "/a.txt");
+        ASSERT_TRUE(WriteTestFile(m_game + "/GameInfo.ini", "not yet"));
+        Publish("main", {"1.0", "2.0"}, {}, *c.key);
+        RecorderWindow window;
+        EXPECT_EQ(RunRepair(window), c.code) << Log();
+    }
+}
+} // namespace
+
+namespace {
+TEST(FreshStatement, PublisherWritesStatementsForTheFilesThatChangeInPlace) {
+    const std::string dir = MakeTempDir("vqfreshpub-");
+    const std::string key = dir + "/k", version = dir + "/srv/GameVersion/version", other = dir + "/srv/notes.txt";
+    ASSERT_EQ(RunPublish({"keygen", key}).exitCode, 0);
+    fs::create_directories(dir + "/srv/GameVersion");
+    ASSERT_EQ(RunPublish({"version", "--sign", key, "2.0", version}).exitCode, 0);
+    FreshStatement s;
+    std::string why;
+    ASSERT_TRUE(ParseFreshStatement(ReadTestFile(version + ".fresh"), s, why)) << why;
+    EXPECT_EQ(s.file, "GameVersion/version");
+    EXPECT_EQ(s.md5, FreshMd5Of("2.0"));
+    std::string pub;
+    ASSERT_TRUE(ReadKeyFile(key + ".pub", pub));
+    EXPECT_TRUE(Ed25519VerifyFile(pub, version + ".fresh", version + ".fresh.sig"));
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    EXPECT_NEAR(static_cast<double>(s.serial), static_cast<double>(now), 120.0);
+    EXPECT_NEAR(static_cast<double>(s.expires), static_cast<double>(now + 14 * 86400), 120.0);
+
+    // A serial on the server ahead of the clock is outgrown, never repeated.
+    s.serial = now + 1000000;
+    ASSERT_TRUE(WriteTestFile(version + ".fresh", FormatFreshStatement(s)));
+    ASSERT_EQ(RunPublish({"sign", "--key", key, "--expires-in", "3", version}).exitCode, 0);
+    FreshStatement next;
+    ASSERT_TRUE(ParseFreshStatement(ReadTestFile(version + ".fresh"), next, why)) << why;
+    EXPECT_EQ(next.serial, now + 1000001);
+    EXPECT_NEAR(static_cast<double>(next.expires), static_cast<double>(now + 3 * 86400), 120.0);
+
+    // Files in version folders and anything else get their signature alone.
+    ASSERT_TRUE(WriteTestFile(other, "x"));
+    ASSERT_EQ(RunPublish({"sign", "--key", key, other}).exitCode, 0);
+    EXPECT_TRUE(Exists(other + ".sig"));
+    EXPECT_FALSE(Exists(other + ".fresh"));
+    for (const char* days : {"0", "3651", "x", "-1"})
+        EXPECT_NE(RunPublish({"sign", "--key", key, "--expires-in", days, version}).exitCode, 0) << days;
+    RemoveTree(dir);
+}
+} // namespace
