@@ -511,6 +511,75 @@ TEST_F(GameUpdateEndToEnd, ATreeInCodePage936InstallsPatchesAndRepairs) {
     EXPECT_TRUE(SameTree(Game(), Published("1.2")));
 }
 
+// ------------------------------------------------------------------ names of 255 bytes
+
+// 85 three-byte characters: 255 bytes, the longest name a folder entry holds.
+std::string LongestChineseName() {
+    std::string name;
+    for (int i = 0; i < 85; ++i) name += "\xE5\x9C\xB0"; // 地
+    return name;
+}
+
+// Files whose names are the longest a folder holds are installed and patched (one
+// changed by a delta, one copied whole and then removed, one added), and nothing is
+// left beside them.
+TEST_F(GameUpdateEndToEnd, NamesOfTheLongestLengthInstallAndPatch) {
+    const std::string chinese = "data/" + LongestChineseName();
+    const std::string ascii(255, 'a');
+    const std::string added = "new/" + std::string(255, 'z');
+    std::string map10 = Blob(60000, 41), map11 = map10, map12;
+    map11.replace(20000, 6, "PATCH1");
+    map12 = map11;
+    map12.replace(40000, 6, "PATCH2");
+    Files v10 = Game10(), v11 = Game11(), v12 = Game12();
+    v10[chinese] = map10;
+    v11[chinese] = map11;
+    v12[chinese] = map12;
+    v10[ascii] = "whole one";
+    v11[ascii] = "whole two, copied whole";
+    v11[added] = v12[added] = "added in 1.1";
+    Publish({{"1.0", v10}, {"1.1", v11}, {"1.2", v12}}, {"--install-version", "1.0"});
+
+    RecorderWindow install;
+    RunInstall(install);
+    ASSERT_EQ(InstallOutcome(install), PRO_INSTALL_SUCCESS) << Log();
+    Files installed = Game();
+    EXPECT_EQ(installed.erase("GameInfo.ini"), 1u);
+    EXPECT_TRUE(SameTree(installed, Snapshot(m_root + "/src/v1.0", {})));
+
+    RecorderWindow patch;
+    RunPatch(patch);
+    ASSERT_EQ(PatchOutcome(patch), PRO_GAME_PATCH_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+    EXPECT_NE(Log().find("start m_bUserXdel"), std::string::npos) << "no delta was applied";
+}
+
+// The repair fetches damaged files of the longest name again. Their download goes
+// through the download engine's temporary file as well.
+TEST_F(GameUpdateEndToEnd, ARepairReplacesFilesOfTheLongestName) {
+    Files v10 = Game10();
+    v10["data/" + LongestChineseName()] = Blob(30000, 42);
+    v10[std::string(255, 'r')] = "ascii named";
+    Publish({{"1.0", v10}});
+    InstallLocally("1.0", v10);
+    ASSERT_TRUE(WriteTestFile(m_game + "/data/" + LongestChineseName(), "damaged"));
+    ASSERT_TRUE(WriteTestFile(m_game + "/" + std::string(255, 'r'), "damaged too"));
+
+    RecorderWindow repair;
+    {
+        ProcedureManager manager;
+        manager.Init(repair.Handle());
+        NoBackups(manager, PROCEDURE_KEY_GAME_REPAIR);
+        ASSERT_TRUE(manager.LaunchGameRepair(m_nginx.BaseUrl()));
+        ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+    EXPECT_EQ(FinalOutcome(repair, {NM_REPAIR_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_NONEED,
+                                    PRO_REPAIR_NO_NEED, NM_REPAIR_DONE, PRO_REPAIR_SUCCESS}),
+              PRO_REPAIR_SUCCESS)
+        << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.0")));
+}
+
 } // namespace
 
 // An install of many small packages without and with downloads ahead: the window
