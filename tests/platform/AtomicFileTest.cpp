@@ -97,18 +97,18 @@ TEST(AtomicFileTest, SweepRemovesOnlyTheWritersOldLeftovers) {
         {".~vq0123456789abcdef", 2 * kHour, true},
         {"data/deep/.~vqfedcba9876543210", 2 * kHour, true},
         {"data/world.pak.vq0123456789ab", 2 * kHour, true},
-        {"data/.~vq00112233445566ff", 10, false},      // a writer may still hold it
-        {"data/world.pak.vqabcdefabcdef", 10, false},  // the same
-        {".~vq0123456789abcde", 2 * kHour, false},      // 15 digits
-        {".~vq0123456789abcdef0", 2 * kHour, false},    // 17 digits
-        {".~vq0123456789ABCDEF", 2 * kHour, false},     // upper case
-        {".~vq0123456789abcdeg", 2 * kHour, false},     // not hexadecimal
-        {"~vq0123456789abcdef", 2 * kHour, false},      // no leading dot
-        {"data/a.vq0123456789a", 2 * kHour, false},     // 11 digits
-        {"data/a.vq0123456789abc", 2 * kHour, false},   // 13 digits
-        {"data/a.vq0123456789aB", 2 * kHour, false},    // upper case
-        {"data/.vq0123456789ab", 2 * kHour, false},     // no target name before it
-        {"data/a.VQ0123456789ab", 2 * kHour, false},    // upper-case marker
+        {"data/.~vq00112233445566ff", 10, false},     // a writer may still hold it
+        {"data/world.pak.vqabcdefabcdef", 10, false}, // the same
+        {".~vq0123456789abcde", 2 * kHour, false},    // 15 digits
+        {".~vq0123456789abcdef0", 2 * kHour, false},  // 17 digits
+        {".~vq0123456789ABCDEF", 2 * kHour, false},   // upper case
+        {".~vq0123456789abcdeg", 2 * kHour, false},   // not hexadecimal
+        {"~vq0123456789abcdef", 2 * kHour, false},    // no leading dot
+        {"data/a.vq0123456789a", 2 * kHour, false},   // 11 digits
+        {"data/a.vq0123456789abc", 2 * kHour, false}, // 13 digits
+        {"data/a.vq0123456789aB", 2 * kHour, false},  // upper case
+        {"data/.vq0123456789ab", 2 * kHour, false},   // no target name before it
+        {"data/a.VQ0123456789ab", 2 * kHour, false},  // upper-case marker
         {"data/save.vq", 2 * kHour, false},
     };
     for (const Case& c : cases) {
