@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -69,8 +70,9 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
         return 2;
     }
 
-    // The tagged file is streamed into a sibling and renamed over the delta, so a
-    // large delta never sits in memory and a failure leaves no half-tagged file.
+    // The tagged file is streamed into a temporary file of the atomic writer and put
+    // over the delta, so a large delta never sits in memory, a failure leaves no
+    // half-tagged file, and a delta of any name a folder holds can be tagged.
     UniqueFile in(std::fopen(patch.c_str(), "rb"));
     if (!in) {
         int error = errno;
@@ -78,33 +80,27 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
         VQ_LOG_SPACED("xdelta open file Fail ErrorCode = %d", error);
         return 4;
     }
-    const std::string tagged = patch + ".vqxd";
-    UniqueFile out(std::fopen(tagged.c_str(), "wb"));
-    if (!out) {
+    AtomicFileWriter out;
+    if (!out.Open(patch)) {
         VQ_LOG_SPACED("xdelta Fail open Fail  ErrorCode = %d", errno);
         return 4;
     }
-    bool ok = std::fwrite(kVqxdTag, 1, sizeof kVqxdTag, out.get()) == sizeof kVqxdTag;
+    bool ok = out.Write(kVqxdTag, sizeof kVqxdTag);
     std::vector<char> buffer(1 << 20);
     while (ok) {
         std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
         if (n == 0) {
             if (std::ferror(in.get())) {
                 VQ_LOG_SPACED("xdelta Fail fread Fail  ErrorCode = %d", errno);
-                in.reset();
-                out.reset();
-                std::remove(tagged.c_str());
                 return 7;
             }
             break;
         }
-        ok = std::fwrite(buffer.data(), 1, n, out.get()) == n;
+        ok = out.Write(buffer.data(), n);
     }
     in.reset();
-    ok = std::fclose(out.release()) == 0 && ok;
-    if (!ok || std::rename(tagged.c_str(), patch.c_str()) != 0) {
+    if (!ok || !out.Commit(false)) {
         VQ_LOG_SPACED("xdelta Fail Write Fail  ErrorCode = %d", errno);
-        std::remove(tagged.c_str());
         return 7;
     }
     return 0;

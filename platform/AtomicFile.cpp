@@ -1,14 +1,21 @@
 #include "platform/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
@@ -24,15 +31,92 @@ ReplacementHook& Hook() {
     return hook;
 }
 
-std::string RandomSuffix() {
+// The writer's temporary names (see the header).
+constexpr char kTempPrefix[] = ".~vq";
+constexpr std::size_t kTempPrefixLength = sizeof kTempPrefix - 1;
+constexpr std::size_t kTempDigits = 16;
+constexpr char kOldTempMarker[] = ".vq";
+constexpr std::size_t kOldTempMarkerLength = sizeof kOldTempMarker - 1;
+constexpr std::size_t kOldTempDigits = 12;
+// A bound on the folders open at once while sweeping; no game nests this deep.
+constexpr int kMaxSweepDepth = 64;
+
+std::uint64_t RandomBits() {
     std::uint64_t bits = 0;
     if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-        static std::uint64_t counter = 0;
-        bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+        static std::atomic<std::uint64_t> counter{0};
+        bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter ^
+               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
-    char text[24];
-    std::snprintf(text, sizeof text, ".vq%012llx", static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
-    return text;
+    return bits;
+}
+
+// A fresh temporary name in the folder of the native path target. Its length does
+// not depend on the target's name, so any name a folder holds can be written.
+std::string TemporaryPathFor(const std::string& target) {
+    char name[kTempPrefixLength + kTempDigits + 1];
+    std::snprintf(name, sizeof name, "%s%016llx", kTempPrefix, static_cast<unsigned long long>(RandomBits()));
+    const std::size_t slash = target.find_last_of('/');
+    return slash == std::string::npos ? std::string(name) : target.substr(0, slash + 1) + name;
+}
+
+bool AllLowerHex(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Whether a folder entry's name has one of the writer's temporary forms, this one's or
+// the earlier one's (a target's name, at least one byte, then ".vq" and 12 digits).
+bool IsTemporaryName(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length == kTempPrefixLength + kTempDigits && std::memcmp(name, kTempPrefix, kTempPrefixLength) == 0 &&
+        AllLowerHex(name + kTempPrefixLength, kTempDigits))
+        return true;
+    const std::size_t suffix = kOldTempMarkerLength + kOldTempDigits;
+    return length > suffix && std::memcmp(name + length - suffix, kOldTempMarker, kOldTempMarkerLength) == 0 &&
+           AllLowerHex(name + length - kOldTempDigits, kOldTempDigits);
+}
+
+// Sweeps the open folder fd (which it closes), whose native path is path, and the
+// folders below it. Every name is taken relative to an open folder and never through
+// a link, so a link swapped in meanwhile cannot lead the sweep elsewhere.
+int SweepFolder(int fd, const std::string& path, std::time_t cutoff, int depth,
+                const std::function<void(const std::string&)>& removed) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    // Listed first and acted on afterwards: the folder is not changed under its listing.
+    std::vector<std::string> folders, candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsTemporaryName(name))
+            candidates.emplace_back(name);
+    }
+    const int dfd = ::dirfd(dir);
+    int count = 0;
+    for (const std::string& name : candidates) {
+        struct stat st;
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > cutoff)
+            continue;
+        if (::unlinkat(dfd, name.c_str(), 0) != 0) continue;
+        ++count;
+        if (removed) removed(path + "/" + name);
+    }
+    if (depth < kMaxSweepDepth) {
+        for (const std::string& name : folders) {
+            const int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) count += SweepFolder(sub, path + "/" + name, cutoff, depth + 1, removed);
+        }
+    }
+    ::closedir(dir);
+    return count;
 }
 
 } // namespace
@@ -46,7 +130,7 @@ bool AtomicFileWriter::Open(const std::string& target) {
     m_target = ToNativePath(target);
     m_failed = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        m_temp = m_target + RandomSuffix();
+        m_temp = TemporaryPathFor(m_target);
         m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (m_fd >= 0) return true;
         if (errno != EEXIST) break;
@@ -120,6 +204,17 @@ bool SyncFile(const std::string& nativePath) {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+int SweepStaleTemporaries(const std::string& folder, long long minAgeSeconds,
+                          const std::function<void(const std::string& nativePath)>& removed) {
+    std::string root = ToNativePath(folder);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.empty()) return 0;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(std::max(0LL, minAgeSeconds));
+    return SweepFolder(fd, root, cutoff, 0, removed);
 }
 
 void SetReplacementHook(ReplacementHook hook) {

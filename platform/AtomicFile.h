@@ -2,6 +2,12 @@
 // Putting a file in place so that its path always holds either the old content or
 // the complete new one: the bytes go to a temporary file in the target's folder,
 // which one rename puts over the target.
+//
+// The temporary file is named ".~vq" and 16 lower-case hexadecimal digits (random),
+// whatever the target is called: 20 bytes, so a target of any name a folder holds
+// (up to 255 bytes) can be written. Earlier versions named it after the target, the
+// target's name and ".vq" and 12 lower-case hexadecimal digits; a crash leaves
+// either form behind, and SweepStaleTemporaries recognises both.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -49,6 +55,15 @@ bool WriteFileAtomically(const std::string& target, const void* data, std::size_
 bool SyncParentFolder(const std::string& nativePath);
 // Flushes a file's data to the disk; false on failure.
 bool SyncFile(const std::string& nativePath);
+
+// Removes, in folder (the launcher's path form) and every folder below it, each
+// regular file whose name has exactly one of the writer's temporary forms (above) and
+// that was last modified at least minAgeSeconds ago, so that no running writer's file
+// goes: a writer keeps its file's time fresh as it writes. Links are neither removed
+// nor followed. removed (may be empty) is called with each removed file's native
+// path. Returns how many were removed; 0 when folder cannot be listed.
+int SweepStaleTemporaries(const std::string& folder, long long minAgeSeconds,
+                          const std::function<void(const std::string& nativePath)>& removed);
 
 // Tests only: called with the native target path just before a file is put in place
 // (the writer's rename, and the patch engine's moves into the game folder), so that

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,8 +111,30 @@ struct CacheEntry {
     off_t size;
     timespec mtime;
     timespec ctime;
+    // Read when the file had been left alone long enough (see IsSettled).
+    bool settled;
     std::shared_ptr<const ParsedProfile> parsed;
 };
+
+// Time stamps advance in ticks (a few milliseconds, two seconds on some file systems):
+// a file changed again within the tick of its last change, in place, to the same size,
+// looks unchanged even by its change time. A parse is therefore used again only when
+// the file had not changed for this long before it was read.
+constexpr long long kSettledNs = 2'000'000'000LL;
+
+long long Nanoseconds(const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+long long NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+bool IsSettled(const struct stat& st, long long readAtNs) {
+    return readAtNs - std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)) >= kSettledNs;
+}
 
 std::mutex& CacheMutex() {
     static std::mutex* mutex = new std::mutex;
@@ -123,9 +147,9 @@ std::unordered_map<std::string, CacheEntry>& Cache() {
 }
 
 bool SameFile(const CacheEntry& e, const struct stat& st) {
-    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec &&
-           e.mtime.tv_nsec == st.st_mtim.tv_nsec && e.ctime.tv_sec == st.st_ctim.tv_sec &&
-           e.ctime.tv_nsec == st.st_ctim.tv_nsec;
+    return e.settled && e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size &&
+           e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           e.ctime.tv_sec == st.st_ctim.tv_sec && e.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 bool ReadAll(int fd, off_t size, std::string* text) {
@@ -149,6 +173,7 @@ std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
     }
     // The identity is taken from the opened file, so the text parsed is the text
     // the cache entry describes even when the file is replaced meanwhile.
+    const long long readAtNs = NowNs();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto& cache = Cache();
@@ -178,7 +203,7 @@ std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
     if (cache.size() >= kMaxCachedFiles && cache.count(path) == 0) {
         cache.clear();
     }
-    cache[path] = CacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, parsed};
+    cache[path] = CacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, IsSettled(st, readAtNs), parsed};
     return parsed;
 }
 

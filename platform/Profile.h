@@ -1,7 +1,10 @@
 #pragma once
 // Key-by-key reads of INI ("profile") files. Section and key names match without
-// regard to case; values are trimmed. Parsed files are cached by path, size and
-// modification time. Paths may use backslashes.
+// regard to case; values are trimmed. Parsed files are cached by path, device,
+// inode, size, modification and change time (nanoseconds); a file changed less than
+// two seconds before it was read is read again at its next lookup, since a change
+// within one time-stamp tick may leave all of those as they were. The profile writer
+// drops the entry of the file it writes. Paths may use backslashes.
 #include <cstddef>
 #include <memory>
 #include <string>

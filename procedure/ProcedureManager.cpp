@@ -13,6 +13,7 @@
 #include "download/CAutoDownload_Ferret.h"
 #include "download/CurlGlobal.h"
 #include "download/FormatByteSize.h"
+#include "platform/AtomicFile.h"
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
@@ -32,6 +33,21 @@
 #include "util/StringUtil.h"
 
 namespace {
+
+// The game folder of every procedure; the launcher's folder, the current one, lies
+// within it.
+constexpr char kGameFolder[] = "..\\";
+// A writer's temporary file this old belongs to no running writer: writing keeps its
+// time fresh.
+constexpr long long kWriterLeftoverAgeSeconds = 3600;
+
+// What the atomic writer left in the game folder and the launcher's when a process
+// died as it wrote; nothing can use it any more.
+void SweepWriterLeftovers() {
+    SweepStaleTemporaries(kGameFolder, kWriterLeftoverAgeSeconds, [](const std::string& path) {
+        WriteLog("Removed a stale temporary file: %s", path.c_str());
+    });
+}
 
 constexpr int kDownloadAttempts = 6;
 constexpr std::int64_t kMinVolumeBytes = 2147483648LL;
@@ -408,6 +424,7 @@ void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_
         if (debugSkip) {
             code = PRO_REPAIR_NO_NEED;
         } else {
+            SweepWriterLeftovers();
             if (procedure) code = procedure->Execute();
             if (traits.selfUpdate && procedure && (code == PRO_REPAIR_NO_NEED || code == PRO_REPAIR_SUCCESS))
                 procedure->MirrorClientFolder();

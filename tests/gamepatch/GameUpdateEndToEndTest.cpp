@@ -38,6 +38,16 @@ Files Game12() {
     return f;
 }
 
+// A file of the three releases that each patch step changes in place, so that it
+// travels as a delta.
+void AddChangingFile(const std::string& path, unsigned seed, Files& v10, Files& v11, Files& v12) {
+    v10[path] = Blob(60000, seed);
+    v11[path] = v10[path];
+    v11[path].replace(20000, 6, "PATCH1");
+    v12[path] = v11[path];
+    v12[path].replace(40000, 6, "PATCH2");
+}
+
 class GameUpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,6 +125,18 @@ protected:
         NoBackups(manager, PROCEDURE_KEY_GAME_INSTALL);
         ASSERT_TRUE(manager.LaunchGameInstall(m_nginx.BaseUrl()));
         ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+
+    // A game repair; its outcome code.
+    int RunRepair() {
+        RecorderWindow window;
+        ProcedureManager manager;
+        manager.Init(window.Handle());
+        NoBackups(manager, PROCEDURE_KEY_GAME_REPAIR);
+        EXPECT_TRUE(manager.LaunchGameRepair(m_nginx.BaseUrl()));
+        EXPECT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+        return FinalOutcome(window, {NM_REPAIR_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_NONEED,
+                                     PRO_REPAIR_NO_NEED, NM_REPAIR_DONE, PRO_REPAIR_SUCCESS});
     }
 
     // The backups point at a folder nginx does not have, so failures end quickly.
@@ -489,14 +511,8 @@ TEST_F(CrashSafety, TheSelfUpdateKilledAtEveryReplacementLeavesAWholeLauncher) {
 // and the file always lands under its UTF-8 name, as the server serves it.
 TEST_F(GameUpdateEndToEnd, ATreeInCodePage936InstallsPatchesAndRepairs) {
     const std::string name = "data/\xE5\x9C\xB0\xE5\x9C\x96.txt"; // data/地圖.txt
-    std::string map10 = Blob(60000, 31), map11 = map10, map12;
-    map11.replace(20000, 6, "PATCH1");
-    map12 = map11;
-    map12.replace(40000, 6, "PATCH2");
     Files v10 = Game10(), v11 = Game11(), v12 = Game12();
-    v10[name] = map10;
-    v11[name] = map11;
-    v12[name] = map12;
+    AddChangingFile(name, 31, v10, v11, v12);
     Publish({{"1.0", v10}, {"1.1", v11}, {"1.2", v12}}, {"--install-version", "1.0", "--legacy-encoding", "cp936"});
     // The published manifest names the file in code page 936 ("地圖" is B5 D8 88 44).
     const std::string manifest = ReadTestFile(m_server + "/GameVersion/Game_1.2/GameInfo.ini");
@@ -506,7 +522,7 @@ TEST_F(GameUpdateEndToEnd, ATreeInCodePage936InstallsPatchesAndRepairs) {
     RecorderWindow install;
     RunInstall(install);
     ASSERT_EQ(InstallOutcome(install), PRO_INSTALL_SUCCESS) << Log();
-    EXPECT_TRUE(ReadTestFile(m_game + "/" + name) == map10);
+    EXPECT_TRUE(ReadTestFile(m_game + "/" + name) == v10[name]);
 
     RecorderWindow patch;
     RunPatch(patch);
@@ -516,19 +532,60 @@ TEST_F(GameUpdateEndToEnd, ATreeInCodePage936InstallsPatchesAndRepairs) {
 
     // The file damaged locally is fetched again by its UTF-8 name.
     ASSERT_TRUE(WriteTestFile(m_game + "/" + name, "damaged"));
-    RecorderWindow repair;
-    {
-        ProcedureManager manager;
-        manager.Init(repair.Handle());
-        NoBackups(manager, PROCEDURE_KEY_GAME_REPAIR);
-        ASSERT_TRUE(manager.LaunchGameRepair(m_nginx.BaseUrl()));
-        ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
-    }
-    EXPECT_EQ(FinalOutcome(repair, {NM_REPAIR_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_NONEED,
-                                    PRO_REPAIR_NO_NEED, NM_REPAIR_DONE, PRO_REPAIR_SUCCESS}),
-              PRO_REPAIR_SUCCESS)
-        << Log();
+    EXPECT_EQ(RunRepair(), PRO_REPAIR_SUCCESS) << Log();
     EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+}
+
+// ------------------------------------------------------------------ names of 255 bytes
+
+// 85 three-byte characters: 255 bytes, the longest name a folder entry holds.
+std::string LongestChineseName() {
+    std::string name;
+    for (int i = 0; i < 85; ++i) name += "\xE5\x9C\xB0"; // 地
+    return name;
+}
+
+// Files whose names are the longest a folder holds are installed and patched (one
+// changed by a delta, one copied whole and then removed, one added), and nothing is
+// left beside them.
+TEST_F(GameUpdateEndToEnd, NamesOfTheLongestLengthInstallAndPatch) {
+    const std::string chinese = "data/" + LongestChineseName();
+    const std::string ascii(255, 'a');
+    const std::string added = "new/" + std::string(255, 'z');
+    Files v10 = Game10(), v11 = Game11(), v12 = Game12();
+    AddChangingFile(chinese, 41, v10, v11, v12);
+    v10[ascii] = "whole one";
+    v11[ascii] = "whole two, copied whole";
+    v11[added] = v12[added] = "added in 1.1";
+    Publish({{"1.0", v10}, {"1.1", v11}, {"1.2", v12}}, {"--install-version", "1.0"});
+
+    RecorderWindow install;
+    RunInstall(install);
+    ASSERT_EQ(InstallOutcome(install), PRO_INSTALL_SUCCESS) << Log();
+    Files installed = Game();
+    EXPECT_EQ(installed.erase("GameInfo.ini"), 1u);
+    EXPECT_TRUE(SameTree(installed, Snapshot(m_root + "/src/v1.0", {})));
+
+    RecorderWindow patch;
+    RunPatch(patch);
+    ASSERT_EQ(PatchOutcome(patch), PRO_GAME_PATCH_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+    EXPECT_NE(Log().find("start m_bUserXdel"), std::string::npos) << "no delta was applied";
+}
+
+// The repair fetches damaged files of the longest name again. Their download goes
+// through the download engine's temporary file as well.
+TEST_F(GameUpdateEndToEnd, ARepairReplacesFilesOfTheLongestName) {
+    Files v10 = Game10();
+    v10["data/" + LongestChineseName()] = Blob(30000, 42);
+    v10[std::string(255, 'r')] = "ascii named";
+    Publish({{"1.0", v10}});
+    InstallLocally("1.0", v10);
+    ASSERT_TRUE(WriteTestFile(m_game + "/data/" + LongestChineseName(), "damaged"));
+    ASSERT_TRUE(WriteTestFile(m_game + "/" + std::string(255, 'r'), "damaged too"));
+
+    EXPECT_EQ(RunRepair(), PRO_REPAIR_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(Game(), Published("1.0")));
 }
 
 } // namespace

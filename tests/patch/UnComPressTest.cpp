@@ -197,6 +197,24 @@ TEST_F(ArchiveTest, EntryNamesInCodePage936BecomeUtf8) {
     EXPECT_EQ(Snapshot("out").size(), 3u); // the folder and the two files
 }
 
+// A name of 255 bytes (85 three-byte characters), the most a folder entry holds, is
+// extracted, and an LZMA chunk file of that name is decoded in place.
+TEST_F(ArchiveTest, NamesOfTheLongestLengthAreExtractedAndDecoded) {
+    std::string name;
+    for (int i = 0; i < 85; ++i) name += "\xE5\x9C\xB0";
+    const std::string ascii(255, 'n');
+    ASSERT_TRUE(MakeZip("p.zip", {{"data/" + name, "map", ZIP_CM_DEFLATE}, {ascii, "plain", ZIP_CM_STORE}}));
+    ASSERT_TRUE(UnComPress("p.zip", "out"));
+    EXPECT_EQ(ReadFile("out/data/" + name), "map");
+    EXPECT_EQ(ReadFile("out/" + ascii), "plain");
+    EXPECT_EQ(Snapshot("out").size(), 3u); // the folder and the two files: nothing left beside them
+
+    const std::string content = Bytes(70000, 8);
+    ASSERT_TRUE(WriteFile("TempUpdata/Unzip/data/" + name, LzmaChunk(content)));
+    ASSERT_TRUE(DoUnLzma("data\\" + name));
+    EXPECT_TRUE(ReadFile("TempUpdata/Unzip/data/" + name) == content);
+}
+
 // Chunks made by other encoders: no end marker, the stream stopping at the chunk's
 // declared size; and literal-context bits this decoder does not take.
 TEST_F(ArchiveTest, LzmaChunksWithoutEndMarkerAndUnsupportedProperties) {

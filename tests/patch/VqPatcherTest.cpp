@@ -1,6 +1,8 @@
 // The xdelta3 patcher: deltas made by the real xdelta3 encoder, applied by ours.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "PatchTestSupport.h"
 #include "patch/VqPatcher_xdelta.h"
 #include "platform/Process.h"
@@ -63,6 +65,21 @@ TEST_F(PatcherTest, MakePatchWritesTheTagAndAValidDelta) {
     ASSERT_TRUE(WriteFile("plain.vcdiff", made.substr(5)));
     ASSERT_EQ(0, RunProcess("xdelta3", {"-d", "-f", "-s", "old.bin", "plain.vcdiff", "decoded.bin"}));
     EXPECT_EQ(newBytes, ReadFile("decoded.bin"));
+}
+
+// The tagged delta is put in place through a temporary name of its own, so a delta
+// named after a game file of the longest name (255 bytes) is written too.
+TEST_F(PatcherTest, MakePatchWritesADeltaOfTheLongestName) {
+    const std::string name(255, 'd');
+    ASSERT_EQ(0, SharedXdeltaPatcher().MakePatch("old.bin", "new.bin", name));
+    const std::string made = ReadFile(name);
+    ASSERT_GT(made.size(), 5u);
+    EXPECT_EQ(std::string("VQXD\0", 5), made.substr(0, 5));
+    ASSERT_TRUE(WriteFile("plain.vcdiff", made.substr(5)));
+    ASSERT_EQ(0, SharedXdeltaPatcher().ApplyPatch("old.bin", "plain.vcdiff", "decoded.bin"));
+    EXPECT_EQ(newBytes, ReadFile("decoded.bin"));
+    const std::set<std::string> known = {"old.bin", "new.bin", name, "plain.vcdiff", "decoded.bin", "Launch.log"};
+    for (const auto& entry : Snapshot(".")) EXPECT_EQ(known.count(entry.first), 1u) << "left behind: " << entry.first;
 }
 
 TEST_F(PatcherTest, MakePatchRefusesEmptyPathsWithoutRunningTheEncoder) {

@@ -143,6 +143,34 @@ TEST(ProfileTest, CacheSeesChangedFiles) {
     EXPECT_EQ(ReadProfileInt("PatchHistory", "PatchNum", -1, ini.c_str()), -1);
 }
 
+// Rewritten in place with a text of the same size and its modification time set back:
+// the size and that time alone would take the old parse for the new text.
+TEST(ProfileTest, CacheSeesARewriteOfTheSameSizeAndTime) {
+    TempFolder dir;
+    const std::string ini = dir.Write("launcher.ini", "[game]\ngameUrl=http://one.example/\n");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string before = round % 2 ? "two" : "one", after = round % 2 ? "one" : "two";
+        ASSERT_EQ(ReadString("game", "gameUrl", ini), "http://" + before + ".example/"); // cached now
+        struct stat old {};
+        ASSERT_EQ(stat(ini.c_str(), &old), 0);
+        const std::string text = "[game]\ngameUrl=http://" + after + ".example/\n";
+        const int fd = open(ini.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(close(fd), 0);
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, ini.c_str(), times, 0), 0);
+        struct stat now {};
+        ASSERT_EQ(stat(ini.c_str(), &now), 0);
+        ASSERT_EQ(now.st_size, old.st_size);
+        ASSERT_EQ(now.st_ino, old.st_ino);
+        ASSERT_EQ(now.st_mtim.tv_sec, old.st_mtim.tv_sec);
+        ASSERT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+        EXPECT_EQ(ReadString("game", "gameUrl", ini), "http://" + after + ".example/");
+    }
+}
+
 TEST(ProfileTest, ProfileFileReadsOnceByTheSameRules) {
     TempFolder dir;
     const std::string text = "\xEF\xBB\xBF[Packages]\r\n"

@@ -261,6 +261,41 @@ TEST_F(RepairEndToEnd, IdenticalFolderRewritesTheManifestAndPurgesOnlyInside) {
     EXPECT_EQ(CountOf(Log(), "Unsafe path in local manifest not deleted"), 1);
 }
 
+// A procedure starts by removing what the atomic writer left when a process died as it
+// wrote, in the game folder and the launcher's, once it is an hour old: no running
+// writer still holds it then.
+TEST_F(RepairEndToEnd, AProcedureStartSweepsTheWritersOldLeftovers) {
+    PublishGame("main", "3.0", kGameFiles);
+    for (const auto& [path, content] : kGameFiles) ASSERT_TRUE(WriteTestFile(m_game + "/" + path, content));
+    ASSERT_TRUE(WriteTestFile(m_game + "/GameInfo.ini", ReadTestFile(GameFolder("main", "3.0") + "/GameInfo.ini")));
+    struct Leftover {
+        std::string path;
+        std::chrono::seconds age;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {m_game + "/bin/.~vq0123456789abcdef", std::chrono::hours(2), true},
+        {m_game + "/bin/game.dll.vq0123456789ab", std::chrono::hours(2), true},
+        {m_launcher + "/temp_game/.~vqaaaaaaaaaaaaaaaa", std::chrono::hours(2), true},
+        {m_game + "/data/.~vq1111222233334444", std::chrono::seconds(60), false},
+        {m_game + "/data/maps/m1.dat.vq0123456789", std::chrono::hours(2), false}, // 10 digits: a game file
+    };
+    for (const Leftover& l : leftovers) {
+        ASSERT_TRUE(WriteTestFile(l.path, "left"));
+        fs::last_write_time(l.path, fs::file_time_type::clock::now() - l.age);
+    }
+
+    RecorderWindow window;
+    RunRepair(window);
+    ASSERT_EQ(RepairOutcome(window), PRO_REPAIR_NO_NEED) << Log();
+    const std::string log = Log();
+    for (const Leftover& l : leftovers) {
+        SCOPED_TRACE(l.path);
+        EXPECT_EQ(Exists(l.path), !l.removed);
+        EXPECT_EQ(CountOf(log, fs::path(l.path).filename().string()), l.removed ? 1 : 0);
+    }
+}
+
 TEST_F(RepairEndToEnd, FileWhoseMd5NeverMatchesFailsAfterThreePasses) {
     // The loop's own passes: no download ahead adds its log lines to the count.
     WriteConfig("[download]\nparallel=0\n");

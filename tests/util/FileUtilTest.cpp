@@ -155,6 +155,12 @@ TEST_F(FileUtilTest, CopyFileOver) {
     EXPECT_TRUE(CopyFileOver("src.bin", "ro.bin"));
     EXPECT_EQ(ReadTestFile(m_dir + "/ro.bin"), std::string("new\0content", 11));
 
+    // A target of the longest name a folder holds (255 bytes), new and replaced.
+    const std::string longName(255, 'L');
+    EXPECT_TRUE(CopyFileOver("src.bin", longName));
+    EXPECT_TRUE(CopyFileOver("ro.bin", longName));
+    EXPECT_EQ(ReadTestFile(m_dir + "/" + longName), std::string("new\0content", 11));
+
     // Copying a file over itself must not destroy it.
     EXPECT_FALSE(CopyFileOver("src.bin", "./src.bin"));
     EXPECT_EQ(ReadTestFile(m_dir + "/src.bin"), std::string("new\0content", 11));
