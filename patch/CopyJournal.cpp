@@ -44,6 +44,7 @@ bool Md5Of(const std::string& path, std::string& md5) {
 // removed.
 bool MoveSynced(const std::string& source, const std::string& target) {
     const std::string from = Native(source), to = Native(target);
+    AtReplacement(to);
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         if (errno != EXDEV || !CopyFileOver(source, target) || std::remove(from.c_str()) != 0) return false;
     }
@@ -165,6 +166,7 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
         return false;
     }
     SyncParentFolder(path);
+    AtReplacement(path);
     return true;
 }
 
@@ -193,7 +195,9 @@ bool CopyJournal::MakeParents(const std::string& relative) {
         Record r;
         r.kind = 'M';
         r.target = folder;
-        if (!Append(r) || !CreateDirRecursive(folder)) return false;
+        if (!Append(r)) return false;
+        AtReplacement(Native(folder));
+        if (!CreateDirRecursive(folder)) return false;
         SyncParentFolder(Native(folder));
     }
 }
@@ -209,7 +213,6 @@ bool CopyJournal::Place(const std::string& source, const std::string& target, co
     if (r.existed && !(CreateFileDir(r.backup, true) && MoveSynced(target, r.backup))) return false;
     // The new content is on the disk before its name is.
     SyncFile(Native(source));
-    AtReplacement(Native(target));
     return MoveSynced(source, target);
 }
 
@@ -219,9 +222,7 @@ bool CopyJournal::Remove(const std::string& target) {
     r.existed = true;
     r.target = target;
     r.backup = NextBackup();
-    if (!Append(r)) return false;
-    AtReplacement(Native(target));
-    return CreateFileDir(r.backup, true) && MoveSynced(target, r.backup);
+    return Append(r) && CreateFileDir(r.backup, true) && MoveSynced(target, r.backup);
 }
 
 // Newest first. A file is put back only where the game folder still holds what the
@@ -247,11 +248,14 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
             if (r.existed) {
                 // Without its backup the file was never moved aside: it is in place.
                 if (IsFileEntry(r.backup)) restore(r);
-            } else if (present && std::remove(Native(r.target).c_str()) != 0) {
-                VQ_LOG("Restore Error  Path =%s", r.target.c_str());
-                ok = false;
             } else if (present) {
-                SyncParentFolder(Native(r.target));
+                AtReplacement(Native(r.target));
+                if (std::remove(Native(r.target).c_str()) != 0) {
+                    VQ_LOG("Restore Error  Path =%s", r.target.c_str());
+                    ok = false;
+                } else {
+                    SyncParentFolder(Native(r.target));
+                }
             }
             break;
         }
@@ -263,6 +267,7 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
             }
             break;
         case 'M':
+            AtReplacement(Native(r.target));
             ::rmdir(Native(r.target).c_str()); // only when empty: a folder in use stays
             break;
         default: break;
@@ -286,6 +291,7 @@ bool CopyJournal::Undo() {
 bool CopyJournal::Commit() {
     Close();
     const std::string journal = m_folder + kJournalName;
+    AtReplacement(Native(journal));
     if (FileExist(journal) && std::remove(Native(journal).c_str()) != 0) return false;
     SyncParentFolder(Native(journal));
     m_records.clear();
@@ -359,6 +365,7 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
         SetAside(folder);
         return Recovery::SetAside;
     }
+    AtReplacement(Native(path));
     std::remove(Native(path).c_str());
     SyncParentFolder(Native(path));
     MakeBackupsWritable(folder);
