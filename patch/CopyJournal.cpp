@@ -337,22 +337,23 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
     WriteLog("Restore interrupted CopyFile %s -> %s", from.c_str(), to.c_str());
 
     // The step's work may be undone only while the game folder is still that step's:
-    // its manifest holds what the step wrote, or (not reached yet) the version the
-    // step started from. Anything else means the folder moved on (a repair, another
-    // tool), and undoing single files would leave it inconsistent.
+    // its manifest is moved aside, holds what the step wrote, or holds the version the
+    // step started from. The last is so whether or not the journal records the
+    // manifest: the step may have stopped between that record and the move it
+    // announces, or an earlier recovery may have put the manifest back (the newest
+    // change is undone first) and stopped before it finished. Anything else means the
+    // folder moved on (a repair, another tool), and undoing single files would leave
+    // it inconsistent.
     const std::string manifest = WithoutSeparator(gameDir) + "\\GameInfo.ini";
     const Record* manifestRecord = nullptr;
     for (const Record& r : records)
         if (r.kind == 'P' && r.target == manifest) manifestRecord = &r;
     bool ours = true;
     if (IsFileEntry(manifest)) {
-        if (manifestRecord) {
-            std::string md5;
-            ours = Md5Of(manifest, md5) && md5 == manifestRecord->md5;
-        } else {
-            VqVersionRepairInfo info;
-            ours = info.InputVerRepairVersion(manifest) && info.GetVersion() == from;
-        }
+        std::string md5;
+        VqVersionRepairInfo info;
+        ours = (manifestRecord && Md5Of(manifest, md5) && md5 == manifestRecord->md5) ||
+               (info.InputVerRepairVersion(manifest) && info.GetVersion() == from);
     }
     if (!ours) {
         VQ_LOG("Copy journal %s -> %s set aside: the game folder has changed since", from.c_str(), to.c_str());
