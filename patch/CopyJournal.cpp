@@ -127,6 +127,22 @@ void MakeBackupsWritable(const std::string& folder) {
         if (IsReadOnly(backups + name)) SetReadOnly(backups + name, false);
 }
 
+// The engine joins the game folder and a relative path with a backslash whether or
+// not the folder ends with one (the patch procedure's ..\ gives ..\\GameInfo.ini):
+// paths of the game are compared with each run of separators taken as one.
+bool SameGamePath(const std::string& a, const std::string& b) {
+    auto normal = [](const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            const bool separator = c == '\\' || c == '/';
+            if (separator && !out.empty() && out.back() == '\\') continue;
+            out += separator ? '\\' : c;
+        }
+        return out;
+    };
+    return normal(a) == normal(b);
+}
+
 std::string WithoutSeparator(std::string folder) {
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
     return folder;
@@ -347,7 +363,7 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
     const std::string manifest = WithoutSeparator(gameDir) + "\\GameInfo.ini";
     const Record* manifestRecord = nullptr;
     for (const Record& r : records)
-        if (r.kind == 'P' && r.target == manifest) manifestRecord = &r;
+        if (r.kind == 'P' && SameGamePath(r.target, manifest)) manifestRecord = &r;
     bool ours = true;
     if (IsFileEntry(manifest)) {
         std::string md5;

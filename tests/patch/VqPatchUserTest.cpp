@@ -117,10 +117,10 @@ struct Step {
         ASSERT_TRUE(WriteFile(PatchPath(infoName), ini + sections));
     }
 
-    int Apply(RecordingWindow* window = nullptr) {
+    int Apply(RecordingWindow* window = nullptr, const std::string& gameDir = "..\\game") {
         VqPatchUser user(window ? window->Handle() : nullptr);
         user.SetPatchFiles(infoName, patchDir);
-        user.SetGameDir("..\\game");
+        user.SetGameDir(gameDir);
         return user.UpdatePatchFile();
     }
 
@@ -351,6 +351,8 @@ void PutBack(const std::string& image, const std::string& folder) {
 // leads to, and the next run of the step brings it to the new release.
 TEST_F(EngineTest, AKillAnywhereInTheCopyPhaseOrItsRecoveryEndsAtTheOldOrTheNewRelease) {
     WriteStep();
+    // The game folder named as the patch procedure names it, with a separator at the end.
+    auto apply = [this] { return Apply(nullptr, "..\\game\\"); };
     const auto release10 = Published(root / "release10", before);
     const auto release11 = Published(root / "release11", after);
     ASSERT_TRUE(release10 == Snapshot(game));
@@ -362,14 +364,14 @@ TEST_F(EngineTest, AKillAnywhereInTheCopyPhaseOrItsRecoveryEndsAtTheOldOrTheNewR
         PutBack(image + "/launcher", launcher);
     };
 
-    int total = HookCalls([&] { EXPECT_EQ(CP_USER_SUCCESS, Apply()); });
+    int total = HookCalls([&] { EXPECT_EQ(CP_USER_SUCCESS, apply()); });
     ASSERT_TRUE(release11 == Snapshot(game)) << Differences(release11, Snapshot(game));
     ASSERT_GE(total, 12) << "every step of the copy phase is a crash point";
 
     for (int killAt = 1; killAt <= total; ++killAt) {
         SCOPED_TRACE("copy phase killed at " + std::to_string(killAt));
         putBack(start);
-        ASSERT_TRUE(KilledAtHookCall(killAt, [&] { Apply(); }));
+        ASSERT_TRUE(KilledAtHookCall(killAt, [&] { apply(); }));
         fs::remove_all(crashed);
         CopyTree(game, crashed + "/game");
         CopyTree(launcher, crashed + "/launcher");
@@ -394,7 +396,7 @@ TEST_F(EngineTest, AKillAnywhereInTheCopyPhaseOrItsRecoveryEndsAtTheOldOrTheNewR
 
         // The next run applies the step (or finds it applied).
         putBack(crashed);
-        const int code = Apply();
+        const int code = apply();
         EXPECT_TRUE(release11 == Snapshot(game)) << code << Differences(release11, Snapshot(game));
         EXPECT_EQ(code, recovered == release10 ? CP_USER_SUCCESS : CP_USER_VERSION_MISMATCH);
     }
