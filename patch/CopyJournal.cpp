@@ -255,6 +255,9 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
         const Record& r = *it;
         switch (r.kind) {
         case 'P': {
+            // Without its backup the earlier file was never moved aside, or an undo
+            // that a crash cut short has put it back already: it is in place.
+            if (r.existed && !IsFileEntry(r.backup)) break;
             std::string md5;
             const bool present = IsFileEntry(r.target);
             if (present && !(Md5Of(r.target, md5) && md5 == r.md5)) {
@@ -262,8 +265,7 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
                 break;
             }
             if (r.existed) {
-                // Without its backup the file was never moved aside: it is in place.
-                if (IsFileEntry(r.backup)) restore(r);
+                restore(r);
             } else if (present) {
                 AtReplacement(Native(r.target));
                 if (std::remove(Native(r.target).c_str()) != 0) {
@@ -276,11 +278,11 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
             break;
         }
         case 'D':
-            if (IsFileEntry(r.target)) {
+            if (!IsFileEntry(r.backup)) break; // never moved aside, or put back already
+            if (IsFileEntry(r.target))
                 VQ_LOG("Restore skipped, changed since  Path =%s", r.target.c_str());
-            } else if (IsFileEntry(r.backup)) {
+            else
                 restore(r);
-            }
             break;
         case 'M':
             AtReplacement(Native(r.target));

@@ -384,6 +384,8 @@ TEST_F(EngineTest, AKillAnywhereInTheCopyPhaseOrItsRecoveryEndsAtTheOldOrTheNewR
             << "differs from 1.0 at" << Differences(release10, recovered) << "; from 1.1 at"
             << Differences(release11, recovered);
         EXPECT_FALSE(Exists("TempJournal.aside")) << "the recovery gave up";
+        // Files not moved yet, or put back already, are no changes of someone else's.
+        EXPECT_EQ(std::string::npos, LogText().find("changed since"));
 
         for (int recoveryKilledAt = 1; recoveryKilledAt <= steps; ++recoveryKilledAt) {
             SCOPED_TRACE("recovery killed at " + std::to_string(recoveryKilledAt));
@@ -392,6 +394,7 @@ TEST_F(EngineTest, AKillAnywhereInTheCopyPhaseOrItsRecoveryEndsAtTheOldOrTheNewR
             CopyJournal::Recover();
             EXPECT_TRUE(recovered == Snapshot(game)) << Differences(recovered, Snapshot(game));
             EXPECT_FALSE(Exists("TempJournal"));
+            EXPECT_EQ(std::string::npos, LogText().find("changed since"));
         }
 
         // The next run applies the step (or finds it applied).
