@@ -44,6 +44,7 @@ bool Md5Of(const std::string& path, std::string& md5) {
 // removed.
 bool MoveSynced(const std::string& source, const std::string& target) {
     const std::string from = Native(source), to = Native(target);
+    AtReplacement(to);
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         if (errno != EXDEV || !CopyFileOver(source, target) || std::remove(from.c_str()) != 0) return false;
     }
@@ -87,6 +88,22 @@ void MakeBackupsWritable(const std::string& folder) {
     ListFilesRecursive(backups, "", names);
     for (const std::string& name : names)
         if (IsReadOnly(backups + name)) SetReadOnly(backups + name, false);
+}
+
+// The engine joins the game folder and a relative path with a backslash whether or
+// not the folder ends with one (the patch procedure's ..\ gives ..\\GameInfo.ini):
+// paths of the game are compared with each run of separators taken as one.
+bool SameGamePath(const std::string& a, const std::string& b) {
+    auto normal = [](const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            const bool separator = c == '\\' || c == '/';
+            if (separator && !out.empty() && out.back() == '\\') continue;
+            out += separator ? '\\' : c;
+        }
+        return out;
+    };
+    return normal(a) == normal(b);
 }
 
 std::string WithoutSeparator(std::string folder) {
@@ -168,6 +185,7 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
         return false;
     }
     SyncParentFolder(path);
+    AtReplacement(path);
     return true;
 }
 
@@ -196,7 +214,9 @@ bool CopyJournal::MakeParents(const std::string& relative) {
         Record r;
         r.kind = 'M';
         r.target = folder;
-        if (!Append(r) || !CreateDirRecursive(folder)) return false;
+        if (!Append(r)) return false;
+        AtReplacement(Native(folder));
+        if (!CreateDirRecursive(folder)) return false;
         SyncParentFolder(Native(folder));
     }
 }
@@ -212,7 +232,6 @@ bool CopyJournal::Place(const std::string& source, const std::string& target, co
     if (r.existed && !(CreateFileDir(r.backup, true) && MoveSynced(target, r.backup))) return false;
     // The new content is on the disk before its name is.
     SyncFile(Native(source));
-    AtReplacement(Native(target));
     return MoveSynced(source, target);
 }
 
@@ -222,9 +241,7 @@ bool CopyJournal::Remove(const std::string& target) {
     r.existed = true;
     r.target = target;
     r.backup = NextBackup();
-    if (!Append(r)) return false;
-    AtReplacement(Native(target));
-    return CreateFileDir(r.backup, true) && MoveSynced(target, r.backup);
+    return Append(r) && CreateFileDir(r.backup, true) && MoveSynced(target, r.backup);
 }
 
 // Newest first. A file is put back only where the game folder still holds what the
@@ -241,6 +258,9 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
         const Record& r = *it;
         switch (r.kind) {
         case 'P': {
+            // Without its backup the earlier file was never moved aside, or an undo
+            // that a crash cut short has put it back already: it is in place.
+            if (r.existed && !IsFileEntry(r.backup)) break;
             std::string md5;
             const bool present = IsFileEntry(r.target);
             if (present && !(Md5Of(r.target, md5) && md5 == r.md5)) {
@@ -248,24 +268,27 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
                 break;
             }
             if (r.existed) {
-                // Without its backup the file was never moved aside: it is in place.
-                if (IsFileEntry(r.backup)) restore(r);
-            } else if (present && std::remove(Native(r.target).c_str()) != 0) {
-                VQ_LOG("Restore Error  Path =%s", r.target.c_str());
-                ok = false;
+                restore(r);
             } else if (present) {
-                SyncParentFolder(Native(r.target));
+                AtReplacement(Native(r.target));
+                if (std::remove(Native(r.target).c_str()) != 0) {
+                    VQ_LOG("Restore Error  Path =%s", r.target.c_str());
+                    ok = false;
+                } else {
+                    SyncParentFolder(Native(r.target));
+                }
             }
             break;
         }
         case 'D':
-            if (IsFileEntry(r.target)) {
+            if (!IsFileEntry(r.backup)) break; // never moved aside, or put back already
+            if (IsFileEntry(r.target))
                 VQ_LOG("Restore skipped, changed since  Path =%s", r.target.c_str());
-            } else if (IsFileEntry(r.backup)) {
+            else
                 restore(r);
-            }
             break;
         case 'M':
+            AtReplacement(Native(r.target));
             ::rmdir(Native(r.target).c_str()); // only when empty: a folder in use stays
             break;
         default: break;
@@ -289,6 +312,7 @@ bool CopyJournal::Undo() {
 bool CopyJournal::Commit() {
     Close();
     const std::string journal = m_folder + kJournalName;
+    AtReplacement(Native(journal));
     if (FileExist(journal) && std::remove(Native(journal).c_str()) != 0) return false;
     SyncParentFolder(Native(journal));
     m_records.clear();
@@ -334,22 +358,23 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
     WriteLog("Restore interrupted CopyFile %s -> %s", from.c_str(), to.c_str());
 
     // The step's work may be undone only while the game folder is still that step's:
-    // its manifest holds what the step wrote, or (not reached yet) the version the
-    // step started from. Anything else means the folder moved on (a repair, another
-    // tool), and undoing single files would leave it inconsistent.
+    // its manifest is moved aside, holds what the step wrote, or holds the version the
+    // step started from. The last is so whether or not the journal records the
+    // manifest: the step may have stopped between that record and the move it
+    // announces, or an earlier recovery may have put the manifest back (the newest
+    // change is undone first) and stopped before it finished. Anything else means the
+    // folder moved on (a repair, another tool), and undoing single files would leave
+    // it inconsistent.
     const std::string manifest = WithoutSeparator(gameDir) + "\\GameInfo.ini";
     const Record* manifestRecord = nullptr;
     for (const Record& r : records)
-        if (r.kind == 'P' && r.target == manifest) manifestRecord = &r;
+        if (r.kind == 'P' && SameGamePath(r.target, manifest)) manifestRecord = &r;
     bool ours = true;
     if (IsFileEntry(manifest)) {
-        if (manifestRecord) {
-            std::string md5;
-            ours = Md5Of(manifest, md5) && md5 == manifestRecord->md5;
-        } else {
-            VqVersionRepairInfo info;
-            ours = info.InputVerRepairVersion(manifest) && info.GetVersion() == from;
-        }
+        std::string md5;
+        VqVersionRepairInfo info;
+        ours = (manifestRecord && Md5Of(manifest, md5) && md5 == manifestRecord->md5) ||
+               (info.InputVerRepairVersion(manifest) && info.GetVersion() == from);
     }
     if (!ours) {
         VQ_LOG("Copy journal %s -> %s set aside: the game folder has changed since", from.c_str(), to.c_str());
@@ -362,6 +387,7 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
         SetAside(folder);
         return Recovery::SetAside;
     }
+    AtReplacement(Native(path));
     std::remove(Native(path).c_str());
     SyncParentFolder(Native(path));
     MakeBackupsWritable(folder);

@@ -65,9 +65,12 @@ bool SyncFile(const std::string& nativePath);
 int SweepStaleTemporaries(const std::string& folder, long long minAgeSeconds,
                           const std::function<void(const std::string& nativePath)>& removed);
 
-// Tests only: called with the native target path just before a file is put in place
-// (the writer's rename, and the patch engine's moves into the game folder), so that
-// a test can stop the process at that moment. Empty: nothing is called.
+// Tests only: called with a native path at each moment where a crash must leave a
+// state that the next start can finish, so that a test can stop the process there:
+// just before a file is put in place (the writer's rename), and at every step of the
+// copy journal: its start, each change it makes (so just after the record that
+// announces the change is on the disk), each change its undo makes, and the removal
+// of the journal. Empty: nothing is called.
 using ReplacementHook = std::function<void(const std::string& nativeTarget)>;
 void SetReplacementHook(ReplacementHook hook);
 // Calls the hook, if any.

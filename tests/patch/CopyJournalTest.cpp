@@ -48,16 +48,20 @@ struct JournalTest : ::testing::Test {
     std::string Game(const std::string& relative) { return "..\\game\\" + relative; }
 
     // The step's copy phase through the journal, in the engine's order (the manifest
-    // last). A crash is thrown at replacement crashAt (1-based; 0: none), as a kill
+    // last). A crash is thrown at crash point crashAt (1-based; 0: none), as a kill
     // would stop the process there; commit decides whether the phase finishes.
+    // The points: 1 the journal begun, 2 and 3 the folders new and new/sub made,
+    // 4 added.bin put in place, 5 and 6 changed.txt moved aside and put in place,
+    // 7 old.dll moved aside, 8 and 9 the manifest moved aside and put in place,
+    // 10 the journal removed by the commit.
     void RunPhase(int crashAt, bool commit) {
         int replacements = 0;
         SetReplacementHook([&](const std::string&) {
             if (++replacements == crashAt) throw Crash{};
         });
         CopyJournal journal;
-        ASSERT_TRUE(journal.Begin("..\\game", "1.0", "1.1"));
         try {
+            ASSERT_TRUE(journal.Begin("..\\game", "1.0", "1.1"));
             ASSERT_TRUE(journal.MakeParents("new\\sub\\added.bin"));
             ASSERT_TRUE(journal.Place(Staged("new/sub/added.bin"), Game("new\\sub\\added.bin"),
                                       Md5OfBytes(after["new/sub/added.bin"])));
@@ -80,11 +84,11 @@ struct JournalTest : ::testing::Test {
 };
 
 TEST_F(JournalTest, APhaseCutShortAnywhereIsUndoneToTheStartingFolder) {
-    // Four replacements: a crash just before each, and one after the last (no commit).
-    for (int crashAt = 1; crashAt <= 5; ++crashAt) {
+    // A crash at each point but the commit, and one after the last (no commit).
+    for (int crashAt = 1; crashAt <= 10; ++crashAt) {
         SCOPED_TRACE(crashAt);
         RunPhase(crashAt, false);
-        if (crashAt > 1) EXPECT_NE(GameFiles(), before);
+        if (crashAt > 4) EXPECT_NE(GameFiles(), before);
         EXPECT_EQ(CopyJournal::Recover(), CopyJournal::Recovery::Undone);
         EXPECT_EQ(GameFiles(), before);
         EXPECT_FALSE(Exists(game + "/new")) << "the folders the step made go too";
@@ -101,7 +105,7 @@ TEST_F(JournalTest, APhaseCutShortAnywhereIsUndoneToTheStartingFolder) {
 TEST_F(JournalTest, AJournalOfAFolderThatMovedOnIsSetAsideAndTheFolderLeftAlone) {
     // A crash half way (old.dll not yet removed), then a repair of the game to another
     // version before any procedure recovered the journal.
-    RunPhase(3, false);
+    RunPhase(7, false);
     std::map<std::string, std::string> repaired = {{"GameInfo.ini", Manifest("1.2")},
                                                    {"a/changed.txt", "new content"},
                                                    {"new/sub/added.bin", "added by the step"},
@@ -118,7 +122,7 @@ TEST_F(JournalTest, AJournalOfAFolderThatMovedOnIsSetAsideAndTheFolderLeftAlone)
 }
 
 TEST_F(JournalTest, FilesChangedSinceTheCrashAreLeftAlone) {
-    RunPhase(4, false); // new file and changed file placed, old.dll moved aside
+    RunPhase(9, false); // new file and changed file placed, old.dll and the manifest moved aside
     WriteFile(game + "/a/changed.txt", "the player's own edit");
     WriteFile(game + "/old.dll", "put back by someone");
     EXPECT_EQ(CopyJournal::Recover(), CopyJournal::Recovery::Undone);
@@ -130,7 +134,7 @@ TEST_F(JournalTest, FilesChangedSinceTheCrashAreLeftAlone) {
 }
 
 TEST_F(JournalTest, AnUndoThatCannotFinishIsSetAsideOnceAndBlocksNothing) {
-    RunPhase(4, false);
+    RunPhase(9, false);
     // A file now stands where the changed file's folder was: its backup cannot go back.
     ASSERT_TRUE(std::filesystem::remove_all(game + "/a") > 0);
     ASSERT_TRUE(WriteFile(game + "/a", "a file in the way"));
@@ -149,7 +153,7 @@ TEST_F(JournalTest, AnUndoThatCannotFinishIsSetAsideOnceAndBlocksNothing) {
 
 TEST_F(JournalTest, DamagedJournals) {
     // A last line cut short while it was written: its change was never made.
-    RunPhase(3, false); // the crash comes before old.dll is moved aside
+    RunPhase(7, false); // the crash comes before old.dll is moved aside
     const std::string journal = launcher + "/TempJournal/CopyJournal";
     std::string text = ReadFile(journal);
     ASSERT_TRUE(WriteFile(journal, text + "P 1 9:..\\game\\x 3:"));

@@ -4,13 +4,19 @@
 #include <lzma.h>
 #include <zip.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+#include <thread>
 
+#include "platform/AtomicFile.h"
 #include "platform/Process.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +116,39 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 void CopyTree(const std::string& from, const std::string& to) {
     fs::create_directories(to);
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+int HookCalls(const std::function<void()>& work) {
+    int calls = 0;
+    SetReplacementHook([&calls](const std::string&) { ++calls; });
+    work();
+    SetReplacementHook(nullptr);
+    return calls;
+}
+
+bool KilledAtHookCall(int killAt, const std::function<void()>& work) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        int calls = 0;
+        SetReplacementHook([&calls, killAt](const std::string&) {
+            if (++calls == killAt) ::kill(::getpid(), SIGKILL);
+        });
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+    }
+    return done == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 std::string Md5Sum(const std::string& path) {

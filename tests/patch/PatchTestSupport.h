@@ -4,6 +4,7 @@
 // deltas by the xdelta3 program, MD5 texts by md5sum, and a window that records
 // the engine's notifications.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,14 @@ bool Exists(const std::string& path);
 std::map<std::string, std::string> Snapshot(const std::string& root);
 // Copies a folder tree.
 void CopyTree(const std::string& from, const std::string& to);
+
+// Crash points: the calls of the replacement hook (platform/AtomicFile.h).
+// How many calls work makes, run in this process.
+int HookCalls(const std::function<void()>& work);
+// Runs work in a child process that ends itself with SIGKILL at the hook's killAt-th
+// call, as a power cut or a killed launcher would stop it there. True when the child
+// was killed so; false when it ended otherwise (or took more than a minute).
+bool KilledAtHookCall(int killAt, const std::function<void()>& work);
 
 // Upper-case MD5 text of a file or of bytes, computed by coreutils' md5sum.
 std::string Md5Sum(const std::string& path);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "PatchTestSupport.h"
+#include "patch/CopyJournal.h"
 #include "patch/UnCypt.h"
 #include "patch/VqPatchUser.h"
 
@@ -116,10 +117,10 @@ struct Step {
         ASSERT_TRUE(WriteFile(PatchPath(infoName), ini + sections));
     }
 
-    int Apply(RecordingWindow* window = nullptr) {
+    int Apply(RecordingWindow* window = nullptr, const std::string& gameDir = "..\\game") {
         VqPatchUser user(window ? window->Handle() : nullptr);
         user.SetPatchFiles(infoName, patchDir);
-        user.SetGameDir("..\\game");
+        user.SetGameDir(gameDir);
         return user.UpdatePatchFile();
     }
 
@@ -315,6 +316,93 @@ TEST_F(EngineTest, ACopyPhaseCutShortIsUndoneByTheNextRun) {
     ASSERT_EQ(CP_USER_SUCCESS, Apply());
     EXPECT_EQ(after, GameFiles());
     EXPECT_NE(std::string::npos, LogText().find("Restore interrupted CopyFile"));
+}
+
+namespace {
+// The whole folder tree (files, links and folders) of a release made from its files.
+std::map<std::string, std::string> Published(const std::string& folder,
+                                             const std::map<std::string, std::string>& files) {
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(WriteFile(folder + "/" + path, bytes));
+    return Snapshot(folder);
+}
+
+// The paths at which two trees differ, for a failure message.
+std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string text;
+    for (const auto& [path, bytes] : a)
+        if (!b.count(path) || b.at(path) != bytes) text += " " + path;
+    for (const auto& [path, bytes] : b)
+        if (!a.count(path)) text += " +" + path;
+    return text;
+}
+
+// Replaces the contents of folder by those of image (the folder itself stays, it
+// may be the current one).
+void PutBack(const std::string& image, const std::string& folder) {
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    CopyTree(image, folder);
+}
+} // namespace
+
+// The process killed at every step of the copy phase (each record of the journal,
+// each move, the commit) and then again at every step of the recovery that follows:
+// the game folder always ends as the release the step starts from or the one it
+// leads to, and the next run of the step brings it to the new release.
+TEST_F(EngineTest, AKillAnywhereInTheCopyPhaseOrItsRecoveryEndsAtTheOldOrTheNewRelease) {
+    WriteStep();
+    // The game folder named as the patch procedure names it, with a separator at the end.
+    auto apply = [this] { return Apply(nullptr, "..\\game\\"); };
+    const auto release10 = Published(root / "release10", before);
+    const auto release11 = Published(root / "release11", after);
+    ASSERT_TRUE(release10 == Snapshot(game));
+    const std::string start = root / "start", crashed = root / "crashed";
+    CopyTree(game, start + "/game");
+    CopyTree(launcher, start + "/launcher");
+    auto putBack = [&](const std::string& image) {
+        PutBack(image + "/game", game);
+        PutBack(image + "/launcher", launcher);
+    };
+
+    int total = HookCalls([&] { EXPECT_EQ(CP_USER_SUCCESS, apply()); });
+    ASSERT_TRUE(release11 == Snapshot(game)) << Differences(release11, Snapshot(game));
+    ASSERT_GE(total, 12) << "every step of the copy phase is a crash point";
+
+    for (int killAt = 1; killAt <= total; ++killAt) {
+        SCOPED_TRACE("copy phase killed at " + std::to_string(killAt));
+        putBack(start);
+        ASSERT_TRUE(KilledAtHookCall(killAt, [&] { apply(); }));
+        fs::remove_all(crashed);
+        CopyTree(game, crashed + "/game");
+        CopyTree(launcher, crashed + "/launcher");
+
+        // Recovered without a second crash: the old release, or the new one when the
+        // step was committed.
+        const int steps = HookCalls([] { CopyJournal::Recover(); });
+        const auto recovered = Snapshot(game);
+        EXPECT_TRUE(recovered == release10 || recovered == release11)
+            << "differs from 1.0 at" << Differences(release10, recovered) << "; from 1.1 at"
+            << Differences(release11, recovered);
+        EXPECT_FALSE(Exists("TempJournal.aside")) << "the recovery gave up";
+        // Files not moved yet, or put back already, are no changes of someone else's.
+        EXPECT_EQ(std::string::npos, LogText().find("changed since"));
+
+        for (int recoveryKilledAt = 1; recoveryKilledAt <= steps; ++recoveryKilledAt) {
+            SCOPED_TRACE("recovery killed at " + std::to_string(recoveryKilledAt));
+            putBack(crashed);
+            ASSERT_TRUE(KilledAtHookCall(recoveryKilledAt, [] { CopyJournal::Recover(); }));
+            CopyJournal::Recover();
+            EXPECT_TRUE(recovered == Snapshot(game)) << Differences(recovered, Snapshot(game));
+            EXPECT_FALSE(Exists("TempJournal"));
+            EXPECT_EQ(std::string::npos, LogText().find("changed since"));
+        }
+
+        // The next run applies the step (or finds it applied).
+        putBack(crashed);
+        const int code = apply();
+        EXPECT_TRUE(release11 == Snapshot(game)) << code << Differences(release11, Snapshot(game));
+        EXPECT_EQ(code, recovered == release10 ? CP_USER_SUCCESS : CP_USER_VERSION_MISMATCH);
+    }
 }
 
 TEST_F(EngineTest, ScrambledDescriptionIsReadThroughTheTemporaryCopy) {
