@@ -207,6 +207,9 @@ struct CAutoDownload_Curl::Impl {
     std::string validator;
     // Bytes of the file before this response's body: offset when continuing, else 0.
     std::atomic<std::int64_t> base{0};
+    // The whole file's length that a continuing 206 named (-1: the transfer is not a
+    // continuation; the announced length is the file's).
+    std::int64_t expectedSize = -1;
     Body body = Body::Undecided;
     bool fileEmpty = true; // the temporary file holds no byte (no truncation needed)
 
@@ -228,6 +231,15 @@ struct CAutoDownload_Curl::Impl {
         if (UsableValidator(etag) && etag.rfind("W/", 0) != 0) return etag;
         if (UsableValidator(lastModified)) return lastModified;
         return {};
+    }
+    // Whether this 206 is the rest of the very bytes kept: it begins where they end,
+    // ends with the file, carries what its range names (when it announces a length),
+    // and repeats the validator they came with. A server that ignored If-Range still
+    // names the version it sends; one that names none cannot be trusted to continue.
+    bool ContinuesKeptBytes(std::int64_t announced) const {
+        if (!hasRange || rangeFirst != offset || rangeLast + 1 != rangeTotal) return false;
+        if (announced >= 0 && announced != rangeLast - rangeFirst + 1) return false;
+        return (!etag.empty() && etag == validator) || (!lastModified.empty() && lastModified == validator);
     }
     // Whether what the temporary file holds may be continued by a later attempt:
     // it has a record and bytes, within the bound.
@@ -393,6 +405,7 @@ bool CAutoDownload_Curl::Configure() {
     Impl& d = *m_impl;
     d.received = 0;
     d.base = 0;
+    d.expectedSize = -1;
     d.paceStart = {};
     d.tooLarge = false;
     d.body = Impl::Body::Undecided;
@@ -484,6 +497,7 @@ bool CAutoDownload_Curl::StartFileOver(std::int64_t announced) {
     d.fileEmpty = true;
     d.received = 0;
     d.base = 0;
+    d.expectedSize = -1;
     const std::string validator = d.ResponseValidator();
     if (!validator.empty() && announced >= kMinResumableBytes) WriteResumeRecord(d.resumePath, d.urlKey, validator);
     return true;
@@ -506,12 +520,10 @@ int CAutoDownload_Curl::DecideBody() {
             d.tooLarge = true;
             return static_cast<int>(Body::Refuse);
         }
-        // The rest of the same file: it begins where the kept bytes end and ends
-        // with the file; a server that ignored If-Range still names its tag.
-        const bool sameTag = d.etag.empty() || d.validator.front() != '"' || d.etag == d.validator;
-        if (d.status == 206 && d.hasRange && d.rangeFirst == d.offset && d.rangeLast + 1 == d.rangeTotal && sameTag) {
+        if (d.status == 206 && d.ContinuesKeptBytes(announced)) {
             d.base = d.offset;
             d.received = d.offset;
+            d.expectedSize = d.rangeTotal;
             return static_cast<int>(Body::Write);
         }
         return static_cast<int>(Body::Restart);
@@ -578,8 +590,9 @@ void CAutoDownload_Curl::Run() {
         d.RemoveTemporaryFiles();
         return; // stays AD_RUNNING; the caller's Reset ends it
     }
-    // The final check: the file holds what the server announced, kept bytes included.
-    const std::int64_t expected = contentLength < 0 ? -1 : d.base.load() + static_cast<std::int64_t>(contentLength);
+    // The final check: the file holds what the server announced: a continued file
+    // the whole length its range named, kept bytes included.
+    const std::int64_t expected = d.expectedSize >= 0 ? d.expectedSize : static_cast<std::int64_t>(contentLength);
     if (expected != fileSize) {
         WriteLog("file len not mate httpLen = %lld,downedlen = %lld", static_cast<long long>(expected),
                  static_cast<long long>(fileSize));

@@ -10,10 +10,13 @@
 // name) with the address it came from. A transfer that fails keeps the temporary
 // file and its record when the file holds bytes, within the size bound; anything
 // else is removed. The next download of the same address (whatever its query)
-// asks for the rest with a range request guarded by If-Range: a 206 that continues
-// exactly where the kept bytes end is appended; a 200 starts the file again; a 416
-// or a range that does not fit starts again from byte 0 within the same Run. Both
-// files go once the download ends in place or fails its final size check.
+// asks for the rest with a range request guarded by If-Range: a 206 is appended when
+// its Content-Range begins exactly where the kept bytes end and runs to the end of
+// the file, its length (if announced) is that range's, and it repeats the recorded
+// validator (the same strong ETag, or the same Last-Modified); the file must then
+// reach the range's total. A 200 starts the file again; a 416 or any other 206
+// starts again from byte 0 within the same Run. Both files go once the download
+// ends in place or fails its final size check.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

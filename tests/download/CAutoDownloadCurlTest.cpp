@@ -491,3 +491,65 @@ TEST_F(CurlEngineTest, KeptBytesThatCannotBeContinuedStartTheFileAgainInTheSameA
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].Header("Range"), "");
 }
+
+// A 206 continues the kept bytes only when its Content-Range, its length and its
+// validator all say so; anything else starts the file again (or fails), and never
+// ends in place with a file of the wrong length or of two versions.
+TEST_F(CurlEngineTest, ALying206NeverEndsInPlaceWithAWrongFile) {
+    constexpr std::size_t n = 2 << 20; // the first attempt is cut at the half
+    const std::string date = R"("last_modified": "Fri, 01 Jan 2021 00:00:00 GMT")";
+    // The server changed the file after the cut and ignores If-Range.
+    const std::string changed = R"("change_after": 1, "ignore_if_range": true)";
+    struct Case {
+        const char* what;
+        std::string route; // the route's fields beside the body and the cut
+        std::uint32_t status;
+        bool changed; // the file in place is the changed one
+    };
+    const Case cases[] = {
+        {"length disagrees with the range", R"("etag": "\"e\"", "partial": {"length": 1000})", AD_DONE, false},
+        {"short body, no length", R"("etag": "\"e\"", "partial": {"length": null, "body": 1000})", AD_SIZE_MISMATCH,
+         false},
+        {"short body, length announced", R"("etag": "\"e\"", "partial": {"body": 1000})", AD_FAILED, false},
+        {"wrong first byte", R"("etag": "\"e\"", "partial": {"first": 1048000})", AD_DONE, false},
+        {"total beyond the last byte", R"("etag": "\"e\"", "partial": {"total": 4194304})", AD_DONE, false},
+        {"total before the last byte", R"("etag": "\"e\"", "partial": {"total": 2000000})", AD_DONE, false},
+        {"last byte before the end", R"("etag": "\"e\"", "partial": {"last": 1572863})", AD_DONE, false},
+        {"no Last-Modified for a date", date + ", " + changed + R"(, "partial": {"last_modified": null})", AD_DONE,
+         true},
+        {"another Last-Modified", date + ", " + changed, AD_DONE, true},
+        {"another ETag", R"("etag": "\"e\"", )" + changed, AD_DONE, true},
+        {"no ETag for an ETag", R"("etag": "\"e\"", )" + changed + R"(, "partial": {"etag": null})", AD_DONE, true},
+    };
+    std::string routes = "{";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        routes += std::string(i ? "," : "") + "\"/f" + std::to_string(i) +
+                  R"(.bin": {"mode": "ranges", "body_size": 2097152, "cuts": [0.5], )" + cases[i].route + "}";
+    routes += "}";
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(routes, &error)) << error << routes;
+
+    CAutoDownload_Curl engine;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string url = server.Url("/f" + std::to_string(i) + ".bin");
+        ::unlink("out/f.bin");
+        ASSERT_EQ(Download(engine, url + "?rand=1", "out/f.bin"), AD_FAILED);
+        ASSERT_EQ(::access("temp_d/~Vq.resume.~Vq.temp.f", F_OK), 0); // the cut half is kept
+        server.ClearRequests();
+        const std::uint32_t status = Download(engine, url + "?rand=2", "out/f.bin");
+        EXPECT_EQ(status, c.status);
+        if (status == AD_DONE) {
+            EXPECT_TRUE(ReadTestFile("out/f.bin") == ScriptedServer::RangesBody(n, c.changed));
+        } else {
+            EXPECT_EQ(AdPhase(status), 3u);
+            EXPECT_FALSE(Exists("out/f.bin"));
+        }
+        ASSERT_FALSE(server.Requests().empty());
+        EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=1048576-");
+        ::unlink("temp_d/~Vq.temp.f");
+        ::unlink("temp_d/~Vq.resume.~Vq.temp.f");
+    }
+}
