@@ -200,6 +200,7 @@ struct CAutoDownload_Curl::Impl {
     std::int64_t received = 0;                         // bytes of the file, kept ones included
     bool tooLarge = false;
     std::string tempPrefix; // empty: TempPathFor's default
+    std::function<void()> beforeRun;
 
     // Resuming: the bytes kept from an earlier attempt that the request asks the
     // rest of (0: the whole file), and the validator sent with it.
@@ -460,17 +461,20 @@ void CAutoDownload_Curl::Reset() {
 }
 
 void CAutoDownload_Curl::Stop() {
-    const bool running = AdPhase(GetStatus()) == 1;
-    SetStatus(AD_IDLE);
+    // The status it replaces, in the same step: a Run that marked the transfer
+    // running just before must see its sockets shut down.
+    const bool running = AdPhase(SetStatus(AD_IDLE)) == 1;
     if (!running) return; // a kept connection stays for the next download
     std::lock_guard<std::mutex> guard(m_impl->socketLock);
     for (int socket : m_impl->sockets) ::shutdown(socket, SHUT_RDWR);
 }
 
 int CAutoDownload_Curl::OnOpenSocket(int family, int type, int protocol) {
+    std::lock_guard<std::mutex> guard(m_impl->socketLock);
+    // A Stop that already shut the open sockets down must not miss a new one.
+    if (GetStatus() < AD_RUNNING) return CURL_SOCKET_BAD;
     const int socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (socket < 0) return CURL_SOCKET_BAD;
-    std::lock_guard<std::mutex> guard(m_impl->socketLock);
     m_impl->sockets.push_back(socket);
     return socket;
 }
@@ -531,9 +535,16 @@ int CAutoDownload_Curl::DecideBody() {
     return static_cast<int>(Body::Refuse);
 }
 
+void CAutoDownload_Curl::SetBeforeRunHook(std::function<void()> hook) {
+    m_impl->beforeRun = std::move(hook);
+}
+
 void CAutoDownload_Curl::Run() {
     if (GetStatus() != AD_READY) return;
-    SetStatus(AD_RUNNING);
+    if (m_impl->beforeRun) m_impl->beforeRun();
+    // One step from ready to running: a Stop that came after the look above has
+    // stored AD_IDLE, and the transfer must not start over it.
+    if (!ChangeStatus(AD_READY, AD_RUNNING)) return;
     Impl& d = *m_impl;
     using Body = Impl::Body;
 

@@ -19,6 +19,7 @@
 // ends in place or fails its final size check.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,10 @@ public:
     // The most bytes a second a transfer receives (0: no limit). Takes effect at the
     // next Prepare.
     void SetMaxReceiveSpeed(std::int64_t bytesPerSecond);
+
+    // For tests: called by Run once it has found the engine ready, just before the
+    // transfer is marked running (where a Stop from another thread may fall).
+    void SetBeforeRunHook(std::function<void()> hook);
 
     // Called from libcurl (public only for the callbacks).
     int OnProgress(std::int64_t dltotal, std::int64_t dlnow);

@@ -295,6 +295,18 @@ TEST_F(CurlEngineTest, StopDuringATransferEndsIt) {
     EXPECT_EQ(engine.GetStatus(), AD_IDLE);
     engine.Run();
     EXPECT_EQ(engine.GetStatus(), AD_IDLE);
+
+    // A Stop from another thread at the moment Run has found the engine ready is not
+    // lost: the transfer never starts.
+    server.ClearRequests();
+    ASSERT_TRUE(engine.Prepare(server.Url("/slow"), "out/slow.bin", nullptr, 1));
+    engine.SetBeforeRunHook([&engine] { std::thread([&engine] { engine.Stop(); }).join(); });
+    t0 = Clock::now();
+    engine.Run();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(AdPhase(engine.GetStatus()), 0u);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(Exists("out/slow.bin"));
 }
 
 TEST_F(CurlEngineTest, PrepareIsRefusedWhileRunning) {
