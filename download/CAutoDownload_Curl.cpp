@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "checksum/VqChecksum.h"
 #include "platform/FileSystem.h"
 #include "platform/Time.h"
 #include "util/FileUtil.h"
@@ -76,10 +77,14 @@ std::int64_t FileSize64(const std::string& path) {
 
 // The resume record of a temporary file: "~Vq.resume." before its name, in its
 // folder. No temporary file's name begins so, whatever the downloaded file is called.
+constexpr const char* kResumeNamePrefix = "~Vq.resume.";
+// The longest name of a file that Linux file systems take.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
 std::string ResumePathFor(const std::string& tempPath) {
     const std::size_t slash = tempPath.find_last_of('/');
     const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
-    return tempPath.substr(0, cut) + "~Vq.resume." + tempPath.substr(cut);
+    return tempPath.substr(0, cut) + kResumeNamePrefix + tempPath.substr(cut);
 }
 
 // A download's address without its query: the launcher adds a different one to
@@ -299,6 +304,18 @@ std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath, const 
     std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
     std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
+    const std::size_t prefixSlash = prefix.find_last_of('/');
+    const std::size_t prefixName = prefix.size() - (prefixSlash == std::string::npos ? 0 : prefixSlash + 1);
+    // The resume record's name is the longest of the two; when it would pass the
+    // file system's limit, both take a fixed-length name from the whole local path
+    // (the same at the next start, so its kept bytes are found again).
+    if (std::strlen(kResumeNamePrefix) + prefixName + name.size() > kMaxFileNameBytes) {
+        std::string path = localPath;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::string hex;
+        SharedSha1().HexDigestString(path, hex);
+        name = "#" + hex;
+    }
     return prefix + name;
 }
 

@@ -51,7 +51,9 @@ public:
     bool Wait(bool block) override;
 
     // The temporary file for a local path: "temp_d/~Vq.temp." + its base name
-    // without folder and extension.
+    // without folder and extension; when that name or its resume record's would be
+    // longer than 255 bytes, "#" + the SHA-1 (hex) of the whole local path (with
+    // slashes) in place of the base name.
     static std::string TempPathFor(const std::string& localPath);
     // The resume record of that temporary file.
     static std::string ResumeRecordFor(const std::string& localPath);

@@ -565,3 +565,33 @@ TEST_F(CurlEngineTest, ALying206NeverEndsInPlaceWithAWrongFile) {
         ::unlink("temp_d/~Vq.resume.~Vq.temp.f");
     }
 }
+
+// The temporary file and its resume record fit the file system's 255-byte name limit
+// whatever the downloaded file is called, and the next engine (the next start) still
+// finds the kept bytes; short names keep their plain temporary names.
+TEST_F(CurlEngineTest, ALongFileNameKeepsItsBytesUnderNamesThatFit) {
+    constexpr std::size_t n = 2 << 20;
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"*": {"mode": "ranges", "body_size": 2097152, "etag": "\"e\"", "cuts": [0.5]}})"));
+    for (const std::size_t length : {200u, 241u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".bin";
+        const std::string url = server.Url("/" + std::to_string(length) + ".bin");
+        {
+            CAutoDownload_Curl engine;
+            EXPECT_EQ(Download(engine, url + "?rand=1", "out/" + name), AD_FAILED);
+        }
+        const std::vector<std::string> kept = FilesBelow("temp_d");
+        ASSERT_EQ(kept.size(), 2u);
+        for (const std::string& file : kept) EXPECT_LE(file.size(), 255u) << file;
+        EXPECT_EQ(Exists("temp_d/~Vq.temp." + name.substr(0, length - 4)), length == 200);
+
+        server.ClearRequests();
+        CAutoDownload_Curl next;
+        EXPECT_EQ(Download(next, url + "?rand=2", "out/" + name), AD_DONE);
+        EXPECT_TRUE(ReadTestFile("out/" + name) == ScriptedServer::RangesBody(n, false));
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=1048576-");
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+    }
+}
