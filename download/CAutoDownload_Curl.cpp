@@ -1,6 +1,7 @@
 #include "download/CAutoDownload_Curl.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -80,6 +82,20 @@ std::int64_t FileSize64(const std::string& path) {
 constexpr const char* kResumeNamePrefix = "~Vq.resume.";
 // The longest name of a file that Linux file systems take.
 constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The names of the temporary files: the default engine's, and those of the lanes'
+// engines ("~Vq.ahead<lane>.").
+constexpr const char* kTempNamePrefix = "~Vq.temp.";
+constexpr const char* kLaneNamePrefix = "~Vq.ahead";
+
+bool IsTemporaryName(std::string_view name) {
+    if (name.substr(0, std::strlen(kTempNamePrefix)) == kTempNamePrefix) return true;
+    if (name.substr(0, std::strlen(kLaneNamePrefix)) != kLaneNamePrefix) return false;
+    name.remove_prefix(std::strlen(kLaneNamePrefix));
+    std::size_t digits = 0;
+    while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+    return digits > 0 && digits < name.size() && name[digits] == '.';
+}
 
 std::string ResumePathFor(const std::string& tempPath) {
     const std::size_t slash = tempPath.find_last_of('/');
@@ -296,7 +312,7 @@ int CAutoDownload_Curl::GetSpeed() {
 }
 
 std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath) {
-    return TempPathFor(localPath, "temp_d/~Vq.temp.");
+    return TempPathFor(localPath, std::string("temp_d/") + kTempNamePrefix);
 }
 
 std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath, const std::string& prefix) {
@@ -317,6 +333,50 @@ std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath, const 
         name = "#" + hex;
     }
     return prefix + name;
+}
+
+std::string CAutoDownload_Curl::LaneTempPrefix(int lane) {
+    return std::string("temp_d/") + kLaneNamePrefix + std::to_string(lane) + ".";
+}
+
+int SweepKeptDownloads(const std::string& tempFolder, std::int64_t maxAgeSeconds) {
+    const std::string folder = ToNativePath(tempFolder) + "/";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    // Only plain files, and only when old: a link or a folder of such a name is not ours.
+    auto oldFile = [&](const std::string& name, bool* exists) {
+        struct stat st;
+        const bool present = ::lstat((folder + name).c_str(), &st) == 0;
+        if (exists) *exists = present;
+        return present && S_ISREG(st.st_mode) && now - static_cast<std::int64_t>(st.st_mtime) > maxAgeSeconds;
+    };
+    int removed = 0;
+    auto remove = [&](const std::string& name) {
+        if (::unlink((folder + name).c_str()) == 0) ++removed;
+    };
+    const std::size_t recordPrefix = std::strlen(kResumeNamePrefix);
+    for (const std::string& name : names) {
+        if (IsTemporaryName(name)) {
+            // A file decides for its record, whatever the record's own age.
+            if (!oldFile(name, nullptr)) continue;
+            remove(name);
+            struct stat st;
+            const std::string record = kResumeNamePrefix + name;
+            if (::lstat((folder + record).c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(record);
+        } else if (name.compare(0, recordPrefix, kResumeNamePrefix) == 0 &&
+                   IsTemporaryName(name.substr(recordPrefix))) {
+            bool fileExists = false;
+            oldFile(name.substr(recordPrefix), &fileExists);
+            if (!fileExists && oldFile(name, nullptr)) remove(name);
+        }
+    }
+    if (removed > 0) VQ_LOG("removed %d kept download files from %s", removed, tempFolder.c_str());
+    return removed;
 }
 
 void CAutoDownload_Curl::SetTempPrefix(std::string prefix) {

@@ -26,6 +26,18 @@
 #include "download/CAutoDownload.h"
 #include "util/ServerLimits.h"
 
+// How long the bytes of a cut download are kept for a later attempt: a file no
+// attempt came back for in this time (a package of a version the player skipped)
+// is swept.
+constexpr std::int64_t kKeptDownloadMaxAgeSeconds = 7 * 24 * 60 * 60;
+
+// Removes from tempFolder the temporary files of the libcurl engines (the default's
+// and the lanes') last written more than maxAgeSeconds ago, with their resume records,
+// and resume records of that age whose file is gone. Nothing else is touched: no
+// other name, no folder, no link, nothing below the folder. Returns the number of
+// files removed (0 when the folder cannot be read).
+int SweepKeptDownloads(const std::string& tempFolder, std::int64_t maxAgeSeconds);
+
 class CAutoDownload_Curl : public CAutoDownload {
 public:
     CAutoDownload_Curl();
@@ -59,6 +71,8 @@ public:
     static std::string ResumeRecordFor(const std::string& localPath);
     // The same with another prefix in place of "temp_d/~Vq.temp.".
     static std::string TempPathFor(const std::string& localPath, const std::string& prefix);
+    // The prefix of the engine of a lane of the downloads ahead: "temp_d/~Vq.ahead<lane>.".
+    static std::string LaneTempPrefix(int lane);
     // Engines that run at the same time name their temporary files with prefixes of
     // their own, so that two of them never write one file (empty: the default).
     // Takes effect at the next Prepare.

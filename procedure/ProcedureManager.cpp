@@ -405,6 +405,7 @@ void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_
     int code = -1;
     bool debugSkip = false;
     try {
+        SweepKeptDownloads(DOWNLOAD_TEMP_FOLDER, kKeptDownloadMaxAgeSeconds);
         ProcedureBase* procedure = Get(key);
         Send(traits.startNotification);
         if (traits.selfUpdate) debugSkip = ReadConfigInt("debug", "debug", 0, configPath) == 1;
@@ -505,7 +506,7 @@ void ProcedureManager::Init(HWND mainWindow) {
         for (int lane = 0; lane < lanes; ++lane) {
             auto engine = std::make_unique<CAutoDownload_Curl>();
             engine->SetStatusNotifications(false);
-            engine->SetTempPrefix("temp_d/~Vq.ahead" + std::to_string(lane) + ".");
+            engine->SetTempPrefix(CAutoDownload_Curl::LaneTempPrefix(lane));
             s.aheadEngines.push_back(std::move(engine));
         }
     }
