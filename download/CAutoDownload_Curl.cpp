@@ -11,14 +11,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "checksum/VqChecksum.h"
@@ -213,12 +211,11 @@ struct CAutoDownload_Curl::Impl {
     std::atomic<std::int32_t> speed{0};
     long lowSpeedTime = 60;
     long lowSpeedLimit = 1024;
-    std::int64_t maxFileSize = kNoSizeBound;           // for the downloads still to be prepared
-    std::int64_t maxReceiveSpeed = 0;                  // bytes a second; 0: no limit
-    std::chrono::steady_clock::time_point paceStart{}; // the first block of the transfer
-    std::int64_t paceBase = 0;                         // bytes received with it
-    std::int64_t bound = kNoSizeBound;                 // of the download under way
-    std::int64_t received = 0;                         // bytes of the file, kept ones included
+    std::int64_t maxFileSize = kNoSizeBound;   // for the downloads still to be prepared
+    std::shared_ptr<ReceiveBudget> nextBudget; // for the downloads still to be prepared
+    std::shared_ptr<ReceiveBudget> budget;     // of the download under way
+    std::int64_t bound = kNoSizeBound;         // of the download under way
+    std::int64_t received = 0;                 // bytes of the file, kept ones included
     bool tooLarge = false;
     std::string tempPrefix; // empty: TempPathFor's default
     std::function<void()> beforeRun;
@@ -403,8 +400,8 @@ void CAutoDownload_Curl::SetLowSpeedLimit(long bytesPerSecond) {
     m_impl->lowSpeedLimit = bytesPerSecond;
 }
 
-void CAutoDownload_Curl::SetMaxReceiveSpeed(std::int64_t bytesPerSecond) {
-    m_impl->maxReceiveSpeed = bytesPerSecond > 0 ? bytesPerSecond : 0;
+void CAutoDownload_Curl::SetReceiveBudget(std::shared_ptr<ReceiveBudget> budget) {
+    m_impl->nextBudget = std::move(budget);
 }
 
 void CAutoDownload_Curl::SetMaxFileSize(std::int64_t bytes) {
@@ -444,6 +441,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     d.resumePath = ResumePathFor(d.tempPath);
     d.urlKey = UrlKey(url);
     d.bound = std::max<std::int64_t>(d.maxFileSize, 0);
+    d.budget = d.nextBudget;
 
     // Bytes an earlier attempt (or an earlier run of the launcher) left for this
     // address are continued, guarded by the validator they came with.
@@ -484,7 +482,6 @@ bool CAutoDownload_Curl::Configure() {
     d.received = 0;
     d.base = 0;
     d.expectedSize = -1;
-    d.paceStart = {};
     d.tooLarge = false;
     d.body = Impl::Body::Undecided;
     d.ForgetResponse();
@@ -497,28 +494,26 @@ bool CAutoDownload_Curl::Configure() {
     // continued transfer announces the rest only, and the body's start checks it.
     const curl_off_t announcedLimit =
         d.offset > 0 || d.bound == kNoSizeBound || d.bound == 0 ? 0 : static_cast<curl_off_t>(d.bound);
-    bool ok =
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_URL, m_pJob->url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, d.lowSpeedTime) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, d.lowSpeedLimit) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(d.maxReceiveSpeed)) == CURLE_OK &&
-        // Worker threads: no signals for name-resolution time-outs.
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+    bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_URL, m_pJob->url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, d.lowSpeedTime) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, d.lowSpeedLimit) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
+              // Worker threads: no signals for name-resolution time-outs.
+              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
     if (ok && d.offset > 0) {
         // The rest from the kept length, only if the file is still the one the kept
         // bytes came from: otherwise the server sends all of it (200).
@@ -741,30 +736,11 @@ std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes) {
     const std::size_t written = std::fwrite(data, 1, bytes, d.stream);
     d.fileEmpty = false;
     d.received += static_cast<std::int64_t>(written);
-    if (d.maxReceiveSpeed > 0 && !Pace()) return 0;
+    // libcurl's own limit lets bursts through and holds one transfer only: the
+    // shared budget holds this one until its bytes are due. Stop ends the wait.
+    if (d.budget && !d.budget->Take(static_cast<std::int64_t>(written), [this] { return GetStatus() < AD_RUNNING; }))
+        return 0;
     return written;
-}
-
-// libcurl's own limit lets bursts through (it reads whatever the socket holds, many
-// blocks at a time, before it looks at the rate); holding the transfer here until
-// the bytes received are due keeps the average at the cap. Stop ends the wait.
-bool CAutoDownload_Curl::Pace() {
-    Impl& d = *m_impl;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point now = Clock::now();
-    if (d.paceStart == Clock::time_point{}) {
-        d.paceStart = now; // the first block is free: the rate counts from it
-        d.paceBase = d.received;
-        return true;
-    }
-    const auto due =
-        d.paceStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                          static_cast<double>(d.received - d.paceBase) / static_cast<double>(d.maxReceiveSpeed)));
-    while (Clock::now() < due) {
-        if (GetStatus() < 0x10000) return false; // stopped
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(100)));
-    }
-    return true;
 }
 
 int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {

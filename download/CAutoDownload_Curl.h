@@ -24,6 +24,7 @@
 #include <string>
 
 #include "download/CAutoDownload.h"
+#include "download/ReceiveBudget.h"
 #include "util/ServerLimits.h"
 
 // How long the bytes of a cut download are kept for a later attempt: a file no
@@ -90,9 +91,10 @@ public:
     // construction; a negative bound admits none). A transfer that announces or
     // brings more ends with AD_TOO_LARGE. Takes effect at the next Prepare.
     void SetMaxFileSize(std::int64_t bytes);
-    // The most bytes a second a transfer receives (0: no limit). Takes effect at the
-    // next Prepare.
-    void SetMaxReceiveSpeed(std::int64_t bytesPerSecond);
+    // The budget of received bytes a second that the transfers draw from (null: no
+    // limit), shared with the other engines that run at the same time. Takes effect
+    // at the next Prepare.
+    void SetReceiveBudget(std::shared_ptr<ReceiveBudget> budget);
 
     // For tests: called by Run once it has found the engine ready, just before the
     // transfer is marked running (where a Stop from another thread may fall).
@@ -119,9 +121,6 @@ private:
     // Empties the temporary file and records the response's validator when the
     // announced length makes the file worth continuing.
     bool StartFileOver(std::int64_t announced);
-    // Holds the transfer until its bytes are due under the receive cap; false when
-    // stopped meanwhile.
-    bool Pace();
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

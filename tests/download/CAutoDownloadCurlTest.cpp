@@ -659,3 +659,49 @@ TEST(SweepKeptDownloadsTest, RemovesOnlyOldTemporaryFilesAndTheirRecords) {
     RemoveTree(dir);
     RemoveTree(outside);
 }
+
+// Engines that share one receive budget receive at its rate together, and a Stop
+// ends a transfer that waits for its share.
+TEST_F(CurlEngineTest, EnginesSharingAReceiveBudgetStayAtItsRateTogether) {
+    std::string root = MakeTempDir("vqroot-");
+    const std::string body = Pattern(2 << 20, 3);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(WriteTestFile(root + "/f" + std::to_string(i), body));
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root));
+    auto budget = std::make_shared<ReceiveBudget>();
+    budget->SetRate(2048 * 1024);
+    CAutoDownload_Curl engines[4];
+    std::uint32_t statuses[4] = {};
+    const auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        engines[i].SetTempPrefix(CAutoDownload_Curl::LaneTempPrefix(i));
+        engines[i].SetReceiveBudget(budget);
+        threads.emplace_back([&, i] {
+            const std::string name = "f" + std::to_string(i);
+            statuses[i] = Download(engines[i], nginx.Url("/" + name), "out/" + name);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    // 8 MiB at 2 MiB/s: about 4 s (a cap per engine would take about 1 s).
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(3200));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(statuses[i], AD_DONE) << i;
+        EXPECT_TRUE(ReadTestFile("out/f" + std::to_string(i)) == body) << i;
+    }
+
+    // Waiting for its share at 1 KiB/s, a transfer ends at once when stopped.
+    budget->SetRate(1024);
+    ASSERT_TRUE(engines[0].Prepare(nginx.Url("/f0"), "out/slow", nullptr, 1));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        engines[0].Stop();
+    });
+    const auto t1 = Clock::now();
+    engines[0].Run();
+    stopper.join();
+    EXPECT_LT(Clock::now() - t1, std::chrono::seconds(3));
+    EXPECT_EQ(engines[0].GetStatus(), AD_FAILED);
+    EXPECT_FALSE(Exists("out/slow"));
+    RemoveTree(root);
+}
