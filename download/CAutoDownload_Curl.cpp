@@ -75,8 +75,8 @@ std::int64_t FileSize64(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-// The resume record of a temporary file: "~Vq.resume." before its name, in its
-// folder. No temporary file's name begins so, whatever the downloaded file is called.
+// Before a temporary file's name, the name of its resume record. No temporary
+// file's name begins so, whatever the downloaded file is called.
 constexpr const char* kResumeNamePrefix = "~Vq.resume.";
 // The longest name of a file that Linux file systems take.
 constexpr std::size_t kMaxFileNameBytes = 255;
@@ -95,6 +95,7 @@ bool IsTemporaryName(std::string_view name) {
     return digits > 0 && digits < name.size() && name[digits] == '.';
 }
 
+// The resume record of a temporary file, in its folder.
 std::string ResumePathFor(const std::string& tempPath) {
     const std::size_t slash = tempPath.find_last_of('/');
     const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
