@@ -6,10 +6,21 @@ CAutoDownload::CAutoDownload() : m_pJob(std::make_unique<DownloadJob>()) {}
 
 CAutoDownload::~CAutoDownload() = default;
 
-void CAutoDownload::SetStatus(std::uint32_t status) {
+std::uint32_t CAutoDownload::SetStatus(std::uint32_t status) {
     std::uint32_t previous = m_pJob->status.exchange(status);
+    if (previous != status) NotifyStatus();
+    return previous;
+}
+
+bool CAutoDownload::ChangeStatus(std::uint32_t from, std::uint32_t status) {
+    if (!m_pJob->status.compare_exchange_strong(from, status)) return false;
+    if (from != status) NotifyStatus();
+    return true;
+}
+
+void CAutoDownload::NotifyStatus() {
     HWND window = m_pJob->window.load();
-    if (window && m_bNotifyStatus && previous != status)
+    if (window && m_bNotifyStatus)
         SendMessage(window, WM_DOWNLOAD_STATUS, static_cast<WPARAM>(m_pJob->id.load()), reinterpret_cast<LPARAM>(this));
 }
 

@@ -63,12 +63,19 @@ public:
 
 protected:
     // Stores a status; sends WM_DOWNLOAD_STATUS when a window is set, status
-    // notifications are on and it changed.
-    void SetStatus(std::uint32_t status);
+    // notifications are on and it changed. Returns the status it replaced.
+    std::uint32_t SetStatus(std::uint32_t status);
+    // Stores status only while the status is still from, in one atomic step (so that
+    // a Stop from another thread is never overwritten), with the same message; false
+    // when the status was another.
+    bool ChangeStatus(std::uint32_t from, std::uint32_t status);
     // Sends WM_DOWNLOAD_PROGRESS to the job's window.
     void NotifyProgress();
 
     std::atomic<std::int32_t> m_nResponseCode{0};
     std::atomic<bool> m_bNotifyStatus{true};
     std::unique_ptr<DownloadJob> m_pJob;
+
+private:
+    void NotifyStatus();
 };

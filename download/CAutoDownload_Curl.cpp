@@ -1,6 +1,7 @@
 #include "download/CAutoDownload_Curl.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,15 +11,15 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "checksum/VqChecksum.h"
 #include "platform/FileSystem.h"
 #include "platform/Time.h"
 #include "util/FileUtil.h"
@@ -74,12 +75,31 @@ std::int64_t FileSize64(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-// The resume record of a temporary file: "~Vq.resume." before its name, in its
-// folder. No temporary file's name begins so, whatever the downloaded file is called.
+// Before a temporary file's name, the name of its resume record. No temporary
+// file's name begins so, whatever the downloaded file is called.
+constexpr const char* kResumeNamePrefix = "~Vq.resume.";
+// The longest name of a file that Linux file systems take.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The names of the temporary files: the default engine's, and those of the lanes'
+// engines ("~Vq.ahead<lane>.").
+constexpr const char* kTempNamePrefix = "~Vq.temp.";
+constexpr const char* kLaneNamePrefix = "~Vq.ahead";
+
+bool IsTemporaryName(std::string_view name) {
+    if (name.substr(0, std::strlen(kTempNamePrefix)) == kTempNamePrefix) return true;
+    if (name.substr(0, std::strlen(kLaneNamePrefix)) != kLaneNamePrefix) return false;
+    name.remove_prefix(std::strlen(kLaneNamePrefix));
+    std::size_t digits = 0;
+    while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+    return digits > 0 && digits < name.size() && name[digits] == '.';
+}
+
+// The resume record of a temporary file, in its folder.
 std::string ResumePathFor(const std::string& tempPath) {
     const std::size_t slash = tempPath.find_last_of('/');
     const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
-    return tempPath.substr(0, cut) + "~Vq.resume." + tempPath.substr(cut);
+    return tempPath.substr(0, cut) + kResumeNamePrefix + tempPath.substr(cut);
 }
 
 // A download's address without its query: the launcher adds a different one to
@@ -192,14 +212,14 @@ struct CAutoDownload_Curl::Impl {
     std::atomic<std::int32_t> speed{0};
     long lowSpeedTime = 60;
     long lowSpeedLimit = 1024;
-    std::int64_t maxFileSize = kNoSizeBound;           // for the downloads still to be prepared
-    std::int64_t maxReceiveSpeed = 0;                  // bytes a second; 0: no limit
-    std::chrono::steady_clock::time_point paceStart{}; // the first block of the transfer
-    std::int64_t paceBase = 0;                         // bytes received with it
-    std::int64_t bound = kNoSizeBound;                 // of the download under way
-    std::int64_t received = 0;                         // bytes of the file, kept ones included
+    std::int64_t maxFileSize = kNoSizeBound;   // for the downloads still to be prepared
+    std::shared_ptr<ReceiveBudget> nextBudget; // for the downloads still to be prepared
+    std::shared_ptr<ReceiveBudget> budget;     // of the download under way
+    std::int64_t bound = kNoSizeBound;         // of the download under way
+    std::int64_t received = 0;                 // bytes of the file, kept ones included
     bool tooLarge = false;
     std::string tempPrefix; // empty: TempPathFor's default
+    std::function<void()> beforeRun;
 
     // Resuming: the bytes kept from an earlier attempt that the request asks the
     // rest of (0: the whole file), and the validator sent with it.
@@ -207,6 +227,9 @@ struct CAutoDownload_Curl::Impl {
     std::string validator;
     // Bytes of the file before this response's body: offset when continuing, else 0.
     std::atomic<std::int64_t> base{0};
+    // The whole file's length that a continuing 206 named (-1: the transfer is not a
+    // continuation; the announced length is the file's).
+    std::int64_t expectedSize = -1;
     Body body = Body::Undecided;
     bool fileEmpty = true; // the temporary file holds no byte (no truncation needed)
 
@@ -228,6 +251,15 @@ struct CAutoDownload_Curl::Impl {
         if (UsableValidator(etag) && etag.rfind("W/", 0) != 0) return etag;
         if (UsableValidator(lastModified)) return lastModified;
         return {};
+    }
+    // Whether this 206 is the rest of the very bytes kept: it begins where they end,
+    // ends with the file, carries what its range names (when it announces a length),
+    // and repeats the validator they came with. A server that ignored If-Range still
+    // names the version it sends; one that names none cannot be trusted to continue.
+    bool ContinuesKeptBytes(std::int64_t announced) const {
+        if (!hasRange || rangeFirst != offset || rangeLast + 1 != rangeTotal) return false;
+        if (announced >= 0 && announced != rangeLast - rangeFirst + 1) return false;
+        return (!etag.empty() && etag == validator) || (!lastModified.empty() && lastModified == validator);
     }
     // Whether what the temporary file holds may be continued by a later attempt:
     // it has a record and bytes, within the bound.
@@ -278,7 +310,7 @@ int CAutoDownload_Curl::GetSpeed() {
 }
 
 std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath) {
-    return TempPathFor(localPath, "temp_d/~Vq.temp.");
+    return TempPathFor(localPath, std::string("temp_d/") + kTempNamePrefix);
 }
 
 std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath, const std::string& prefix) {
@@ -286,7 +318,63 @@ std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath, const 
     std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
     std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
+    const std::size_t prefixSlash = prefix.find_last_of('/');
+    const std::size_t prefixName = prefix.size() - (prefixSlash == std::string::npos ? 0 : prefixSlash + 1);
+    // The resume record's name is the longest of the two; when it would pass the
+    // file system's limit, both take a fixed-length name from the whole local path
+    // (the same at the next start, so its kept bytes are found again).
+    if (std::strlen(kResumeNamePrefix) + prefixName + name.size() > kMaxFileNameBytes) {
+        std::string path = localPath;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::string hex;
+        SharedSha1().HexDigestString(path, hex);
+        name = "#" + hex;
+    }
     return prefix + name;
+}
+
+std::string CAutoDownload_Curl::LaneTempPrefix(int lane) {
+    return std::string("temp_d/") + kLaneNamePrefix + std::to_string(lane) + ".";
+}
+
+int SweepKeptDownloads(const std::string& tempFolder, std::int64_t maxAgeSeconds) {
+    const std::string folder = ToNativePath(tempFolder) + "/";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    // Only plain files, and only when old: a link or a folder of such a name is not ours.
+    auto oldFile = [&](const std::string& name, bool* exists) {
+        struct stat st;
+        const bool present = ::lstat((folder + name).c_str(), &st) == 0;
+        if (exists) *exists = present;
+        return present && S_ISREG(st.st_mode) && now - static_cast<std::int64_t>(st.st_mtime) > maxAgeSeconds;
+    };
+    int removed = 0;
+    auto remove = [&](const std::string& name) {
+        if (::unlink((folder + name).c_str()) == 0) ++removed;
+    };
+    const std::size_t recordPrefix = std::strlen(kResumeNamePrefix);
+    for (const std::string& name : names) {
+        if (IsTemporaryName(name)) {
+            // A file decides for its record, whatever the record's own age.
+            if (!oldFile(name, nullptr)) continue;
+            remove(name);
+            struct stat st;
+            const std::string record = kResumeNamePrefix + name;
+            if (::lstat((folder + record).c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(record);
+        } else if (name.compare(0, recordPrefix, kResumeNamePrefix) == 0 &&
+                   IsTemporaryName(name.substr(recordPrefix))) {
+            bool fileExists = false;
+            oldFile(name.substr(recordPrefix), &fileExists);
+            if (!fileExists && oldFile(name, nullptr)) remove(name);
+        }
+    }
+    if (removed > 0) VQ_LOG("removed %d kept download files from %s", removed, tempFolder.c_str());
+    return removed;
 }
 
 void CAutoDownload_Curl::SetTempPrefix(std::string prefix) {
@@ -313,8 +401,8 @@ void CAutoDownload_Curl::SetLowSpeedLimit(long bytesPerSecond) {
     m_impl->lowSpeedLimit = bytesPerSecond;
 }
 
-void CAutoDownload_Curl::SetMaxReceiveSpeed(std::int64_t bytesPerSecond) {
-    m_impl->maxReceiveSpeed = bytesPerSecond > 0 ? bytesPerSecond : 0;
+void CAutoDownload_Curl::SetReceiveBudget(std::shared_ptr<ReceiveBudget> budget) {
+    m_impl->nextBudget = std::move(budget);
 }
 
 void CAutoDownload_Curl::SetMaxFileSize(std::int64_t bytes) {
@@ -354,6 +442,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     d.resumePath = ResumePathFor(d.tempPath);
     d.urlKey = UrlKey(url);
     d.bound = std::max<std::int64_t>(d.maxFileSize, 0);
+    d.budget = d.nextBudget;
 
     // Bytes an earlier attempt (or an earlier run of the launcher) left for this
     // address are continued, guarded by the validator they came with.
@@ -393,7 +482,7 @@ bool CAutoDownload_Curl::Configure() {
     Impl& d = *m_impl;
     d.received = 0;
     d.base = 0;
-    d.paceStart = {};
+    d.expectedSize = -1;
     d.tooLarge = false;
     d.body = Impl::Body::Undecided;
     d.ForgetResponse();
@@ -406,28 +495,26 @@ bool CAutoDownload_Curl::Configure() {
     // continued transfer announces the rest only, and the body's start checks it.
     const curl_off_t announcedLimit =
         d.offset > 0 || d.bound == kNoSizeBound || d.bound == 0 ? 0 : static_cast<curl_off_t>(d.bound);
-    bool ok =
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_URL, m_pJob->url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, d.lowSpeedTime) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, d.lowSpeedLimit) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(d.maxReceiveSpeed)) == CURLE_OK &&
-        // Worker threads: no signals for name-resolution time-outs.
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+    bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_URL, m_pJob->url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, d.lowSpeedTime) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, d.lowSpeedLimit) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
+              // Worker threads: no signals for name-resolution time-outs.
+              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
     if (ok && d.offset > 0) {
         // The rest from the kept length, only if the file is still the one the kept
         // bytes came from: otherwise the server sends all of it (200).
@@ -447,17 +534,20 @@ void CAutoDownload_Curl::Reset() {
 }
 
 void CAutoDownload_Curl::Stop() {
-    const bool running = AdPhase(GetStatus()) == 1;
-    SetStatus(AD_IDLE);
+    // The status it replaces, in the same step: a Run that marked the transfer
+    // running just before must see its sockets shut down.
+    const bool running = AdPhase(SetStatus(AD_IDLE)) == 1;
     if (!running) return; // a kept connection stays for the next download
     std::lock_guard<std::mutex> guard(m_impl->socketLock);
     for (int socket : m_impl->sockets) ::shutdown(socket, SHUT_RDWR);
 }
 
 int CAutoDownload_Curl::OnOpenSocket(int family, int type, int protocol) {
+    std::lock_guard<std::mutex> guard(m_impl->socketLock);
+    // A Stop that already shut the open sockets down must not miss a new one.
+    if (GetStatus() < AD_RUNNING) return CURL_SOCKET_BAD;
     const int socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (socket < 0) return CURL_SOCKET_BAD;
-    std::lock_guard<std::mutex> guard(m_impl->socketLock);
     m_impl->sockets.push_back(socket);
     return socket;
 }
@@ -484,6 +574,7 @@ bool CAutoDownload_Curl::StartFileOver(std::int64_t announced) {
     d.fileEmpty = true;
     d.received = 0;
     d.base = 0;
+    d.expectedSize = -1;
     const std::string validator = d.ResponseValidator();
     if (!validator.empty() && announced >= kMinResumableBytes) WriteResumeRecord(d.resumePath, d.urlKey, validator);
     return true;
@@ -506,12 +597,10 @@ int CAutoDownload_Curl::DecideBody() {
             d.tooLarge = true;
             return static_cast<int>(Body::Refuse);
         }
-        // The rest of the same file: it begins where the kept bytes end and ends
-        // with the file; a server that ignored If-Range still names its tag.
-        const bool sameTag = d.etag.empty() || d.validator.front() != '"' || d.etag == d.validator;
-        if (d.status == 206 && d.hasRange && d.rangeFirst == d.offset && d.rangeLast + 1 == d.rangeTotal && sameTag) {
+        if (d.status == 206 && d.ContinuesKeptBytes(announced)) {
             d.base = d.offset;
             d.received = d.offset;
+            d.expectedSize = d.rangeTotal;
             return static_cast<int>(Body::Write);
         }
         return static_cast<int>(Body::Restart);
@@ -519,9 +608,16 @@ int CAutoDownload_Curl::DecideBody() {
     return static_cast<int>(Body::Refuse);
 }
 
+void CAutoDownload_Curl::SetBeforeRunHook(std::function<void()> hook) {
+    m_impl->beforeRun = std::move(hook);
+}
+
 void CAutoDownload_Curl::Run() {
     if (GetStatus() != AD_READY) return;
-    SetStatus(AD_RUNNING);
+    if (m_impl->beforeRun) m_impl->beforeRun();
+    // One step from ready to running: a Stop that came after the look above has
+    // stored AD_IDLE, and the transfer must not start over it.
+    if (!ChangeStatus(AD_READY, AD_RUNNING)) return;
     Impl& d = *m_impl;
     using Body = Impl::Body;
 
@@ -578,8 +674,9 @@ void CAutoDownload_Curl::Run() {
         d.RemoveTemporaryFiles();
         return; // stays AD_RUNNING; the caller's Reset ends it
     }
-    // The final check: the file holds what the server announced, kept bytes included.
-    const std::int64_t expected = contentLength < 0 ? -1 : d.base.load() + static_cast<std::int64_t>(contentLength);
+    // The final check: the file holds what the server announced: a continued file
+    // the whole length its range named, kept bytes included.
+    const std::int64_t expected = d.expectedSize >= 0 ? d.expectedSize : static_cast<std::int64_t>(contentLength);
     if (expected != fileSize) {
         WriteLog("file len not mate httpLen = %lld,downedlen = %lld", static_cast<long long>(expected),
                  static_cast<long long>(fileSize));
@@ -640,30 +737,11 @@ std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes) {
     const std::size_t written = std::fwrite(data, 1, bytes, d.stream);
     d.fileEmpty = false;
     d.received += static_cast<std::int64_t>(written);
-    if (d.maxReceiveSpeed > 0 && !Pace()) return 0;
+    // libcurl's own limit lets bursts through and holds one transfer only: the
+    // shared budget holds this one until its bytes are due. Stop ends the wait.
+    if (d.budget && !d.budget->Take(static_cast<std::int64_t>(written), [this] { return GetStatus() < AD_RUNNING; }))
+        return 0;
     return written;
-}
-
-// libcurl's own limit lets bursts through (it reads whatever the socket holds, many
-// blocks at a time, before it looks at the rate); holding the transfer here until
-// the bytes received are due keeps the average at the cap. Stop ends the wait.
-bool CAutoDownload_Curl::Pace() {
-    Impl& d = *m_impl;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point now = Clock::now();
-    if (d.paceStart == Clock::time_point{}) {
-        d.paceStart = now; // the first block is free: the rate counts from it
-        d.paceBase = d.received;
-        return true;
-    }
-    const auto due =
-        d.paceStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                          static_cast<double>(d.received - d.paceBase) / static_cast<double>(d.maxReceiveSpeed)));
-    while (Clock::now() < due) {
-        if (GetStatus() < 0x10000) return false; // stopped
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(100)));
-    }
-    return true;
 }
 
 int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {

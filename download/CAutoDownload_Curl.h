@@ -10,17 +10,34 @@
 // name) with the address it came from. A transfer that fails keeps the temporary
 // file and its record when the file holds bytes, within the size bound; anything
 // else is removed. The next download of the same address (whatever its query)
-// asks for the rest with a range request guarded by If-Range: a 206 that continues
-// exactly where the kept bytes end is appended; a 200 starts the file again; a 416
-// or a range that does not fit starts again from byte 0 within the same Run. Both
-// files go once the download ends in place or fails its final size check.
+// asks for the rest with a range request guarded by If-Range: a 206 is appended when
+// its Content-Range begins exactly where the kept bytes end and runs to the end of
+// the file, its length (if announced) is that range's, and it repeats the recorded
+// validator (the same strong ETag, or the same Last-Modified); the file must then
+// reach the range's total. A 200 starts the file again; a 416 or any other 206
+// starts again from byte 0 within the same Run. Both files go once the download
+// ends in place or fails its final size check.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "download/CAutoDownload.h"
+#include "download/ReceiveBudget.h"
 #include "util/ServerLimits.h"
+
+// How long the bytes of a cut download are kept for a later attempt: a file no
+// attempt came back for in this time (a package of a version the player skipped)
+// is swept.
+constexpr std::int64_t kKeptDownloadMaxAgeSeconds = 7 * 24 * 60 * 60;
+
+// Removes from tempFolder the temporary files of the libcurl engines (the default's
+// and the lanes') last written more than maxAgeSeconds ago, with their resume records,
+// and resume records of that age whose file is gone. Nothing else is touched: no
+// other name, no folder, no link, nothing below the folder. Returns the number of
+// files removed (0 when the folder cannot be read).
+int SweepKeptDownloads(const std::string& tempFolder, std::int64_t maxAgeSeconds);
 
 class CAutoDownload_Curl : public CAutoDownload {
 public:
@@ -47,12 +64,16 @@ public:
     bool Wait(bool block) override;
 
     // The temporary file for a local path: "temp_d/~Vq.temp." + its base name
-    // without folder and extension.
+    // without folder and extension; when that name or its resume record's would be
+    // longer than 255 bytes, "#" + the SHA-1 (hex) of the whole local path (with
+    // slashes) in place of the base name.
     static std::string TempPathFor(const std::string& localPath);
     // The resume record of that temporary file.
     static std::string ResumeRecordFor(const std::string& localPath);
     // The same with another prefix in place of "temp_d/~Vq.temp.".
     static std::string TempPathFor(const std::string& localPath, const std::string& prefix);
+    // The prefix of the engine of a lane of the downloads ahead: "temp_d/~Vq.ahead<lane>.".
+    static std::string LaneTempPrefix(int lane);
     // Engines that run at the same time name their temporary files with prefixes of
     // their own, so that two of them never write one file (empty: the default).
     // Takes effect at the next Prepare.
@@ -70,9 +91,14 @@ public:
     // construction; a negative bound admits none). A transfer that announces or
     // brings more ends with AD_TOO_LARGE. Takes effect at the next Prepare.
     void SetMaxFileSize(std::int64_t bytes);
-    // The most bytes a second a transfer receives (0: no limit). Takes effect at the
-    // next Prepare.
-    void SetMaxReceiveSpeed(std::int64_t bytesPerSecond);
+    // The budget of received bytes a second that the transfers draw from (null: no
+    // limit), shared with the other engines that run at the same time. Takes effect
+    // at the next Prepare.
+    void SetReceiveBudget(std::shared_ptr<ReceiveBudget> budget);
+
+    // For tests: called by Run once it has found the engine ready, just before the
+    // transfer is marked running (where a Stop from another thread may fall).
+    void SetBeforeRunHook(std::function<void()> hook);
 
     // Called from libcurl (public only for the callbacks).
     int OnProgress(std::int64_t dltotal, std::int64_t dlnow);
@@ -95,9 +121,6 @@ private:
     // Empties the temporary file and records the response's validator when the
     // announced length makes the file worth continuing.
     bool StartFileOver(std::int64_t announced);
-    // Holds the transfer until its bytes are due under the receive cap; false when
-    // stopped meanwhile.
-    bool Pace();
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

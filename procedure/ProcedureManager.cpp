@@ -182,9 +182,9 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     std::atomic<int> engineWordFlag{1};
     std::map<int, std::unique_ptr<ProcedureBase>> registry;
     std::string configPath = LAUNCHER_CONFIG_PATH;
-    // The player's bandwidth cap for every download (bytes a second; 0: none), from
-    // the configuration's "download" section at Init.
-    std::atomic<std::int64_t> maxReceiveSpeed{0};
+    // The player's bandwidth cap (from the configuration's "download" section at
+    // Init): one budget that every engine's transfers draw from together.
+    std::shared_ptr<ReceiveBudget> receiveBudget = std::make_shared<ReceiveBudget>();
     std::atomic<bool> closing{false};
 
     // A launch asked for from a notification of the running procedure: it starts
@@ -287,10 +287,15 @@ bool ProcedureManager::State::RunAttempts(CAutoDownload_Curl* engine, HWND windo
     const std::string& plainUrl = urls.plain;
     const std::string& requestUrl = urls.request;
     if (engine) {
+        // The engines share the cap: each may go as slow as its share of it without
+        // counting as stalled.
+        long lowSpeedLimit = g_lowSpeedLimit;
+        const std::int64_t cap = receiveBudget->GetRate();
+        const auto engines = static_cast<std::int64_t>(aheadEngines.size() + 1);
+        if (cap > 0) lowSpeedLimit = static_cast<long>(std::clamp<std::int64_t>(cap / engines, 1, lowSpeedLimit));
         engine->SetMaxFileSize(maxBytes);
-        engine->SetLowSpeedLimit(g_lowSpeedLimit);
+        engine->SetLowSpeedLimit(lowSpeedLimit);
         engine->SetLowSpeedTime(g_lowSpeedTime);
-        engine->SetMaxReceiveSpeed(maxReceiveSpeed);
     }
 
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
@@ -418,6 +423,7 @@ void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_
     int code = -1;
     bool debugSkip = false;
     try {
+        SweepKeptDownloads(DOWNLOAD_TEMP_FOLDER, kKeptDownloadMaxAgeSeconds);
         ProcedureBase* procedure = Get(key);
         Send(traits.startNotification);
         if (traits.selfUpdate) debugSkip = ReadConfigInt("debug", "debug", 0, configPath) == 1;
@@ -470,6 +476,7 @@ ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>()) {
         m_state->curl = std::make_unique<CAutoDownload_Curl>();
         // The command window answers status messages without acting on them.
         m_state->curl->SetStatusNotifications(false);
+        m_state->curl->SetReceiveBudget(m_state->receiveBudget);
         // Their transfers are libcurl's too; an engine whose pool cannot be made is left null.
         for (auto& engine : m_state->poolEngines) {
             try {
@@ -509,7 +516,7 @@ void ProcedureManager::Init(HWND mainWindow) {
     s.cancelEvent->Reset();
     for (auto& entry : s.registry) entry.second->Init(mainWindow, s.configPath, s.cancelEvent.get());
     const int maxKBps = ReadConfigInt("download", "maxKBps", 0, s.configPath);
-    s.maxReceiveSpeed = maxKBps > 0 ? static_cast<std::int64_t>(maxKBps) * 1024 : 0;
+    s.receiveBudget->SetRate(maxKBps > 0 ? static_cast<std::int64_t>(maxKBps) * 1024 : 0);
     if (maxKBps > 0) WriteLog("download speed limit: %d KiB/s", maxKBps);
     const int lanes =
         std::clamp(ReadConfigInt("download", "parallel", kDefaultAheadLanes, s.configPath), 0, kMaxAheadLanes);
@@ -519,7 +526,8 @@ void ProcedureManager::Init(HWND mainWindow) {
         for (int lane = 0; lane < lanes; ++lane) {
             auto engine = std::make_unique<CAutoDownload_Curl>();
             engine->SetStatusNotifications(false);
-            engine->SetTempPrefix("temp_d/~Vq.ahead" + std::to_string(lane) + ".");
+            engine->SetTempPrefix(CAutoDownload_Curl::LaneTempPrefix(lane));
+            engine->SetReceiveBudget(s.receiveBudget);
             s.aheadEngines.push_back(std::move(engine));
         }
     }

@@ -70,7 +70,7 @@ public:
     // and attempts as DownloadFile, without the disk question (a full disk fails the
     // download, and the procedure's own attempt asks) and without notifications; the
     // speed the window shows is the sum of the engines' under way. The receive cap
-    // holds for each transfer.
+    // (launcher.ini [download] maxKBps) is one budget for all the engines together.
     int GetAheadLanes() override;
     bool DownloadAhead(int lane, const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
                        const std::atomic<bool>& stop) override;

@@ -2,6 +2,7 @@
 // the scripted server for faults.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +296,18 @@ TEST_F(CurlEngineTest, StopDuringATransferEndsIt) {
     EXPECT_EQ(engine.GetStatus(), AD_IDLE);
     engine.Run();
     EXPECT_EQ(engine.GetStatus(), AD_IDLE);
+
+    // A Stop from another thread at the moment Run has found the engine ready is not
+    // lost: the transfer never starts.
+    server.ClearRequests();
+    ASSERT_TRUE(engine.Prepare(server.Url("/slow"), "out/slow.bin", nullptr, 1));
+    engine.SetBeforeRunHook([&engine] { std::thread([&engine] { engine.Stop(); }).join(); });
+    t0 = Clock::now();
+    engine.Run();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(AdPhase(engine.GetStatus()), 0u);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(Exists("out/slow.bin"));
 }
 
 TEST_F(CurlEngineTest, PrepareIsRefusedWhileRunning) {
@@ -490,4 +503,205 @@ TEST_F(CurlEngineTest, KeptBytesThatCannotBeContinuedStartTheFileAgainInTheSameA
     EXPECT_TRUE(FilesBelow("temp_d").empty());
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].Header("Range"), "");
+}
+
+// A 206 continues the kept bytes only when its Content-Range, its length and its
+// validator all say so; anything else starts the file again (or fails), and never
+// ends in place with a file of the wrong length or of two versions.
+TEST_F(CurlEngineTest, ALying206NeverEndsInPlaceWithAWrongFile) {
+    constexpr std::size_t n = 2 << 20; // the first attempt is cut at the half
+    const std::string date = R"("last_modified": "Fri, 01 Jan 2021 00:00:00 GMT")";
+    // The server changed the file after the cut and ignores If-Range.
+    const std::string changed = R"("change_after": 1, "ignore_if_range": true)";
+    struct Case {
+        const char* what;
+        std::string route; // the route's fields beside the body and the cut
+        std::uint32_t status;
+        bool changed; // the file in place is the changed one
+    };
+    const Case cases[] = {
+        {"length disagrees with the range", R"("etag": "\"e\"", "partial": {"length": 1000})", AD_DONE, false},
+        {"short body, no length", R"("etag": "\"e\"", "partial": {"length": null, "body": 1000})", AD_SIZE_MISMATCH,
+         false},
+        {"short body, length announced", R"("etag": "\"e\"", "partial": {"body": 1000})", AD_FAILED, false},
+        {"wrong first byte", R"("etag": "\"e\"", "partial": {"first": 1048000})", AD_DONE, false},
+        {"total beyond the last byte", R"("etag": "\"e\"", "partial": {"total": 4194304})", AD_DONE, false},
+        {"total before the last byte", R"("etag": "\"e\"", "partial": {"total": 2000000})", AD_DONE, false},
+        {"last byte before the end", R"("etag": "\"e\"", "partial": {"last": 1572863})", AD_DONE, false},
+        {"no Last-Modified for a date", date + ", " + changed + R"(, "partial": {"last_modified": null})", AD_DONE,
+         true},
+        {"another Last-Modified", date + ", " + changed, AD_DONE, true},
+        {"another ETag", R"("etag": "\"e\"", )" + changed, AD_DONE, true},
+        {"no ETag for an ETag", R"("etag": "\"e\"", )" + changed + R"(, "partial": {"etag": null})", AD_DONE, true},
+    };
+    std::string routes = "{";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        routes += std::string(i ? "," : "") + "\"/f" + std::to_string(i) +
+                  R"(.bin": {"mode": "ranges", "body_size": 2097152, "cuts": [0.5], )" + cases[i].route + "}";
+    routes += "}";
+    ScriptedServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(routes, &error)) << error << routes;
+
+    CAutoDownload_Curl engine;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string url = server.Url("/f" + std::to_string(i) + ".bin");
+        ::unlink("out/f.bin");
+        ASSERT_EQ(Download(engine, url + "?rand=1", "out/f.bin"), AD_FAILED);
+        ASSERT_EQ(::access("temp_d/~Vq.resume.~Vq.temp.f", F_OK), 0); // the cut half is kept
+        server.ClearRequests();
+        const std::uint32_t status = Download(engine, url + "?rand=2", "out/f.bin");
+        EXPECT_EQ(status, c.status);
+        if (status == AD_DONE) {
+            EXPECT_TRUE(ReadTestFile("out/f.bin") == ScriptedServer::RangesBody(n, c.changed));
+        } else {
+            EXPECT_EQ(AdPhase(status), 3u);
+            EXPECT_FALSE(Exists("out/f.bin"));
+        }
+        ASSERT_FALSE(server.Requests().empty());
+        EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=1048576-");
+        ::unlink("temp_d/~Vq.temp.f");
+        ::unlink("temp_d/~Vq.resume.~Vq.temp.f");
+    }
+}
+
+// The temporary file and its resume record fit the file system's 255-byte name limit
+// whatever the downloaded file is called, and the next engine (the next start) still
+// finds the kept bytes; short names keep their plain temporary names.
+TEST_F(CurlEngineTest, ALongFileNameKeepsItsBytesUnderNamesThatFit) {
+    constexpr std::size_t n = 2 << 20;
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"*": {"mode": "ranges", "body_size": 2097152, "etag": "\"e\"", "cuts": [0.5]}})"));
+    for (const std::size_t length : {200u, 241u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".bin";
+        const std::string url = server.Url("/" + std::to_string(length) + ".bin");
+        {
+            CAutoDownload_Curl engine;
+            EXPECT_EQ(Download(engine, url + "?rand=1", "out/" + name), AD_FAILED);
+        }
+        const std::vector<std::string> kept = FilesBelow("temp_d");
+        ASSERT_EQ(kept.size(), 2u);
+        for (const std::string& file : kept) EXPECT_LE(file.size(), 255u) << file;
+        EXPECT_EQ(Exists("temp_d/~Vq.temp." + name.substr(0, length - 4)), length == 200);
+
+        server.ClearRequests();
+        CAutoDownload_Curl next;
+        EXPECT_EQ(Download(next, url + "?rand=2", "out/" + name), AD_DONE);
+        EXPECT_TRUE(ReadTestFile("out/" + name) == ScriptedServer::RangesBody(n, false));
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=1048576-");
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+    }
+}
+
+// The sweep removes the engines' temporary files and resume records that no attempt
+// came back for within the bound, and nothing else.
+TEST(SweepKeptDownloadsTest, RemovesOnlyOldTemporaryFilesAndTheirRecords) {
+    const std::string dir = MakeTempDir("vqsweep-");
+    ASSERT_FALSE(dir.empty());
+    const std::string outside = MakeTempDir("vqsweep-outside-");
+    ASSERT_TRUE(WriteTestFile(outside + "/target", "not ours"));
+    constexpr std::int64_t day = 24 * 60 * 60;
+    struct Entry {
+        std::string name;
+        std::int64_t ageDays;
+        bool swept;
+    };
+    const std::string hashed = "~Vq.temp.#" + std::string(40, 'a');
+    const Entry entries[] = {
+        {"~Vq.temp.old", 8, true},
+        {"~Vq.resume.~Vq.temp.old", 1, true}, // goes with its file
+        {hashed, 8, true},
+        {"~Vq.ahead2.old", 8, true},
+        {"~Vq.resume.~Vq.ahead2.old", 8, true},
+        {"~Vq.resume.~Vq.temp.orphan", 8, true},
+        {"~Vq.temp.fresh", 6, false},
+        {"~Vq.resume.~Vq.temp.fresh", 9, false}, // its file is young
+        {"~Vq.resume.~Vq.temp.young-orphan", 6, false},
+        {"other.old", 30, false},
+        {"~Vq.tempx", 30, false},
+        {"~Vq.aheadx.old", 30, false},
+        {"~Vq.ahead.old", 30, false},
+        {"~Vq.resume.other", 30, false},
+        {"~Vq.resume.~Vq.resume.x", 30, false},
+    };
+    const auto now = std::chrono::system_clock::now();
+    auto age = [&](const std::string& path, std::int64_t days) {
+        const auto when = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - days * day;
+        struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+        return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    for (const Entry& e : entries) {
+        ASSERT_TRUE(WriteTestFile(dir + "/" + e.name, "x"));
+        ASSERT_TRUE(age(dir + "/" + e.name, e.ageDays)) << e.name;
+    }
+    // Things of the right name that are not the engine's files: a folder (and what it
+    // holds) and a link to a file elsewhere, all old.
+    ASSERT_TRUE(WriteTestFile(dir + "/~Vq.temp.folder/~Vq.temp.inner", "x"));
+    ASSERT_TRUE(age(dir + "/~Vq.temp.folder/~Vq.temp.inner", 30));
+    ASSERT_TRUE(age(dir + "/~Vq.temp.folder", 30));
+    ASSERT_EQ(::symlink((outside + "/target").c_str(), (dir + "/~Vq.temp.link").c_str()), 0);
+    ASSERT_TRUE(age(outside + "/target", 30));
+    ASSERT_TRUE(age(dir + "/~Vq.temp.link", 30));
+
+    EXPECT_EQ(SweepKeptDownloads(dir, kKeptDownloadMaxAgeSeconds), 6);
+    for (const Entry& e : entries) EXPECT_EQ(::access((dir + "/" + e.name).c_str(), F_OK) != 0, e.swept) << e.name;
+    EXPECT_EQ(ReadTestFile(dir + "/~Vq.temp.folder/~Vq.temp.inner"), "x");
+    struct stat st;
+    EXPECT_EQ(::lstat((dir + "/~Vq.temp.link").c_str(), &st), 0);
+    EXPECT_EQ(ReadTestFile(outside + "/target"), "not ours");
+    // Nothing to do a second time; a missing folder is no failure.
+    EXPECT_EQ(SweepKeptDownloads(dir, kKeptDownloadMaxAgeSeconds), 0);
+    EXPECT_EQ(SweepKeptDownloads(dir + "/missing", kKeptDownloadMaxAgeSeconds), 0);
+    RemoveTree(dir);
+    RemoveTree(outside);
+}
+
+// Engines that share one receive budget receive at its rate together, and a Stop
+// ends a transfer that waits for its share.
+TEST_F(CurlEngineTest, EnginesSharingAReceiveBudgetStayAtItsRateTogether) {
+    std::string root = MakeTempDir("vqroot-");
+    const std::string body = Pattern(2 << 20, 3);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(WriteTestFile(root + "/f" + std::to_string(i), body));
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root));
+    auto budget = std::make_shared<ReceiveBudget>();
+    budget->SetRate(2048 * 1024);
+    CAutoDownload_Curl engines[4];
+    std::uint32_t statuses[4] = {};
+    const auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        engines[i].SetTempPrefix(CAutoDownload_Curl::LaneTempPrefix(i));
+        engines[i].SetReceiveBudget(budget);
+        threads.emplace_back([&, i] {
+            const std::string name = "f" + std::to_string(i);
+            statuses[i] = Download(engines[i], nginx.Url("/" + name), "out/" + name);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    // 8 MiB at 2 MiB/s: about 4 s (a cap per engine would take about 1 s).
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(3200));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(statuses[i], AD_DONE) << i;
+        EXPECT_TRUE(ReadTestFile("out/f" + std::to_string(i)) == body) << i;
+    }
+
+    // Waiting for its share at 1 KiB/s, a transfer ends at once when stopped.
+    budget->SetRate(1024);
+    ASSERT_TRUE(engines[0].Prepare(nginx.Url("/f0"), "out/slow", nullptr, 1));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        engines[0].Stop();
+    });
+    const auto t1 = Clock::now();
+    engines[0].Run();
+    stopper.join();
+    EXPECT_LT(Clock::now() - t1, std::chrono::seconds(3));
+    EXPECT_EQ(engines[0].GetStatus(), AD_FAILED);
+    EXPECT_FALSE(Exists("out/slow"));
+    RemoveTree(root);
 }

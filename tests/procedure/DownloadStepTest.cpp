@@ -326,6 +326,35 @@ TEST_F(ProcedureTest, TheBandwidthCapHoldsTheReceiveRate) {
     RemoveTree(root);
 }
 
+// The cap is one budget for the whole launcher: the main download and the lanes
+// ahead, fetching at once, receive 16 MiB at 2048 KiB/s together in about 8 s
+// (a cap per connection would let them through in about 2 s).
+TEST_F(ProcedureTest, TheBandwidthCapHoldsForAllTheLanesTogether) {
+    std::string root = MakeTempDir("vqroot-");
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(WriteTestFile(root + "/f" + std::to_string(i), std::string(4 << 20, 'f')));
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root));
+    ASSERT_TRUE(WriteTestFile("launcher.ini", "[download]\nmaxKBps=2048\nparallel=3\n"));
+    CreateManager();
+    ASSERT_EQ(m_manager->GetAheadLanes(), 3);
+    const std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < 3; ++lane)
+        lanes.emplace_back([&, lane] {
+            const std::string name = "f" + std::to_string(lane);
+            if (m_manager->DownloadAhead(lane, nginx.Url("/" + name), name, 5, kNoSizeBound, stop)) ++done;
+        });
+    if (m_manager->DownloadFile(nginx.Url("/f3"), "f3", 5)) ++done;
+    for (std::thread& t : lanes) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(done.load(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadTestFile("f" + std::to_string(i)).size(), 4u << 20) << i;
+    EXPECT_GE(seconds, 6.4);
+    RemoveTree(root);
+}
+
 namespace {
 std::string Md5Of(const std::string& bytes) {
     std::string text;

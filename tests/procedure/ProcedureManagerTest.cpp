@@ -3,7 +3,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 
 #include "ProcedureTestSupport.h"
@@ -72,6 +76,23 @@ TEST_F(ManagerTest, InitHandsEveryProcedureTheWindowConfigAndCancelEvent) {
     EXPECT_EQ(m_manager->GetPoolEngine(2), nullptr);
     // The registry of a normal build holds a procedure under every key.
     for (int key = 1; key <= 5; ++key) EXPECT_NE(m_manager->GetProcedure(key), nullptr) << key;
+}
+
+// Each procedure starts by sweeping the download engine's kept files that no attempt
+// came back for within a week.
+TEST_F(ManagerTest, AProcedureStartsBySweepingOldKeptDownloads) {
+    Registered r = RegisterAll();
+    ASSERT_TRUE(WriteTestFile("temp_d/~Vq.temp.skipped", "x"));
+    ASSERT_TRUE(WriteTestFile("temp_d/~Vq.temp.recent", "x"));
+    const time_t old = std::time(nullptr) - 8 * 24 * 60 * 60;
+    struct timespec times[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "temp_d/~Vq.temp.skipped", times, 0), 0);
+    std::atomic<bool> sweptBeforeExecute{false};
+    r.patch->during = [&](FakeProcedure&) { sweptBeforeExecute = !FileExistsForTest("temp_d/~Vq.temp.skipped"); };
+    ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_PATCH));
+    ASSERT_TRUE(m_manager->WaitForWorker(10000));
+    EXPECT_TRUE(sweptBeforeExecute.load());
+    EXPECT_TRUE(FileExistsForTest("temp_d/~Vq.temp.recent"));
 }
 
 TEST_F(ManagerTest, OutcomeCodesBecomeOneFinalNotification) {

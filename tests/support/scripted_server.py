@@ -33,6 +33,18 @@ ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a ro
     "cut_action": "reset",         # ranges: reset (default) or hang at a cut
     "change_after": 2,             # ranges: from the GET with this index on (0-based)
                                    # the body and its validators are different
+    "ignore_if_range": true,       # ranges: serve the range even when If-Range names
+                                   # another version
+    "partial": {...},              # ranges: what a 206 claims and sends instead of
+                                   # the truth; each key optional:
+                                   #   "first", "last", "total": Content-Range's
+                                   #   numbers (the body starts at "first");
+                                   #   "length": Content-Length (null: none, and the
+                                   #   connection closes after the body);
+                                   #   "body": body bytes sent (default: the length,
+                                   #   else last-first+1);
+                                   #   "etag", "last_modified": the validators sent
+                                   #   (null: none)
     "delay": 0.05,                 # seconds before the response is sent (any mode;
                                    # a round trip of a distant server)
     "methods": {"POST": {...}}     # a route used instead for that method
@@ -226,7 +238,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         start, status = 0, 200
         wanted = self.headers.get("Range", "")
         guard = self.headers.get("If-Range")
-        fresh = guard is None or guard in (etag, modified)
+        fresh = guard is None or guard in (etag, modified) or route.get("ignore_if_range", False)
         if wanted.startswith("bytes=") and wanted.endswith("-") and fresh:
             first = int(wanted[6:-1])
             if first >= n:
@@ -237,6 +249,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self._served(path, 416, first, 0)
                 return
             start, status = first, 206
+        # What the response claims (a "partial" route lies about a 206) and the
+        # bytes [start, end) it sends.
+        last, total, length, end = n - 1, n, n - start, n
+        if status == 206 and "partial" in route:
+            lie = route["partial"]
+            start = int(lie.get("first", start))
+            last = int(lie.get("last", last))
+            total = int(lie.get("total", total))
+            length = lie["length"] if "length" in lie else last - start + 1
+            count = lie.get("body", length if length is not None else last - start + 1)
+            end = max(start, min(n, start + int(count)))
+            if "etag" in lie:
+                etag = lie["etag"]
+            if "last_modified" in lie:
+                modified = lie["last_modified"]
         self.send_response(status)
         self.send_header("Accept-Ranges", "bytes")
         if etag:
@@ -244,13 +271,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if modified:
             self.send_header("Last-Modified", modified)
         if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, n - 1, n))
-        self.send_header("Content-Length", str(n - start))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, last, total))
+        if length is None:
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(length))
         self.end_headers()
         cuts = route.get("cuts", [])
-        end = n
+        full = end
         if self.command == "GET" and index < len(cuts):
-            end = max(start, min(n, int(cuts[index] * n)))
+            end = max(start, min(end, int(cuts[index] * n)))
         sent = 0
         try:
             for i in range(start, end, 1 << 16):
@@ -260,7 +290,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
         self._served(path, status, start, sent)
-        if end < n:
+        if length is None:
+            self._close_now(reset=False)
+        elif end < full or start + length > end:
             if route.get("cut_action", "reset") == "hang":
                 self.server.stopping.wait()
                 self.close_connection = True
