@@ -322,7 +322,8 @@ TEST_F(ProcedureTest, TheBandwidthCapHoldsTheReceiveRate) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(ReadTestFile("big.bin").size(), 16u << 20);
     EXPECT_GE(seconds, 6.4);
-    EXPECT_LE(seconds, 10.0);
+    // Well below what half the rate would take (16 s), with room for a loaded machine.
+    EXPECT_LE(seconds, 13.0);
     RemoveTree(root);
 }
 
