@@ -19,6 +19,7 @@
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "procedure/FetchAhead.h"
 #include "procedure/GameProcess.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureBase.h"
@@ -406,6 +407,7 @@ void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_
     bool debugSkip = false;
     try {
         ProcedureBase* procedure = Get(key);
+        FetchAhead::SweepLeftovers();
         Send(traits.startNotification);
         if (traits.selfUpdate) debugSkip = ReadConfigInt("debug", "debug", 0, configPath) == 1;
         if (debugSkip) {
