@@ -138,6 +138,42 @@ protected:
         ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
     }
 
+    // Serves the published tree from the scripted server, each file whose path ends
+    // with one of delays' endings after its seconds (the first ending that fits), and
+    // launches a game repair from it through manager.
+    void LaunchOnScriptedServer(ScriptedServer& server, const std::vector<std::pair<std::string, double>>& delays,
+                                ProcedureManager& manager, RecorderWindow& window) {
+        std::vector<std::string> args = {m_server};
+        for (const auto& [ending, seconds] : delays) {
+            args.push_back(ending);
+            args.push_back(std::to_string(seconds));
+        }
+        const std::string routes = RunPython(R"(
+import base64, json, os, sys
+root = sys.argv[1]
+delays = list(zip(sys.argv[2::2], map(float, sys.argv[3::2])))
+routes = {}
+for d, _, names in os.walk(root):
+    for n in names:
+        p = os.path.join(d, n)
+        rel = "/" + os.path.relpath(p, root).replace(os.sep, "/")
+        r = {"body_base64": base64.b64encode(open(p, "rb").read()).decode()}
+        for ending, seconds in delays:
+            if rel.endswith(ending):
+                r["delay"] = seconds
+                break
+        routes[rel] = r
+print(json.dumps(routes))
+)",
+                                             args);
+        std::string error;
+        ASSERT_TRUE(server.Start(routes, &error)) << error;
+        manager.Init(window.Handle());
+        manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(server.Url("/b1"));
+        manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(server.Url("/b2"));
+        ASSERT_TRUE(manager.LaunchGameRepair(server.Url("/main")));
+    }
+
     // Empties the game folder but for the launcher's folder, which is the current one.
     void ClearGame() {
         for (const auto& entry : fs::directory_iterator(m_game))
@@ -719,31 +755,11 @@ TEST_F(RepairEndToEnd, CancelStopsEveryDownloadAheadWithinASecond) {
     PublishGame("main", "3.0", files);
     // The scripted server serves the published tree: the loop's first file after
     // 1.5 s, every later one (the downloads ahead) after 20 s.
-    const std::string routes = RunPython(R"(
-import base64, json, os, sys
-root = sys.argv[1]
-routes = {}
-for d, _, names in os.walk(root):
-    for n in names:
-        p = os.path.join(d, n)
-        rel = "/" + os.path.relpath(p, root).replace(os.sep, "/")
-        r = {"body_base64": base64.b64encode(open(p, "rb").read()).decode()}
-        if rel.endswith(".dat"):
-            r["delay"] = 1.5 if rel.endswith("/f0.dat") else 20
-        routes[rel] = r
-print(json.dumps(routes))
-)",
-                                         {m_server});
     ScriptedServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(routes, &error)) << error;
-
     ProcedureManager manager;
     RecorderWindow window;
-    manager.Init(window.Handle());
-    manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(server.Url("/b1"));
-    manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(server.Url("/b2"));
-    ASSERT_TRUE(manager.LaunchGameRepair(server.Url("/main")));
+    LaunchOnScriptedServer(server, {{"/f0.dat", 1.5}, {".dat", 20}}, manager, window);
+    ASSERT_FALSE(HasFatalFailure());
     // The version file, the manifest, the loop's file and four ahead.
     ASSERT_TRUE(server.WaitForRequests(2 + 1 + 4, 10000));
     for (int i = 0; i < 100 && AheadTempFiles(m_launcher).size() < 4; ++i)
@@ -893,31 +909,11 @@ TEST_F(RepairEndToEnd, CancelEndsALaneHashingALargeFileWithinASecond) {
     ASSERT_TRUE(WriteTestFile(big, ""));
     fs::resize_file(big, static_cast<std::uintmax_t>(kLarge)); // a hole: nothing written
     // The loop's file (a.dat, missing) comes after 3 s: the lanes start meanwhile.
-    const std::string routes = RunPython(R"(
-import base64, json, os, sys
-root = sys.argv[1]
-routes = {}
-for d, _, names in os.walk(root):
-    for n in names:
-        p = os.path.join(d, n)
-        rel = "/" + os.path.relpath(p, root).replace(os.sep, "/")
-        r = {"body_base64": base64.b64encode(open(p, "rb").read()).decode()}
-        if rel.endswith("/a.dat"):
-            r["delay"] = 3
-        routes[rel] = r
-print(json.dumps(routes))
-)",
-                                         {m_server});
     ScriptedServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(routes, &error)) << error;
-
     ProcedureManager manager;
     RecorderWindow window;
-    manager.Init(window.Handle());
-    manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(server.Url("/b1"));
-    manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(server.Url("/b2"));
-    ASSERT_TRUE(manager.LaunchGameRepair(server.Url("/main")));
+    LaunchOnScriptedServer(server, {{"/a.dat", 3}}, manager, window);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitUntil([&] { return IsOpenHere(big); }, 10000)) << Log();
 
     const auto cancelled = std::chrono::steady_clock::now();
