@@ -232,7 +232,8 @@ FetchAhead::Hooks ProcedureRepair::AheadHooks() {
         const VqVersionRepairEntry& entry = m_entries[static_cast<std::size_t>(i - 1)];
         if (m_bCheckFlaggedOnly && entry.m_nCheck == 0) return false;
         VqChecksum_CRC crc; // the loop's shared instance is not used from a second thread
-        // Passed: the loop has checked the entry itself and will not take a file for it.
+        // Passed: the loop has checked the entry by now; when it differs, the loop
+        // fetches it itself.
         return CheckEntry(i, m_strTargetFolder + entry.m_strPath, entry, crc, &stop) == EntryCheck::Differs && !stop;
     };
     hooks.fetch = [this](int i, int lane, const std::atomic<bool>& stop) {
