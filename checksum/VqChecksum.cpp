@@ -157,7 +157,21 @@ const unsigned char* Bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+std::function<void(const std::string&)>& CrcFileObserver() {
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+bool CrcFileDigest(const std::string& path, std::string& output, const std::function<bool()>* stop) {
+    if (const auto& observer = CrcFileObserver()) observer(path);
+    return HexDigestOfFile<Crc32Algo>(path, output, stop);
+}
+
 } // namespace
+
+void SetCrcFileObserverForTesting(std::function<void(const std::string& path)> observer) {
+    CrcFileObserver() = std::move(observer);
+}
 
 // CRC-32
 
@@ -182,12 +196,12 @@ bool VqChecksum_CRC::DigestFile(const std::string& path, unsigned char* output) 
 }
 
 bool VqChecksum_CRC::HexDigestFile(const std::string& path, std::string& output) {
-    return HexDigestOfFile<Crc32Algo>(path, output);
+    return CrcFileDigest(path, output, nullptr);
 }
 
 bool VqChecksum_CRC::HexDigestFileUnless(const std::string& path, std::string& output,
                                          const std::function<bool()>& stop) {
-    return HexDigestOfFile<Crc32Algo>(path, output, stop ? &stop : nullptr);
+    return CrcFileDigest(path, output, stop ? &stop : nullptr);
 }
 
 // MD5

@@ -61,6 +61,10 @@ public:
     bool HexDigestFile(const std::string& path, std::string& output) override;
 };
 
+// Tests: observer is called with the path of every CRC-32 file digest as it begins,
+// on the thread that makes it (empty: none). Set it while no digest runs.
+void SetCrcFileObserverForTesting(std::function<void(const std::string& path)> observer);
+
 // The process-wide shared instances, created on first use and never freed.
 VqChecksum& SharedCrc();
 VqChecksum& SharedMd5();

@@ -1,9 +1,13 @@
 #include "procedure/FetchAhead.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <ctime>
 
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
@@ -12,6 +16,102 @@
 #include "util/FileUtil.h"
 #include "util/GuardedThread.h"
 #include "util/Log.h"
+
+namespace {
+
+// Where the lanes' engines keep their temporary files: "~Vq.ahead<lane>.<name>".
+constexpr const char* kLaneTempFolder = "temp_d";
+constexpr const char* kLaneTempPrefix = "~Vq.ahead";
+
+// The folders that earlier versions fetched ahead into, below the download folders of
+// the procedures (the install's and the patch step's one level further down).
+constexpr const char* kOldRepairFolders[] = {"temp_game/game/~ahead", "temp_launcher/launcher/~ahead"};
+constexpr const char* kOldPackageRoots[] = {"temp_game_install", "temp_patch"};
+constexpr const char* kOldFolderName = "~ahead";
+
+// Digits, then the end or a dot: the name of a lane's file ("<item>" or "<item>.<name>").
+bool IsLaneFileName(const std::string& name, std::size_t from) {
+    std::size_t k = from;
+    while (k < name.size() && std::isdigit(static_cast<unsigned char>(name[k]))) ++k;
+    return k > from && (k == name.size() || name[k] == '.');
+}
+
+// The entry of folder, not followed when it is a link.
+bool Lstat(const std::string& path, struct stat& st) {
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsOld(const struct stat& st, std::time_t now) {
+    return now - st.st_mtime > FetchAhead::kLeftoverAgeSeconds;
+}
+
+// Whether path ('/' separated) and every folder on the way to it are folders, none
+// of them a link.
+bool IsRealFolder(const std::string& path) {
+    for (std::size_t cut = path.find('/', 1);; cut = path.find('/', cut + 1)) {
+        struct stat st;
+        if (!Lstat(path.substr(0, cut), st) || !S_ISDIR(st.st_mode)) return false;
+        if (cut == std::string::npos) return true;
+    }
+}
+
+// The names in folder (a real folder, see IsRealFolder); empty otherwise.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!IsRealFolder(folder)) return names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes the old regular files of folder whose names match, then the folder itself
+// when nothing else is in it and nobody has touched it for the age either.
+void SweepLaneFolder(const std::string& folder, std::time_t now) {
+    struct stat st;
+    if (!IsRealFolder(folder) || !Lstat(folder, st)) return;
+    const bool folderOld = IsOld(st, now);
+    for (const std::string& name : NamesIn(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat file;
+        if (IsLaneFileName(name, 0) && Lstat(path, file) && S_ISREG(file.st_mode) && IsOld(file, now))
+            ::unlink(path.c_str());
+    }
+    if (folderOld) ::rmdir(folder.c_str()); // only when empty
+}
+
+} // namespace
+
+std::string FetchAhead::LaneFolder() {
+    return std::string(kLaneTempFolder) + "\\~Vq.fetched";
+}
+
+void FetchAhead::SweepLeftovers() {
+    const std::time_t now = std::time(nullptr);
+    const std::string temp = ToNativePath(kLaneTempFolder);
+    const std::string prefix = kLaneTempPrefix;
+    for (const std::string& name : NamesIn(temp)) {
+        // "~Vq.ahead<lane>." and anything after it: the temporary file and its resume record.
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::size_t k = prefix.size();
+        while (k < name.size() && std::isdigit(static_cast<unsigned char>(name[k]))) ++k;
+        if (k == prefix.size() || k >= name.size() || name[k] != '.') continue;
+        const std::string path = temp + "/" + name;
+        struct stat st;
+        if (Lstat(path, st) && S_ISREG(st.st_mode) && IsOld(st, now)) ::unlink(path.c_str());
+    }
+    SweepLaneFolder(ToNativePath(LaneFolder()), now);
+    for (const char* folder : kOldRepairFolders) SweepLaneFolder(ToNativePath(folder), now);
+    for (const char* root : kOldPackageRoots) {
+        const std::string native = ToNativePath(root);
+        for (const std::string& name : NamesIn(native))
+            SweepLaneFolder(native + "/" + name + "/" + kOldFolderName, now);
+    }
+}
 
 FetchAhead::FetchAhead(IDownloader* downloader, Event* cancel, int first, int last, std::string folder, Hooks hooks)
     : m_downloader(downloader), m_cancel(cancel), m_first(first), m_last(last), m_folder(std::move(folder)),
@@ -60,7 +160,7 @@ void FetchAhead::RunLane(int lane) {
         State result = State::Failed;
         try {
             if (!(m_cancel && m_cancel->Wait(0))) {
-                if (!m_hooks.needs(item))
+                if (!m_hooks.needs(item, m_stop))
                     result = State::NotNeeded;
                 else if (m_hooks.fetch(item, lane, m_stop))
                     result = State::Ready;

@@ -20,8 +20,9 @@ class ThreadHandle;
 class FetchAhead {
 public:
     struct Hooks {
-        // On a lane: whether the item needs its file fetched (it may read the disk).
-        std::function<bool(int item)> needs;
+        // On a lane: whether the item needs its file fetched (it may read the disk;
+        // once stop is set it should give up soon, its answer no longer counts).
+        std::function<bool(int item, const std::atomic<bool>& stop)> needs;
         // On a lane: fetches the item into its own path over lane; true when the file
         // is there and verified. A failure leaves nothing behind.
         std::function<bool(int item, int lane, const std::atomic<bool>& stop)> fetch;
@@ -51,6 +52,19 @@ public:
     // Stops every transfer, waits for the lanes, and discards every fetched file not
     // taken. Called on the loop's thread.
     void Stop();
+
+    // The folder where the procedures' lanes put what they fetch: in the launcher's
+    // own temporary folder, beside the engines' temporary files, where no path of a
+    // manifest or a description joined to a download folder can lead. One procedure
+    // runs at a time, so one folder serves them all.
+    static std::string LaneFolder();
+    // Removes what lanes of runs that ended without cleaning up left behind: the
+    // lanes' engines' temporary files and the files in LaneFolder() (and the folders
+    // of earlier versions, "<download folder>\~ahead"), when older than an hour:
+    // another copy of the launcher may be running a procedure (no lock keeps two
+    // from running). Links are never followed; only those exact names are touched.
+    static void SweepLeftovers();
+    static constexpr int kLeftoverAgeSeconds = 3600;
 
     // How far beyond the last item taken the lanes look.
     static constexpr int kWindowPerLane = 8;

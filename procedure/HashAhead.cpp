@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,15 +82,22 @@ struct HashAhead::State {
                bytesBefore[k + 1] - bytesBefore[loopAt] <= kMaxBytesAhead;
     }
 
-    // Hashes claimed job k without the lock and records what came of it.
-    void Hash(std::size_t k, VqChecksum_CRC& checksum) {
+    // Under the lock: moves nextClaim past the jobs another thread has claimed already.
+    void SkipClaimed() {
+        while (nextClaim < jobs.size() && status[nextClaim] != JobState::Pending) ++nextClaim;
+    }
+
+    // Hashes claimed job k without the lock and records what came of it; also left
+    // when stop (may be null or empty) returns true.
+    void Hash(std::size_t k, VqChecksum_CRC& checksum, const std::function<bool()>* stop = nullptr) {
         const Job& job = jobs[k];
         FileStamp stamp;
         std::string text;
         bool ok = false;
         try {
             ok = StampOf(job.path, stamp) && stamp.size == job.size &&
-                 checksum.HexDigestFileUnless(job.path, text, [this] { return ShouldStop(); });
+                 checksum.HexDigestFileUnless(job.path, text,
+                                              [&] { return ShouldStop() || (stop && *stop && (*stop)()); });
         } catch (...) {
             ok = false;
         }
@@ -119,6 +127,7 @@ struct HashAhead::State {
             std::size_t k;
             {
                 std::unique_lock<std::mutex> lock(mutex);
+                SkipClaimed();
                 if (nextClaim >= jobs.size()) return;
                 if (!MayClaim(nextClaim)) {
                     changed.wait_for(lock, kCancelPoll);
@@ -170,14 +179,12 @@ bool HashAhead::Take(int index, std::string& text) {
     s.changed.notify_all();
     if (s.loopAt >= count || s.jobs[s.loopAt].index != index) return false;
     const std::size_t at = s.loopAt;
-    if (s.nextClaim == at) {
-        // Not reached yet: the caller hashes it, the thread goes on after it.
-        s.nextClaim = at + 1;
-        s.status[at] = JobState::Unavailable;
-    }
-    // While the thread reads this file, the calling thread hashes the next one
+    // Not begun by anyone: the caller hashes it, the thread goes on after it.
+    if (s.status[at] == JobState::Pending) s.status[at] = JobState::Unavailable;
+    // While another thread reads this file, the calling thread hashes the next one
     // rather than wait idle.
     while (s.status[at] == JobState::Claimed) {
+        s.SkipClaimed();
         if (s.MayClaim(s.nextClaim) && !s.stopped.load()) {
             const std::size_t k = s.nextClaim++;
             s.status[k] = JobState::Claimed;
@@ -201,6 +208,39 @@ bool HashAhead::Take(int index, std::string& text) {
     if (!hashed || !StampOf(s.jobs[at].path, now) || !(now == then)) return false;
     text = std::move(result);
     return true;
+}
+
+HashAhead::Shared HashAhead::Share(int index, std::string& text, VqChecksum_CRC& checksum,
+                                   const std::function<bool()>& stop) {
+    State& s = *m_state;
+    auto found = std::lower_bound(s.jobs.begin(), s.jobs.end(), index,
+                                  [](const Job& job, int wanted) { return job.index < wanted; });
+    if (found == s.jobs.end() || found->index != index) return Shared::Unknown;
+    const std::size_t k = static_cast<std::size_t>(found - s.jobs.begin());
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        if (k < s.loopAt) return Shared::Passed;
+        if (s.ShouldStop() || (stop && stop())) return Shared::Unknown;
+        switch (s.status[k]) {
+        case JobState::Pending:
+            s.status[k] = JobState::Claimed;
+            lock.unlock();
+            s.Hash(k, checksum, &stop);
+            lock.lock();
+            break;
+        case JobState::Claimed: s.changed.wait_for(lock, kCancelPoll); break;
+        case JobState::Hashed: {
+            std::string result = s.crc[k]; // the loop's Take still hands it over
+            const FileStamp then = s.stamps[k];
+            lock.unlock();
+            FileStamp now;
+            if (!StampOf(found->path, now) || !(now == then)) return Shared::Unknown;
+            text = std::move(result);
+            return Shared::Hashed;
+        }
+        case JobState::Unavailable: return Shared::Unknown;
+        }
+    }
 }
 
 int HashAhead::StartedAheadCount() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class ThreadHandle;
+class VqChecksum_CRC;
 
 class HashAhead {
 public:
@@ -50,6 +51,19 @@ public:
     // cancelled, or not reached yet. Indexes are asked in ascending order; the jobs
     // before index are dropped.
     bool Take(int index, std::string& text);
+
+    // What Share found for an entry.
+    enum class Shared {
+        Hashed, // text holds the CRC-32 text of the file as it is now
+        Passed, // the loop has checked the entry itself: nobody needs its hash any more
+        Unknown // the caller hashes the file itself (not a job, unreadable, changed, stopped)
+    };
+    // For another thread that needs the hash of entry index before the loop reaches
+    // it (the downloads ahead): the hash made ahead, or, when nobody has begun it, the
+    // hash made here with checksum, recorded for the loop's Take as if the thread had
+    // made it. Waits for a hash of it under way. stop is asked between blocks and
+    // while waiting. Any order of indexes; the result stays for the loop.
+    Shared Share(int index, std::string& text, VqChecksum_CRC& checksum, const std::function<bool()>& stop);
 
     // The files the thread has begun to hash (tests).
     int StartedAheadCount() const;

@@ -94,13 +94,13 @@ int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
 
     // While one package downloads, the next ones start on connections of their own,
     // each into a file of its own; the loop moves a ready one into place.
-    const std::string aheadFolder = fetch.localFolder + "\\~ahead";
+    const std::string aheadFolder = FetchAhead::LaneFolder();
     auto aheadPath = [&](int j) { return aheadFolder + "\\" + std::to_string(j + 1); };
     auto mirrorUrls = [&](const std::string& name, std::string(&urls)[3]) {
         for (int k = 0; k < 3; ++k) urls[k] = fetch.urlPrefix[k] + "\\" + name;
     };
     FetchAhead::Hooks hooks;
-    hooks.needs = [&](int j) {
+    hooks.needs = [&](int j, const std::atomic<bool>&) {
         VqChecksum_MD5 md5;
         return !PackageAlreadyPresent(fetch.localFolder + "\\" + lines[static_cast<std::size_t>(j)].name,
                                       lines[static_cast<std::size_t>(j)].md5, &md5);

@@ -21,6 +21,7 @@
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "procedure/DownloadRequest.h"
+#include "procedure/FetchAhead.h"
 #include "procedure/GameProcess.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureBase.h"
@@ -425,6 +426,7 @@ void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_
     try {
         SweepKeptDownloads(DOWNLOAD_TEMP_FOLDER, kKeptDownloadMaxAgeSeconds);
         ProcedureBase* procedure = Get(key);
+        FetchAhead::SweepLeftovers();
         Send(traits.startNotification);
         if (traits.selfUpdate) debugSkip = ReadConfigInt("debug", "debug", 0, configPath) == 1;
         if (debugSkip) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <unordered_set>
 
 #include "checksum/VqChecksum.h"
@@ -59,15 +60,16 @@ int ProcedureRepair::Execute() {
     {
         // Started by the first entry that needs fetching; stopped before anything
         // below, or the return of a failure, so that no transfer outlives the loop.
-        FetchAhead ahead(GetDownloader(), m_hCancelEvent, 1, count, AheadFolder(), AheadHooks());
+        FetchAhead ahead(GetDownloader(), m_hCancelEvent, 1, count, FetchAhead::LaneFolder(), AheadHooks());
         m_pAhead = &ahead;
         m_hashAhead = StartHashAhead();
         for (int i = 1; i <= count && outcome == kRepairGoOn; ++i)
             outcome = RepairEntry(i, m_entries[static_cast<std::size_t>(i - 1)]);
-        // Their threads have ended before the run reports anything more.
-        m_hashAhead.reset();
+        // Their threads have ended before the run reports anything more; the lanes
+        // first, as they ask the hashing ahead.
         ahead.Stop();
         m_pAhead = nullptr;
+        m_hashAhead.reset();
     }
     if (outcome != kRepairGoOn) return outcome;
     SendNotify(NM_REPAIR_FILE_STEP, 4, count);
@@ -160,12 +162,35 @@ std::unique_ptr<HashAhead> ProcedureRepair::StartHashAhead() {
 }
 
 bool ProcedureRepair::IsEntryCurrent(int i, const std::string& localPath, const VqVersionRepairEntry& entry) {
-    if (GetFileLength(localPath) != entry.m_nSize) return false;
+    return CheckEntry(i, localPath, entry, SharedCrc(), nullptr) == EntryCheck::Current;
+}
+
+ProcedureRepair::EntryCheck ProcedureRepair::CheckEntry(int i, const std::string& localPath,
+                                                        const VqVersionRepairEntry& entry, VqChecksum& crc,
+                                                        const std::atomic<bool>* laneStop) {
+    if (GetFileLength(localPath) != entry.m_nSize) return EntryCheck::Differs;
     // An empty file has nothing to checksum: the size alone decides.
-    if (entry.m_nSize == 0) return true;
-    std::string crc;
-    if (m_hashAhead && m_hashAhead->Take(i, crc)) return crc == entry.m_strCrc;
-    return SharedCrc().HexDigestFile(localPath, crc) && crc == entry.m_strCrc;
+    if (entry.m_nSize == 0) return EntryCheck::Current;
+    std::string text;
+    bool hashed = false;
+    if (!laneStop) {
+        hashed = m_hashAhead && m_hashAhead->Take(i, text);
+        if (!hashed) hashed = crc.HexDigestFile(localPath, text);
+    } else {
+        // A lane's hash is shared with the hashing ahead, so that the loop hashes it no
+        // more; it stops between blocks once the lanes stop.
+        const std::function<bool()> stop = [laneStop] { return laneStop->load(); };
+        auto* stoppable = dynamic_cast<VqChecksum_CRC*>(&crc);
+        if (m_hashAhead && stoppable) {
+            const HashAhead::Shared shared = m_hashAhead->Share(i, text, *stoppable, stop);
+            if (shared == HashAhead::Shared::Passed) return EntryCheck::Passed;
+            hashed = shared == HashAhead::Shared::Hashed;
+        }
+        if (!hashed)
+            hashed =
+                stoppable ? stoppable->HexDigestFileUnless(localPath, text, stop) : crc.HexDigestFile(localPath, text);
+    }
+    return hashed && text == entry.m_strCrc ? EntryCheck::Current : EntryCheck::Differs;
 }
 
 bool ProcedureRepair::FetchEntry(int i, const VqVersionRepairEntry& entry, const std::string& tempPath) {
@@ -196,26 +221,20 @@ bool ProcedureRepair::FetchVerified(const VqVersionRepairEntry& entry, const std
     return false;
 }
 
-std::string ProcedureRepair::AheadFolder() const {
-    return JoinPath(m_strDownloadFolder, "~ahead");
-}
-
 std::string ProcedureRepair::AheadPath(int i) const {
     const std::string& path = m_entries[static_cast<std::size_t>(i - 1)].m_strPath;
-    return AheadFolder() + "\\" + std::to_string(i) + "." + FileNamePart(path);
+    return FetchAhead::LaneFolder() + "\\" + std::to_string(i) + "." + FileNamePart(path);
 }
 
 FetchAhead::Hooks ProcedureRepair::AheadHooks() {
     FetchAhead::Hooks hooks;
-    hooks.needs = [this](int i) {
+    hooks.needs = [this](int i, const std::atomic<bool>& stop) {
         const VqVersionRepairEntry& entry = m_entries[static_cast<std::size_t>(i - 1)];
         if (m_bCheckFlaggedOnly && entry.m_nCheck == 0) return false;
-        const std::string localPath = m_strTargetFolder + entry.m_strPath;
-        if (GetFileLength(localPath) != entry.m_nSize) return true;
-        if (entry.m_nSize == 0) return false;
         VqChecksum_CRC crc; // the loop's shared instance is not used from a second thread
-        std::string text;
-        return !(crc.HexDigestFile(localPath, text) && text == entry.m_strCrc);
+        // Passed: the loop has checked the entry by now; when it differs, the loop
+        // fetches it itself.
+        return CheckEntry(i, m_strTargetFolder + entry.m_strPath, entry, crc, &stop) == EntryCheck::Differs && !stop;
     };
     hooks.fetch = [this](int i, int lane, const std::atomic<bool>& stop) {
         const AheadLane ahead{lane, &stop};

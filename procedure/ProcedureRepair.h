@@ -72,6 +72,13 @@ private:
     std::unique_ptr<HashAhead> StartHashAhead();
     // Whether the file at localPath (entry number i) has the entry's size and CRC-32.
     bool IsEntryCurrent(int i, const std::string& localPath, const VqVersionRepairEntry& entry);
+    enum class EntryCheck { Current, Differs, Passed };
+    // The size, then the CRC-32 test of entry number i, for the loop (laneStop null:
+    // the hash made ahead, or one by crc) and for a lane ahead of it (the hash shared
+    // with the hashing ahead, or one by crc that ends soon after *laneStop is set,
+    // then Differs). Passed: only on a lane, the loop has checked the entry itself.
+    EntryCheck CheckEntry(int i, const std::string& localPath, const VqVersionRepairEntry& entry, VqChecksum& crc,
+                          const std::atomic<bool>* laneStop);
     // Entry number i's file into tempPath, verified: the one fetched ahead, or up to
     // three downloads until one has its MD5.
     bool FetchEntry(int i, const VqVersionRepairEntry& entry, const std::string& tempPath);
@@ -79,10 +86,9 @@ private:
     // ahead of the loop when ahead is given; then none after a stop).
     bool FetchVerified(const VqVersionRepairEntry& entry, const std::string& path, VqChecksum& md5,
                        const AheadLane* ahead);
-    // Where entry number i is fetched ahead of the loop: a path of its own in a folder
-    // of the download folder, so that entries of the same file name never meet.
+    // Where entry number i is fetched ahead of the loop: a path of its own in the
+    // lanes' folder, so that entries of the same file name never meet.
     std::string AheadPath(int i) const;
-    std::string AheadFolder() const;
     // What the lanes ahead of the loop do: check an entry, fetch and verify it with
     // checksum instances of their own, remove a file not taken.
     FetchAhead::Hooks AheadHooks();

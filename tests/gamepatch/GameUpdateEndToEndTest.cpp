@@ -604,6 +604,15 @@ TEST_F(GameUpdateEndToEnd, InstallPackagesFetchedAheadChangeNothingTheWindowSees
     ProgramResult r = RunPublish(
         {"install", "--version", "1.0", "--out", page, "--package-size", "4K", m_server + "/GameVersion/Game_1.0"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The third package named like the folder the downloads ahead once used.
+    const std::string descriptionPath = page + "/intallinfo_1.0.ini";
+    std::string description = ReadTestFile(descriptionPath);
+    const std::size_t nameAt = description.find("Package2=") + 9;
+    ASSERT_NE(nameAt, std::string::npos + 9) << description;
+    const std::string third = description.substr(nameAt, description.find(',', nameAt) - nameAt);
+    description.replace(nameAt, third.size(), "~ahead");
+    ASSERT_TRUE(WriteTestFile(descriptionPath, description));
+    fs::rename(page + "/" + third, page + "/~ahead");
 
     struct Run {
         int outcome;
@@ -629,8 +638,8 @@ TEST_F(GameUpdateEndToEnd, InstallPackagesFetchedAheadChangeNothingTheWindowSees
     EXPECT_TRUE(SameTree(ahead.game, Published("1.0")));
     EXPECT_EQ(ahead.protocol, today.protocol);
     EXPECT_GE(CountOf(today.log, "start file download success"), 12);
-    EXPECT_EQ(CountOf(today.log, "~ahead"), 0);
+    EXPECT_EQ(CountOf(today.log, "~Vq.fetched"), 0);
     // All but the first package came ahead of the loop.
-    EXPECT_EQ(CountOf(ahead.log, "start file download success : 5 temp_game_install\\InstallPage_1.0\\~ahead\\"), 11)
-        << ahead.log;
+    EXPECT_EQ(CountOf(ahead.log, "start file download success : 5 temp_d\\~Vq.fetched\\"), 11) << ahead.log;
+    EXPECT_FALSE(Exists(m_launcher + "/temp_d/~Vq.fetched"));
 }

@@ -21,7 +21,7 @@ protected:
         ASSERT_TRUE(m_server.Start(routes));
         CreateManager();
         ASSERT_EQ(m_manager->GetAheadLanes(), 2);
-        m_hooks.needs = [this](int i) { return m_needs.count(i) > 0; };
+        m_hooks.needs = [this](int i, const std::atomic<bool>&) { return m_needs.count(i) > 0; };
         m_hooks.fetch = [this](int i, int lane, const std::atomic<bool>& stop) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);

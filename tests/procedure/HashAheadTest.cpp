@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "checksum/VqChecksum.h"
 #include "procedure/HashAhead.h"
 #include "support/TestServers.h"
 
@@ -223,4 +224,41 @@ TEST_F(HashAheadTest, ACancelEndsTheThreadAndHashesNothingMore) {
         RemoveTree(m_dir);
         fs::create_directories(m_dir);
     }
+}
+
+// Another thread's Share hashes a job nobody has begun and leaves the hash to the
+// loop's Take; a job the loop has passed needs no hash any more; a change after the
+// hash, a stop or an index that is no job leave the hashing to the caller.
+TEST_F(HashAheadTest, ShareHashesOnceForTheOtherThreadAndTheLoop) {
+    std::vector<HashAhead::Job> jobs = SmallJobs(5, 2000);
+    const std::vector<std::string> expected = ReferenceCrcs(Paths(jobs));
+    ASSERT_EQ(expected.size(), jobs.size());
+    // Not started: only Share and the loop hash.
+    HashAhead ahead(jobs, [] { return false; });
+    VqChecksum_CRC crc;
+    const auto never = [] { return false; };
+    std::string text;
+
+    EXPECT_EQ(ahead.Share(3, text, crc, never), HashAhead::Shared::Hashed);
+    EXPECT_EQ(text, expected[2]);
+    EXPECT_EQ(ahead.Share(3, text, crc, never), HashAhead::Shared::Hashed); // kept for the loop
+    EXPECT_EQ(ahead.Share(4, text, crc, never), HashAhead::Shared::Hashed);
+    EXPECT_EQ(ahead.Share(5, text, crc, [] { return true; }), HashAhead::Shared::Unknown);
+    EXPECT_EQ(ahead.Share(9, text, crc, never), HashAhead::Shared::Unknown);
+    // The 4th file is rewritten in place (same size) after its hash.
+    ASSERT_TRUE(WriteTestFile(jobs[3].path, std::string(static_cast<std::size_t>(jobs[3].size), 'Q')));
+
+    int digests = 0;
+    SetCrcFileObserverForTesting([&](const std::string&) { ++digests; });
+    EXPECT_FALSE(ahead.Take(2, text)); // nobody hashed it: the loop does
+    EXPECT_EQ(ahead.Share(1, text, crc, never), HashAhead::Shared::Passed);
+    EXPECT_EQ(ahead.Share(2, text, crc, never), HashAhead::Shared::Passed);
+    text.clear();
+    EXPECT_TRUE(ahead.Take(3, text));
+    EXPECT_EQ(text, expected[2]);
+    EXPECT_FALSE(ahead.Take(4, text)); // changed since
+    EXPECT_FALSE(ahead.Take(5, text)); // the stopped Share left it to the loop
+    SetCrcFileObserverForTesting({});
+    EXPECT_EQ(digests, 0);
+    EXPECT_EQ(ahead.StartedAheadCount(), 0);
 }

@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "RepairTestSupport.h"
+#include "checksum/VqChecksum.h"
 #include "platform/Event.h"
 #include "platform/MessageBox.h"
 #include "procedure/Notifications.h"
@@ -133,6 +136,42 @@ protected:
         manager.Init(window.Handle());
         ASSERT_TRUE(manager.LaunchSelfPatch());
         ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    }
+
+    // Serves the published tree from the scripted server, each file whose path ends
+    // with one of delays' endings after its seconds (the first ending that fits), and
+    // launches a game repair from it through manager.
+    void LaunchOnScriptedServer(ScriptedServer& server, const std::vector<std::pair<std::string, double>>& delays,
+                                ProcedureManager& manager, RecorderWindow& window) {
+        std::vector<std::string> args = {m_server};
+        for (const auto& [ending, seconds] : delays) {
+            args.push_back(ending);
+            args.push_back(std::to_string(seconds));
+        }
+        const std::string routes = RunPython(R"(
+import base64, json, os, sys
+root = sys.argv[1]
+delays = list(zip(sys.argv[2::2], map(float, sys.argv[3::2])))
+routes = {}
+for d, _, names in os.walk(root):
+    for n in names:
+        p = os.path.join(d, n)
+        rel = "/" + os.path.relpath(p, root).replace(os.sep, "/")
+        r = {"body_base64": base64.b64encode(open(p, "rb").read()).decode()}
+        for ending, seconds in delays:
+            if rel.endswith(ending):
+                r["delay"] = seconds
+                break
+        routes[rel] = r
+print(json.dumps(routes))
+)",
+                                             args);
+        std::string error;
+        ASSERT_TRUE(server.Start(routes, &error)) << error;
+        manager.Init(window.Handle());
+        manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(server.Url("/b1"));
+        manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(server.Url("/b2"));
+        ASSERT_TRUE(manager.LaunchGameRepair(server.Url("/main")));
     }
 
     // Empties the game folder but for the launcher's folder, which is the current one.
@@ -549,12 +588,16 @@ TEST_F(RepairEndToEnd, SignedTreesAreAcceptedAndTamperedOnesRefused) {
 
 namespace {
 
-// A tree of 40 files of sizes up to about 120 KB, three of which share a file name
+// A tree of 42 files of sizes up to about 120 KB, three of which share a file name
 // (two with the same extension), so that downloads ahead would meet in the download
-// folder or in the engine's temporary file if either were named by file name alone.
+// folder or in the engine's temporary file if either were named by file name alone;
+// and two named like the folder the downloads ahead once used.
 std::map<std::string, std::string> AheadTree() {
-    std::map<std::string, std::string> files = {
-        {"a/x.dat", std::string(70000, 'a')}, {"b/x.dat", std::string(70001, 'b')}, {"c/x.txt", "cx"}};
+    std::map<std::string, std::string> files = {{"a/x.dat", std::string(70000, 'a')},
+                                                {"b/x.dat", std::string(70001, 'b')},
+                                                {"c/x.txt", "cx"},
+                                                {"~ahead", "named like a folder"},
+                                                {"sub/~ahead/1.x.dat", std::string(5000, 's')}};
     const char* dirs[] = {"bin", "data/maps", "sound", "ui"};
     for (int k = 0; k < 37; ++k)
         files[std::string(dirs[k % 4]) + "/f" + std::to_string(k) + (k % 3 ? ".pak" : ".dat")] =
@@ -587,6 +630,41 @@ int ThreadCount() {
     return -1;
 }
 
+// Counts the CRC-32 file digests of the game folder's files while it lives
+// (relative path with '/' -> digests).
+class CrcCounter {
+public:
+    CrcCounter() {
+        SetCrcFileObserverForTesting([this](const std::string& path) {
+            std::string p = path;
+            std::replace(p.begin(), p.end(), '\\', '/');
+            if (p.rfind("../", 0) != 0) return;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_counts[p.substr(3)];
+        });
+    }
+    ~CrcCounter() { SetCrcFileObserverForTesting({}); }
+    std::map<std::string, int> Counts() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_counts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_counts;
+};
+
+// Whether this process has the file open.
+bool IsOpenHere(const std::string& path) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == target) return true;
+    }
+    return false;
+}
+
 // A notice as the window would show it: the address of a text payload is not part of it.
 std::string Shown(const Notice& n) {
     const bool pointer = n.msg == NM_VERSION_NEW || n.msg == NM_VERSION_LOCAL || n.msg == NM_REPAIR_FILE_NAME;
@@ -616,8 +694,9 @@ std::vector<std::string> LogLines(const std::string& log) {
 } // namespace
 
 // The same damaged folder repaired without and with downloads ahead: the window hears
-// the same notices in the same order, the outcome and the folder are the same, and
-// nothing fetched ahead is left behind, also when a file fetched ahead fails its MD5.
+// the same notices in the same order, the outcome and the folder are the same, every
+// file is hashed once at most (the lanes share the hashes made ahead), and nothing
+// fetched ahead is left behind, also when a file fetched ahead fails its MD5.
 TEST_F(RepairEndToEnd, DownloadsAheadChangeNothingTheWindowOrTheFolderSees) {
     const auto files = AheadTree();
     struct Case {
@@ -647,7 +726,9 @@ TEST_F(RepairEndToEnd, DownloadsAheadChangeNothingTheWindowOrTheFolderSees) {
             // Every fifth file current; the others missing, of another size, or of the
             // same size with other bytes (only the CRC tells).
             int k = 0;
+            std::set<std::string> current;
             for (const auto& [path, content] : files) {
+                if (k % 5 == 0 || k % 5 == 4) current.insert(path);
                 const std::string local = m_game + "/" + path;
                 switch (k++ % 5) {
                 case 0: EXPECT_TRUE(WriteTestFile(local, content)); break;
@@ -657,14 +738,25 @@ TEST_F(RepairEndToEnd, DownloadsAheadChangeNothingTheWindowOrTheFolderSees) {
                 case 4: EXPECT_TRUE(WriteTestFile(local, content)); break;
                 }
             }
-            if (c.badOnServer) fs::remove(m_game + "/" + c.badOnServer);
+            // Fetched, whatever their turn above.
+            for (const char* path : {"~ahead", "sub/~ahead/1.x.dat", c.badOnServer})
+                if (path && fs::remove(m_game + "/" + path)) current.erase(path);
             WriteConfig("[download]\nparallel=" + std::to_string(parallel) + "\n");
             RecorderWindow window;
+            CrcCounter crcs;
             RunRepair(window);
             RepairRun r{RepairOutcome(window), ProtocolOf(window), GameSnapshot(), Log(),
                         FilesBelow(m_launcher + "/temp_game/game")};
-            EXPECT_FALSE(Exists(m_launcher + "/temp_game/game/~ahead"));
+            EXPECT_FALSE(Exists(m_launcher + "/temp_d/~Vq.fetched"));
             EXPECT_TRUE(AheadTempFiles(m_launcher).empty());
+            const auto counts = crcs.Counts();
+            for (const auto& [path, n] : counts) EXPECT_EQ(n, 1) << path << " parallel " << parallel;
+            // Until the failing entry (when one fails) each current file was hashed.
+            for (const std::string& path : current) {
+                if (!c.badOnServer || path < c.badOnServer) {
+                    EXPECT_EQ(counts.count(path), 1u) << path;
+                }
+            }
             return r;
         };
         const RepairRun today = run(0);
@@ -676,9 +768,9 @@ TEST_F(RepairEndToEnd, DownloadsAheadChangeNothingTheWindowOrTheFolderSees) {
         // The loop leaves the last copy that failed its MD5, as it always did; nothing more.
         EXPECT_EQ(ahead.leftInDownloadFolder, today.leftInDownloadFolder);
         EXPECT_EQ(today.leftInDownloadFolder.size(), c.badOnServer ? 1u : 0u);
-        EXPECT_EQ(CountOf(today.log, "~ahead"), 0);
+        EXPECT_EQ(CountOf(today.log, "~Vq.fetched"), 0);
         // The downloads ahead did run: most files came that way.
-        EXPECT_GT(CountOf(ahead.log, "start file download success : 2 temp_game\\game\\~ahead\\"), 10) << ahead.log;
+        EXPECT_GT(CountOf(ahead.log, "start file download success : 2 temp_d\\~Vq.fetched\\"), 10) << ahead.log;
         if (c.outcome == PRO_REPAIR_SUCCESS) {
             for (const auto& [path, content] : files) EXPECT_EQ(ahead.game.at(path), content) << path;
         } else {
@@ -698,31 +790,11 @@ TEST_F(RepairEndToEnd, CancelStopsEveryDownloadAheadWithinASecond) {
     PublishGame("main", "3.0", files);
     // The scripted server serves the published tree: the loop's first file after
     // 1.5 s, every later one (the downloads ahead) after 20 s.
-    const std::string routes = RunPython(R"(
-import base64, json, os, sys
-root = sys.argv[1]
-routes = {}
-for d, _, names in os.walk(root):
-    for n in names:
-        p = os.path.join(d, n)
-        rel = "/" + os.path.relpath(p, root).replace(os.sep, "/")
-        r = {"body_base64": base64.b64encode(open(p, "rb").read()).decode()}
-        if rel.endswith(".dat"):
-            r["delay"] = 1.5 if rel.endswith("/f0.dat") else 20
-        routes[rel] = r
-print(json.dumps(routes))
-)",
-                                         {m_server});
     ScriptedServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(routes, &error)) << error;
-
     ProcedureManager manager;
     RecorderWindow window;
-    manager.Init(window.Handle());
-    manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(server.Url("/b1"));
-    manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(server.Url("/b2"));
-    ASSERT_TRUE(manager.LaunchGameRepair(server.Url("/main")));
+    LaunchOnScriptedServer(server, {{"/f0.dat", 1.5}, {".dat", 20}}, manager, window);
+    ASSERT_FALSE(HasFatalFailure());
     // The version file, the manifest, the loop's file and four ahead.
     ASSERT_TRUE(server.WaitForRequests(2 + 1 + 4, 10000));
     for (int i = 0; i < 100 && AheadTempFiles(m_launcher).size() < 4; ++i)
@@ -744,7 +816,6 @@ print(json.dumps(routes))
     EXPECT_EQ(ReadTestFile(m_game + "/f0.dat"), files["f0.dat"]);
     EXPECT_FALSE(Exists(m_game + "/f1.dat"));
     EXPECT_TRUE(FilesBelow(m_launcher + "/temp_game/game").empty());
-    EXPECT_FALSE(Exists(m_launcher + "/temp_game/game/~ahead"));
     EXPECT_TRUE(FilesBelow(m_launcher + "/temp_d").empty());
     // No request for a file beyond the four ahead and the loop's own.
     int fileRequests = 0;
@@ -853,4 +924,100 @@ TEST_F(RepairEndToEnd, HashAheadSendsAndLogsWhatTheLoopAloneDoes) {
             EXPECT_GT(ahead.threadsDuring, ahead.threadsBefore);
         }
     }
+}
+
+// A cancel while a lane checks a large file ahead of the loop (hashing it) ends that
+// hash within a second, while the loop's own download still waits for the server.
+TEST_F(RepairEndToEnd, CancelEndsALaneHashingALargeFileWithinASecond) {
+    PublishGame("main", "3.0", {{"a.dat", std::string(65536, 'a')}, {"b.big", "small on the server"}});
+    // The manifest gives the second file the size of the large local one.
+    constexpr std::int64_t kLarge = std::int64_t(1) << 30;
+    const std::string manifestPath = GameFolder("main", "3.0") + "/GameInfo.ini";
+    std::string manifest = ReadTestFile(manifestPath);
+    const std::size_t line = manifest.find("b.big,");
+    ASSERT_NE(line, std::string::npos) << manifest;
+    const std::size_t sizeAt = manifest.find(',', manifest.find(',', manifest.find(',', line) + 1) + 1) + 1;
+    const std::size_t sizeEnd = manifest.find(',', sizeAt);
+    manifest.replace(sizeAt, sizeEnd - sizeAt, std::to_string(kLarge));
+    ASSERT_TRUE(WriteTestFile(manifestPath, manifest));
+    const std::string big = m_game + "/b.big";
+    ASSERT_TRUE(WriteTestFile(big, ""));
+    fs::resize_file(big, static_cast<std::uintmax_t>(kLarge)); // a hole: nothing written
+    // The loop's file (a.dat, missing) comes after 3 s: the lanes start meanwhile.
+    ScriptedServer server;
+    ProcedureManager manager;
+    RecorderWindow window;
+    LaunchOnScriptedServer(server, {{"/a.dat", 3}}, manager, window);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitUntil([&] { return IsOpenHere(big); }, 10000)) << Log();
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    manager.GetCancelEvent()->Set();
+    EXPECT_TRUE(WaitUntil([&] { return !IsOpenHere(big); }, 10000));
+    const auto ended = std::chrono::steady_clock::now() - cancelled;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count(), 1000);
+
+    ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    EXPECT_EQ(window.Of(NM_REPAIR_CANCELLED).size(), 1u);
+    EXPECT_EQ(fs::file_size(big), static_cast<std::uintmax_t>(kLarge));
+    server.Stop();
+}
+
+// What lanes of a killed run left (their engines' temporary files, the files fetched
+// ahead, and the folders earlier versions fetched into) is gone once the next
+// procedure starts, when older than an hour; what is younger (another copy of the
+// launcher may be running), the main engine's resumable files, other names and
+// anything behind a link stay.
+TEST_F(RepairEndToEnd, LeftoversOfTheLanesAreSweptWhenAProcedureStarts) {
+    const std::string l = m_launcher + "/";
+    const std::string outside = m_root + "/outside";
+    ASSERT_TRUE(WriteTestFile(outside + "/3.x.dat", "not ours"));
+    ASSERT_TRUE(WriteTestFile(outside + "/file", "not ours"));
+    const std::vector<std::string> swept = {
+        "temp_d/~Vq.ahead0.x",
+        "temp_d/~Vq.ahead12.f3.resume",
+        "temp_d/~Vq.fetched/7.x.dat",
+        "temp_d/~Vq.fetched/8",
+        "temp_game/game/~ahead/3.y.dat",
+        "temp_launcher/launcher/~ahead/4.Launcher.exe",
+        "temp_game_install/InstallPage_1.0/~ahead/2",
+        "temp_patch/AutoPatch_1.0_1.1/~ahead/5",
+    };
+    const std::vector<std::string> keptOld = {
+        "temp_d/~Vq.temp.x",        "temp_d/~Vq.aheadX.x",        "temp_d/~Vq.ahead1",
+        "temp_d/~Vq.fetched/x.dat", "temp_game/game/~ahead/note", "temp_game/game/3.y.dat",
+    };
+    const std::vector<std::string> keptYoung = {"temp_d/~Vq.ahead2.y", "temp_d/~Vq.fetched/9.y.dat",
+                                                "temp_patch/AutoPatch_1.1_1.2/~ahead/6"};
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& p : swept) ASSERT_TRUE(WriteTestFile(l + p, "left"));
+    for (const auto& p : keptOld) ASSERT_TRUE(WriteTestFile(l + p, "left"));
+    for (const auto& p : keptYoung) ASSERT_TRUE(WriteTestFile(l + p, "left"));
+    // Links named like leftovers: to a file, and a folder of a procedure to a folder outside.
+    fs::create_symlink(outside + "/file", l + "temp_d/~Vq.ahead3.link");
+    fs::create_directories(l + "temp_game_install/linked");
+    fs::create_directory_symlink(outside, l + "temp_game_install/linked/~ahead");
+    fs::create_directory_symlink(outside, l + "temp_patch/AutoPatch_link");
+    for (const auto& p : swept) fs::last_write_time(l + p, old);
+    for (const auto& p : keptOld) fs::last_write_time(l + p, old);
+    for (const char* folder : {"temp_d/~Vq.fetched", "temp_game/game/~ahead", "temp_launcher/launcher/~ahead",
+                               "temp_game_install/InstallPage_1.0/~ahead", "temp_patch/AutoPatch_1.0_1.1/~ahead"})
+        fs::last_write_time(l + folder, old);
+    fs::last_write_time(outside + "/3.x.dat", old);
+
+    // Any procedure: a repair that finds no version file.
+    RecorderWindow window;
+    RunRepair(window);
+    EXPECT_EQ(RepairOutcome(window), PRO_REPAIR_DOWN_VERSION_ERROR);
+
+    for (const auto& p : swept) EXPECT_FALSE(Exists(l + p)) << p;
+    for (const auto& p : keptOld) EXPECT_TRUE(Exists(l + p)) << p;
+    for (const auto& p : keptYoung) EXPECT_TRUE(Exists(l + p)) << p;
+    // Emptied old folders go; one with another file in it stays.
+    EXPECT_FALSE(Exists(l + "temp_launcher/launcher/~ahead"));
+    EXPECT_FALSE(Exists(l + "temp_game_install/InstallPage_1.0/~ahead"));
+    EXPECT_TRUE(Exists(l + "temp_game/game/~ahead"));
+    EXPECT_TRUE(fs::is_symlink(l + "temp_d/~Vq.ahead3.link"));
+    EXPECT_EQ(ReadTestFile(outside + "/3.x.dat"), "not ours");
+    EXPECT_EQ(ReadTestFile(outside + "/file"), "not ours");
 }
