@@ -158,10 +158,6 @@ bool CKTLauncherApp::InitInstance() {
 
     WriteLog("-----------------------VqLauncher start! version: %s, runbin: %d ---------------------", kLauncherVersion,
              g_bRunBin ? 1 : 0);
-    // A launcher built without an update key says so at every start: nothing it
-    // downloads is checked for a signature.
-    if (GetUpdatePublicKey().empty()) LogUnsignedUpdatesOnce();
-
     if (!g_bRunBin) {
         // The start line just written ends the old log; the copy begins a fresh one.
         RotateLaunchLog();
@@ -173,6 +169,10 @@ bool CKTLauncherApp::InitInstance() {
         Sleep(kRetryDelayMs);
     }
 
+    // A launcher built without an update key says so at every start, in the log of
+    // the process that downloads (the first process's log is the rotated one): nothing
+    // it downloads is checked for a signature.
+    if (GetUpdatePublicKey().empty()) LogUnsignedUpdatesOnce();
     RunMainDialog();
     return false;
 }
