@@ -655,20 +655,32 @@ void ScriptedServer::ClearRequests() {
 std::vector<ServedResponse> ScriptedServer::Served() const {
     std::vector<ServedResponse> result;
     if (m_dir.empty()) return result;
-    std::istringstream in(ReadTestFile(m_dir + "/requests.jsonl.served"));
-    std::string line;
-    while (std::getline(in, line)) {
-        JsonValue v;
-        JsonReader reader(line);
-        if (line.empty() || !reader.Read(v) || v.kind != JsonValue::Object) continue;
-        ServedResponse r;
-        if (const JsonValue* p = v.Get("path")) r.path = p->text;
-        if (const JsonValue* n = v.Get("status")) r.status = static_cast<int>(n->number);
-        if (const JsonValue* n = v.Get("start")) r.start = static_cast<std::int64_t>(n->number);
-        if (const JsonValue* n = v.Get("bytes")) r.bytes = static_cast<std::int64_t>(n->number);
-        result.push_back(r);
+    // A client can hold the whole body before the server records it: wait (up to
+    // 5 s) until every response that began is recorded.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (true) {
+        result.clear();
+        std::size_t open = 0;
+        std::istringstream in(ReadTestFile(m_dir + "/requests.jsonl.served"));
+        std::string line;
+        while (std::getline(in, line)) {
+            JsonValue v;
+            JsonReader reader(line);
+            if (line.empty() || !reader.Read(v) || v.kind != JsonValue::Object) continue;
+            if (v.Get("open")) {
+                ++open;
+                continue;
+            }
+            ServedResponse r;
+            if (const JsonValue* p = v.Get("path")) r.path = p->text;
+            if (const JsonValue* n = v.Get("status")) r.status = static_cast<int>(n->number);
+            if (const JsonValue* n = v.Get("start")) r.start = static_cast<std::int64_t>(n->number);
+            if (const JsonValue* n = v.Get("bytes")) r.bytes = static_cast<std::int64_t>(n->number);
+            result.push_back(r);
+        }
+        if (result.size() >= open || Clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return result;
 }
 
 std::int64_t ScriptedServer::ServedBytes(const std::string& path) const {

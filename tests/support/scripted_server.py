@@ -57,6 +57,8 @@ Every request is appended to REQUEST_LOG as one JSON line:
 The "ranges" mode serves byte ranges ("Range: bytes=N-", with If-Range) and
 appends the body bytes it sent to REQUEST_LOG.served, one JSON line per response:
   {"path" (without the query), "status", "start", "bytes"}
+A line {"path", "open": true} comes first, when the response begins, so that a
+reader can wait for the responses still being sent.
 """
 import base64
 import http.server
@@ -222,6 +224,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _send_ranges(self, route):
         path = self.path.split("?", 1)[0]
+        self._served_line({"path": path, "open": True})
+        self.recorded = False
+        try:
+            self._send_ranges_body(route, path)
+        finally:
+            if not self.recorded:  # the client went away before the body began
+                self._served(path, 0, 0, 0)
+
+    def _send_ranges_body(self, route, path):
         with self.server.log_lock:
             index = self.server.gets.get(path, 0)
             if self.command == "GET":
@@ -301,7 +312,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self._close_now(reset=True)
 
     def _served(self, path, status, start, sent):
-        line = json.dumps({"path": path, "status": status, "start": start, "bytes": sent}) + "\n"
+        self.recorded = True
+        self._served_line({"path": path, "status": status, "start": start, "bytes": sent})
+
+    def _served_line(self, record):
+        line = json.dumps(record) + "\n"
         with self.server.log_lock:
             with open(self.server.log_path + ".served", "a", encoding="utf-8") as f:
                 f.write(line)
