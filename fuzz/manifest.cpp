@@ -26,6 +26,11 @@ std::int32_t Clamped(const std::string& text) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
 }
 
+bool Same(const VqVersionRepairEntry& a, const VqVersionRepairEntry& b) {
+    return a.m_strPath == b.m_strPath && a.m_strMd5 == b.m_strMd5 && a.m_strCrc == b.m_strCrc &&
+           a.m_nSize == b.m_nSize && a.m_nCheck == b.m_nCheck;
+}
+
 std::string Describe(const VqVersionRepairEntry& e) {
     return e.m_strPath + "|" + e.m_strMd5 + "|" + e.m_strCrc + "|" + std::to_string(e.m_nSize) + "|" +
            std::to_string(e.m_nCheck);
@@ -96,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::Fail("the manifest's entries differ from the INI reader's in number",
                        std::to_string(entries.size()) + " / " + std::to_string(expected.size()));
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (Describe(entries[i]) != Describe(expected[i]))
+            if (!Same(entries[i], expected[i]))
                 fuzz::Fail("a manifest entry differs from the INI reader's",
                            Describe(entries[i]) + " / " + Describe(expected[i]));
         }
