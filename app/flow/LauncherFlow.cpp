@@ -1,17 +1,13 @@
 #include "app/flow/LauncherFlow.h"
 
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "app/flow/FlowNotifications.h"
 #include "app/flow/GameLaunch.h"
 #include "app/flow/ILauncherView.h"
 #include "app/flow/IProcedureLauncher.h"
-#include "download/FormatByteSize.h"
+#include "app/flow/ProgressText.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
@@ -78,50 +74,6 @@ int StepIn(UINT msg, UINT first, const T (&)[N]) {
     return msg >= first && msg - first < N ? static_cast<int>(msg - first) : -1;
 }
 
-std::wstring Widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-// "%.2f" without the process locale (the GUI sets the user's locale, whose decimal
-// mark may be a comma).
-std::wstring Fixed2(double value) {
-    if (!std::isfinite(value)) value = 0;
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    if (result.ec != std::errc()) return L"0.00";
-    return Widen(std::string(buffer, result.ptr));
-}
-
-std::wstring Decimal(long long value) {
-    return Widen(std::to_string(value));
-}
-
-// Truncation toward zero that cannot overflow: NaN gives 0, out-of-range clamps.
-int TruncInt(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
-
-std::int64_t TruncInt64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (value <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
-// part / whole × 100; a whole of 0 (nothing announced yet) reads as 0 %.
-double Percent(double part, double whole) {
-    if (whole == 0) return 0;
-    double p = part / whole * 100.0;
-    return std::isfinite(p) ? p : 0;
-}
-
-std::wstring Bytes(double bytes) {
-    return Utf8ToWide(FormatByteSize(TruncInt64(bytes)));
-}
-
 // A narrow text payload, copied while the notification is handled.
 std::string NarrowPayload(std::uintptr_t address) {
     const char* text = reinterpret_cast<const char*>(address);
@@ -134,30 +86,9 @@ int CountPayload(LPARAM address) {
     return counts ? *counts : 0;
 }
 
-// A "%lf" number text: leading white space and sign allowed; anything that is
-// not a finite number reads as 0.
-double ParseNumberText(LPARAM address) {
-    std::string text = NarrowPayload(static_cast<std::uintptr_t>(address));
-    const char* p = text.c_str();
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (*p == '+') ++p;
-    double value = 0;
-    auto result = std::from_chars(p, text.c_str() + text.size(), value);
-    if (result.ec != std::errc() || !std::isfinite(value)) return 0;
-    return value;
-}
-
-std::wstring Fraction(long long a, long long b) {
-    return Decimal(a) + L"/" + Decimal(b);
-}
-
-// "%H:%M:%S" of a span: hours of the day, whole days dropped.
-std::wstring TimeSpan(std::int64_t seconds) {
-    if (seconds < 0) seconds = 0;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", static_cast<int>((seconds / 3600) % 24),
-                  static_cast<int>((seconds / 60) % 60), static_cast<int>(seconds % 60));
-    return Widen(buffer);
+// The number text behind an address.
+double NumberPayload(LPARAM address) {
+    return ParseNumberText(NarrowPayload(static_cast<std::uintptr_t>(address)));
 }
 
 struct ProcedureReport {
@@ -588,11 +519,11 @@ void LauncherFlow::OnGamePatch(UINT msg, LPARAM lParam) {
         Label(IDC_STATUS, L"正在下載遊戲更新檔案...");
         break;
     case NM_GAME_PATCH_TOTAL:
-        m_dPatchTotal = ParseNumberText(lParam);
+        m_dPatchTotal = NumberPayload(lParam);
         Show(0, Fixed2(0) + L"%");
         break;
     case NM_GAME_PATCH_DONE_BYTES: {
-        m_dPatchDone = ParseNumberText(lParam);
+        m_dPatchDone = NumberPayload(lParam);
         double p = Percent(m_dPatchDone, m_dPatchTotal);
         Show(p, Fixed2(p) + L"%");
         if (m_nCurProcedure == PROC_GAME_PATCH) ProgressEvent(p);
@@ -688,7 +619,7 @@ void LauncherFlow::OnInstall(UINT msg, LPARAM lParam) {
         break;
     case NM_INSTALL_TOTAL:
         Label(IDC_STATUS, L"正在下載遊戲包體中.......");
-        m_dInstallTotal = ParseNumberText(lParam);
+        m_dInstallTotal = NumberPayload(lParam);
         InstallBar(0);
         Label(IDC_PROGRESS_CAPTION, kProgressCaption);
         Label(IDC_PROGRESS_PERCENT, Fixed2(0) + L"%(0B/" + Bytes(m_dInstallTotal) + L"B)");
@@ -698,7 +629,7 @@ void LauncherFlow::OnInstall(UINT msg, LPARAM lParam) {
         Label(IDC_COUNT_CAPTION, L"下載檔案:");
         Label(IDC_COUNT, Fraction(1, m_nInstallPageCount));
         break;
-    case NM_INSTALL_DONE_BYTES: InstallProgressStep(ParseNumberText(lParam)); break;
+    case NM_INSTALL_DONE_BYTES: InstallProgressStep(NumberPayload(lParam)); break;
     case NM_INSTALL_PAGE_INDEX: m_nInstallPageIndex = static_cast<int>(lParam); break;
     case NM_INSTALL_FAILED_DOWN_PAGE:
         m_view.StopTimer(kProgressTimerId);
