@@ -111,8 +111,9 @@ bool HexDigestOfFile(const std::string& path, std::string& output, const std::fu
     std::string native = ToNativePath(path);
     struct stat st;
     if (::stat(native.c_str(), &st) != 0) return false;
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
+    const int fd = file.Get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     bool ok = true;
     unsigned char digest[Algo::kSize];
@@ -133,10 +134,9 @@ bool HexDigestOfFile(const std::string& path, std::string& output, const std::fu
             algo.Update(buffer, static_cast<std::size_t>(n));
         }
         if (ok) algo.Final(digest);
-    } catch (...) {
+    } catch (...) { // as a digest of bytes: the hash's own failure is a failed digest
         ok = false;
     }
-    ::close(fd);
     if (ok) AppendHex(digest, Algo::kSize, output, true);
     return ok;
 }

@@ -12,6 +12,7 @@
 #include "checksum/VqChecksum.h"
 #include "patch/VqVersionRepairInfo.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
@@ -160,8 +161,7 @@ CopyJournal::~CopyJournal() {
 }
 
 void CopyJournal::Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    m_file = UniqueFd();
 }
 
 bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFrom, const std::string& versionTo) {
@@ -172,15 +172,15 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
     if (FileExist(m_folder) && !DeleteDir(m_folder)) return false;
     if (!CreateDirRecursive(m_folder)) return false;
     const std::string path = Native(m_folder + kJournalName);
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0) return false;
+    m_file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!m_file) return false;
     Record header;
     header.kind = 'J';
     header.target = gameDir;
     header.backup = versionFrom;
     header.md5 = versionTo;
     const std::string line = EncodeRecord(header);
-    if (!WriteAll(m_fd, line.data(), line.size()) || ::fdatasync(m_fd) != 0) {
+    if (!WriteAll(m_file.Get(), line.data(), line.size()) || ::fdatasync(m_file.Get()) != 0) {
         Close();
         return false;
     }
@@ -191,9 +191,9 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
 
 // Written and flushed to the disk before the change it describes is made.
 bool CopyJournal::Append(const Record& record) {
-    if (m_fd < 0) return false;
+    if (!m_file) return false;
     const std::string line = EncodeRecord(record);
-    if (!WriteAll(m_fd, line.data(), line.size()) || ::fdatasync(m_fd) != 0) return false;
+    if (!WriteAll(m_file.Get(), line.data(), line.size()) || ::fdatasync(m_file.Get()) != 0) return false;
     m_records.push_back(record);
     return true;
 }

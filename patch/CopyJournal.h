@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIo.h"
+
 class CopyJournal {
 public:
     // The journal's folder, relative to the launcher's folder.
@@ -83,6 +85,6 @@ private:
 
     std::string m_folder;
     std::string m_gameDir;
-    int m_fd = -1;
+    UniqueFd m_file; // the journal being written
     std::vector<Record> m_records;
 };

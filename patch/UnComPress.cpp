@@ -379,7 +379,7 @@ bool DoUnLzma(const std::string& relativePath) {
         offset += chunk;
     }
     in.reset();
-    if (std::fclose(out.release()) != 0) return false;
+    if (!CloseFile(out)) return false;
 
     if (!DeleteFileEntry(source)) return false;
     // The decoded file takes the source's place; the work folder is thrown away

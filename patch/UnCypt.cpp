@@ -2,6 +2,7 @@
 
 #include "checksum/VqChecksum.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
@@ -127,10 +128,10 @@ std::string MakeDecryptedCopy(const std::string& path) {
     ::unlink(native.c_str());
     std::string bytes;
     if (!ReadFileLimited(path, kMaxFileSize - 1, bytes) || !UnCyptBytes(BuildCryptKey(), bytes)) return std::string();
-    int out = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) return std::string();
-    bool ok = WriteAll(out, bytes.data(), bytes.size());
-    ok = (::close(out) == 0) && ok;
+    UniqueFd out(::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return std::string();
+    bool ok = WriteAll(out.Get(), bytes.data(), bytes.size());
+    ok = out.Close() && ok;
     if (ok) return copy;
     ::unlink(native.c_str());
     return std::string();

@@ -18,6 +18,7 @@
 #include "patch/UnComPress.h"
 #include "patch/VqPatcher_xdelta.h"
 #include "patch/VqVersionRepairInfo.h"
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "platform/Window.h"
 #include "util/FileUtil.h"
@@ -421,15 +422,10 @@ bool VqPatchUser::DoAnalysisFile(const std::string& source, const std::string& d
     if (source.empty() || destination.empty() || !FileExist(source)) return false;
     m_bUserXdel = false;
 
-    struct Closer {
-        void operator()(std::FILE* f) const {
-            if (f) std::fclose(f);
-        }
-    };
-    std::unique_ptr<std::FILE, Closer> in(std::fopen(Native(source).c_str(), "rb"));
+    UniqueFile in(std::fopen(Native(source).c_str(), "rb"));
     if (!in) return false;
     CreateFileDir(destination, true);
-    std::unique_ptr<std::FILE, Closer> out(std::fopen(Native(destination).c_str(), "wb"));
+    UniqueFile out(std::fopen(Native(destination).c_str(), "wb"));
     if (!out) return false;
     const std::int64_t size = GetFileLength64(source);
     if (size < 0) return false;
@@ -458,7 +454,7 @@ bool VqPatchUser::DoAnalysisFile(const std::string& source, const std::string& d
         left -= static_cast<std::int64_t>(piece);
     }
     in.reset();
-    return std::fclose(out.release()) == 0;
+    return CloseFile(out);
 }
 
 int VqPatchUser::InstallGamePage() {

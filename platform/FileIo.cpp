@@ -27,6 +27,11 @@ int UniqueFd::Release() {
     return fd;
 }
 
+bool CloseFile(UniqueFile& file) {
+    std::FILE* stream = file.release();
+    return stream == nullptr || std::fclose(stream) == 0;
+}
+
 bool UniqueFd::Close() {
     if (m_fd < 0) {
         return true;

@@ -34,14 +34,16 @@ private:
 };
 
 // Owns one stdio stream and closes it when destroyed. A caller that must know
-// whether the last buffered write reached the file closes it itself:
-// std::fclose(file.release()).
+// whether the last buffered write reached the file closes it with CloseFile.
 struct FileCloser {
     void operator()(std::FILE* file) const {
         if (file) std::fclose(file);
     }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+// Closes the stream now; false when its last buffered writes did not reach the
+// file. Holds none afterwards.
+bool CloseFile(UniqueFile& file);
 
 // read(2) that goes on after a signal: bytes read, 0 at the end, -1 on an error.
 ssize_t ReadSome(int fd, void* buffer, std::size_t size);

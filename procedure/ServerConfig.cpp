@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "util/StringUtil.h"
@@ -51,11 +52,11 @@ std::string ReadInstallBaseUrl(const std::string& configPath) {
 }
 
 bool ReadVersionFile(const std::string& path, std::string& version) {
-    FILE* file = std::fopen(ToNativePath(path).c_str(), "rb");
+    UniqueFile file(std::fopen(ToNativePath(path).c_str(), "rb"));
     if (!file) return false;
     char buffer[kVersionBufferSize] = {};
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    std::fclose(file);
+    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    file.reset();
     return ReadVersionText(std::string(buffer, n), version);
 }
 

@@ -50,10 +50,12 @@ void WriteLog(const char* format, ...) {
     // nothing stays open between calls. A file that cannot be appended to is
     // emptied by the second attempt rather than losing every later line.
     int fd = STDERR_FILENO;
+    UniqueFd file;
     if (target == LogTarget::LaunchLog) {
-        fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) fd = ::open(kLogFileName, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
+        file = UniqueFd(::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (!file) file = UniqueFd(::open(kLogFileName, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
+        if (!file) return;
+        fd = file.Get();
     }
 
     std::time_t now = std::time(nullptr);
@@ -71,5 +73,4 @@ void WriteLog(const char* format, ...) {
         // with O_APPEND the kernel places each write at the end of the file as a whole.
         WriteAll(fd, line, size);
     }
-    if (fd != STDERR_FILENO) ::close(fd);
 }

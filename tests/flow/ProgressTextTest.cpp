@@ -59,9 +59,18 @@ TEST(ProgressText, NumberTextsReadAsDecimalNumbersOrAsZero) {
         double value;
     };
     const Case cases[] = {
-        {"1048576", 1048576},   {" \t+12.5", 12.5}, {"-3", -3},     {"2.5e3 bytes", 2500},
-        {"", 0},                {"abc", 0},         {"1e999", 0},   {"nan", 0},
-        {"inf", 0},             {"++1", 0},         {"0x10", 0},    {"  ", 0},
+        {"1048576", 1048576},
+        {" \t+12.5", 12.5},
+        {"-3", -3},
+        {"2.5e3 bytes", 2500},
+        {"", 0},
+        {"abc", 0},
+        {"1e999", 0},
+        {"nan", 0},
+        {"inf", 0},
+        {"++1", 0},
+        {"0x10", 0},
+        {"  ", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseNumberText(std::string(c.text)), c.value) << c.text;
 }
