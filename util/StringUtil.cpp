@@ -2,11 +2,11 @@
 
 #include "platform/Text.h"
 
+#include "util/Iconv.h"
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iconv.h>
 
 namespace {
 
@@ -74,9 +74,10 @@ thread_local std::string t_utf8Scratch;
 // 936 becomes '?' and the conversion goes on after its first byte.
 bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out) {
     out.clear();
-    iconv_t cd = iconv_open("UTF-16LE", "CP936");
-    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-16LE", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    UniqueIconv conversion = OpenIconv("UTF-16LE", "CP936");
+    if (!conversion) conversion = OpenIconv("UTF-16LE", "GBK");
+    if (!conversion) return false;
+    iconv_t cd = conversion.get();
 
     char* in = const_cast<char*>(text);
     std::size_t inLeft = length;
@@ -98,7 +99,6 @@ bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out) {
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    iconv_close(cd);
     return true;
 }
 

@@ -3,7 +3,7 @@
 
 #include "platform/Text.h"
 
-#include <iconv.h>
+#include "util/Iconv.h"
 #include <lzma.h>
 #include <zip.h>
 
@@ -311,8 +311,9 @@ bool EncodeTreeText(const std::string& utf8, std::string& out, std::string& erro
         return true;
     }
     out.clear();
-    iconv_t cd = iconv_open("CP936", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    UniqueIconv conversion = OpenIconv("CP936", "UTF-8");
+    iconv_t cd = conversion.get();
+    if (!conversion) {
         error = "code page 936 is not available on this system";
         return false;
     }
@@ -327,7 +328,7 @@ bool EncodeTreeText(const std::string& utf8, std::string& out, std::string& erro
         out.append(chunk, sizeof chunk - oLeft);
         if (r == static_cast<std::size_t>(-1) && errno != E2BIG) ok = false;
     }
-    iconv_close(cd);
+    conversion.reset();
     if (!ok) {
         const std::size_t at = utf8.size() - inLeft;
         const std::size_t lineStart = utf8.rfind('\n', at) == std::string::npos ? 0 : utf8.rfind('\n', at) + 1;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "download/DebugTrace.h"
+#include "platform/FileIo.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.Get();
+    if (!socket) {
         std::perror("vqtrace: socket");
         return 1;
     }
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
         }
         if (PrintRecord(buffer, static_cast<std::size_t>(got)) && count > 0) --count;
     }
-    ::close(fd);
+    socket.Close();
     ::unlink(path.c_str());
     return 0;
 }
