@@ -18,6 +18,11 @@ enum class LogTarget { LaunchLog, StandardError, Nowhere };
 // Takes effect for every later line, on every thread.
 void SetLogTarget(LogTarget target);
 
+// Which way into the log: new code writes VQ_LOG, whose lines name the source file
+// and line they came from. VQ_LOG_SPACED and a bare WriteLog serve only where the
+// design fixes a line's exact text (the lines operators and tools look for, such as
+// "debug" or a procedure's start and end lines); keep their texts as they are.
+//
 // The two forms of a line that names where it was written:
 //   VQ_LOG("text %d", n)        -> "FILE=<source>,LINE=<line> ,text <n>"
 //   VQ_LOG_SPACED("text %d", n) -> "FILE =<source>, Line =<line>,text <n>"
