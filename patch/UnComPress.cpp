@@ -45,6 +45,40 @@ bool IsFolderName(const std::string& name) {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
+std::uint64_t ReadLe64(const unsigned char* p) {
+    return ReadLe32(p) | static_cast<std::uint64_t>(ReadLe32(p + 4)) << 32;
+}
+
+// The records of the ZIP format the extraction reads, and where their fields sit.
+namespace zip {
+constexpr std::uint32_t kEndSignature = 0x06054b50; // end of central directory
+constexpr std::size_t kEndSize = 22;                // without its comment
+constexpr std::size_t kMaxCommentSize = 65535;
+constexpr std::size_t kEndDirectorySizeAt = 12;
+constexpr std::size_t kEndDirectoryOffsetAt = 16;
+
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50; // right before the end record
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64LocatorRecordAt = 8;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64EndDirectorySizeAt = 40;
+constexpr std::size_t kZip64EndDirectoryOffsetAt = 48;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFFu; // a 32-bit field whose value is in the zip64 records
+
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::size_t kCentralSize = 46; // without name, extra field and comment
+constexpr std::size_t kCentralHostAt = 5;
+constexpr std::size_t kCentralCrcAt = 16;
+constexpr std::size_t kCentralSizeAt = 24; // uncompressed
+constexpr std::size_t kCentralNameLengthAt = 28;
+constexpr std::size_t kCentralExtraLengthAt = 30;
+constexpr std::size_t kCentralCommentLengthAt = 32;
+constexpr std::size_t kCentralExternalAt = 38;
+constexpr unsigned kHostUnix = 3;
+} // namespace zip
+
 // One record of the archive's central directory, as far as the extraction checks it.
 struct CentralEntry {
     std::string name;
@@ -53,16 +87,49 @@ struct CentralEntry {
     bool link = false;      // made on a Unix host with file type S_IFLNK
 };
 
-// The zip64 sizes of an extra field, for the fields the record left at 0xFFFFFFFF.
-void ApplyZip64Extra(const unsigned char* extra, std::size_t length, bool sizeIsZip64, std::uint64_t& size) {
+// The zip64 size of an extra field, for a size the record left at the zip64 marker.
+void ApplyZip64Extra(const unsigned char* extra, std::size_t length, std::uint64_t& size) {
     for (std::size_t pos = 0; pos + 4 <= length;) {
         const std::uint16_t id = ReadLe16(extra + pos);
         const std::size_t dataLen = ReadLe16(extra + pos + 2);
         if (pos + 4 + dataLen > length) return;
-        if (id == 0x0001 && sizeIsZip64 && dataLen >= 8)
-            size = ReadLe32(extra + pos + 4) | static_cast<std::uint64_t>(ReadLe32(extra + pos + 8)) << 32;
+        if (id == zip::kZip64ExtraId && dataLen >= 8) size = ReadLe64(extra + pos + 4);
         pos += 4 + dataLen;
     }
+}
+
+// Finds the central directory's size and offset from the end record (and the zip64
+// end record it may point to). False when there is none to be found.
+bool FindCentralDirectory(std::FILE* f, off_t size, std::uint64_t& cdSize, std::uint64_t& cdOffset) {
+    if (size < static_cast<off_t>(zip::kEndSize)) return false;
+    const off_t tailSize = std::min<off_t>(size, zip::kEndSize + zip::kMaxCommentSize);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
+    if (fseeko(f, size - tailSize, SEEK_SET) != 0 || std::fread(tail.data(), 1, tail.size(), f) != tail.size())
+        return false;
+    std::size_t eocd = std::string::npos;
+    for (std::size_t i = tail.size() - zip::kEndSize + 1; i-- > 0;) {
+        if (ReadLe32(&tail[i]) == zip::kEndSignature) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd == std::string::npos) return false;
+    cdSize = ReadLe32(&tail[eocd + zip::kEndDirectorySizeAt]);
+    cdOffset = ReadLe32(&tail[eocd + zip::kEndDirectoryOffsetAt]);
+    if ((cdSize == zip::kZip64Marker || cdOffset == zip::kZip64Marker) && eocd >= zip::kZip64LocatorSize) {
+        const unsigned char* locator = &tail[eocd - zip::kZip64LocatorSize];
+        if (ReadLe32(locator) != zip::kZip64LocatorSignature) return true;
+        // Zip64: the locator names the zip64 end record, which holds the real values.
+        const std::uint64_t recordAt = ReadLe64(locator + zip::kZip64LocatorRecordAt);
+        unsigned char record[zip::kZip64EndSize];
+        if (recordAt + sizeof record > static_cast<std::uint64_t>(size) ||
+            fseeko(f, static_cast<off_t>(recordAt), SEEK_SET) != 0 ||
+            std::fread(record, 1, sizeof record, f) != sizeof record || ReadLe32(record) != zip::kZip64EndSignature)
+            return false;
+        cdSize = ReadLe64(record + zip::kZip64EndDirectorySizeAt);
+        cdOffset = ReadLe64(record + zip::kZip64EndDirectoryOffsetAt);
+    }
+    return true;
 }
 
 // Reads the central directory (zziplib does not report checksums or attributes). False
@@ -73,55 +140,31 @@ bool ReadCentralDirectory(const std::string& archivePath, std::vector<CentralEnt
     UniqueFile f = OpenFile(archivePath, "rb");
     if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return false;
     const off_t size = ftello(f.get());
-    if (size < 22) return false;
-    const off_t tailSize = std::min<off_t>(size, 22 + 65535);
-    std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
-    if (fseeko(f.get(), size - tailSize, SEEK_SET) != 0 ||
-        std::fread(tail.data(), 1, tail.size(), f.get()) != tail.size())
-        return false;
-    std::size_t eocd = std::string::npos;
-    for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
-        if (ReadLe32(&tail[i]) == 0x06054b50) {
-            eocd = i;
-            break;
-        }
-    }
-    if (eocd == std::string::npos) return false;
-    std::uint64_t cdSize = ReadLe32(&tail[eocd + 12]);
-    std::uint64_t cdOffset = ReadLe32(&tail[eocd + 16]);
-    if ((cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) && eocd >= 20 && ReadLe32(&tail[eocd - 20]) == 0x07064b50) {
-        // Zip64: the locator names the zip64 end record, which holds the real values.
-        const std::uint64_t recordAt =
-            ReadLe32(&tail[eocd - 12]) | static_cast<std::uint64_t>(ReadLe32(&tail[eocd - 8])) << 32;
-        unsigned char record[56];
-        if (recordAt + sizeof record > static_cast<std::uint64_t>(size) ||
-            fseeko(f.get(), static_cast<off_t>(recordAt), SEEK_SET) != 0 ||
-            std::fread(record, 1, sizeof record, f.get()) != sizeof record || ReadLe32(record) != 0x06064b50)
-            return false;
-        cdSize = ReadLe32(record + 40) | static_cast<std::uint64_t>(ReadLe32(record + 44)) << 32;
-        cdOffset = ReadLe32(record + 48) | static_cast<std::uint64_t>(ReadLe32(record + 52)) << 32;
-    }
+    std::uint64_t cdSize = 0, cdOffset = 0;
+    if (!FindCentralDirectory(f.get(), size, cdSize, cdOffset)) return false;
     if (cdOffset + cdSize > static_cast<std::uint64_t>(size)) return false;
     std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
     if (fseeko(f.get(), static_cast<off_t>(cdOffset), SEEK_SET) != 0 ||
         std::fread(cd.data(), 1, cd.size(), f.get()) != cd.size())
         return false;
     std::size_t pos = 0;
-    while (pos + 46 <= cd.size() && ReadLe32(&cd[pos]) == 0x02014b50) {
-        const unsigned host = cd[pos + 5];
-        const std::size_t nameLen = ReadLe16(&cd[pos + 28]);
-        const std::size_t extraLen = ReadLe16(&cd[pos + 30]);
-        const std::size_t commentLen = ReadLe16(&cd[pos + 32]);
-        const std::uint32_t external = ReadLe32(&cd[pos + 38]);
-        if (pos + 46 + nameLen + extraLen > cd.size()) return false;
+    while (pos + zip::kCentralSize <= cd.size() && ReadLe32(&cd[pos]) == zip::kCentralSignature) {
+        const unsigned char* record = &cd[pos];
+        const unsigned host = record[zip::kCentralHostAt];
+        const std::size_t nameLen = ReadLe16(record + zip::kCentralNameLengthAt);
+        const std::size_t extraLen = ReadLe16(record + zip::kCentralExtraLengthAt);
+        const std::size_t commentLen = ReadLe16(record + zip::kCentralCommentLengthAt);
+        const std::uint32_t external = ReadLe32(record + zip::kCentralExternalAt);
+        if (pos + zip::kCentralSize + nameLen + extraLen > cd.size()) return false;
+        const unsigned char* name = record + zip::kCentralSize;
         CentralEntry entry;
-        entry.name.assign(reinterpret_cast<const char*>(&cd[pos + 46]), nameLen);
-        entry.crc = ReadLe32(&cd[pos + 16]);
-        entry.size = ReadLe32(&cd[pos + 24]);
-        entry.link = host == 3 && ((external >> 16) & S_IFMT) == S_IFLNK;
-        if (entry.size == 0xFFFFFFFFu) ApplyZip64Extra(&cd[pos + 46 + nameLen], extraLen, true, entry.size);
+        entry.name.assign(reinterpret_cast<const char*>(name), nameLen);
+        entry.crc = ReadLe32(record + zip::kCentralCrcAt);
+        entry.size = ReadLe32(record + zip::kCentralSizeAt);
+        entry.link = host == zip::kHostUnix && ((external >> 16) & S_IFMT) == S_IFLNK;
+        if (entry.size == zip::kZip64Marker) ApplyZip64Extra(name + nameLen, extraLen, entry.size);
         entries.push_back(std::move(entry));
-        pos += 46 + nameLen + extraLen + commentLen;
+        pos += zip::kCentralSize + nameLen + extraLen + commentLen;
     }
     return pos == cd.size();
 }
