@@ -20,6 +20,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
+#include "platform/FileStamp.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
@@ -106,11 +107,7 @@ std::shared_ptr<ParsedProfile> Parse(const std::string& text) {
 }
 
 struct CacheEntry {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    timespec mtime;
-    timespec ctime;
+    FileStamp stamp;
     // Read when the file had been left alone long enough (see IsSettled).
     bool settled;
     std::shared_ptr<const ParsedProfile> parsed;
@@ -122,18 +119,14 @@ struct CacheEntry {
 // the file had not changed for this long before it was read.
 constexpr long long kSettledNs = 2'000'000'000LL;
 
-long long Nanoseconds(const timespec& t) {
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
-
 long long NowNs() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return Nanoseconds(now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
-bool IsSettled(const struct stat& st, long long readAtNs) {
-    return readAtNs - std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)) >= kSettledNs;
+bool IsSettled(const FileStamp& stamp, long long readAtNs) {
+    return readAtNs - std::max(stamp.modifiedNs, stamp.changedNs) >= kSettledNs;
 }
 
 std::mutex& CacheMutex() {
@@ -147,9 +140,7 @@ std::unordered_map<std::string, CacheEntry>& Cache() {
 }
 
 bool SameFile(const CacheEntry& e, const struct stat& st) {
-    return e.settled && e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size &&
-           e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-           e.ctime.tv_sec == st.st_ctim.tv_sec && e.ctime.tv_nsec == st.st_ctim.tv_nsec;
+    return e.settled && e.stamp == StampOf(st);
 }
 
 bool ReadAll(int fd, off_t size, std::string* text) {
@@ -174,27 +165,23 @@ std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
     // The identity is taken from the opened file, so the text parsed is the text
     // the cache entry describes even when the file is replaced meanwhile.
     const long long readAtNs = NowNs();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto& cache = Cache();
-    if (fd < 0) {
+    if (!file) {
         cache.erase(path);
         return nullptr;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileBytes) {
-        close(fd);
+    if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileBytes) {
         cache.erase(path);
         return nullptr;
     }
     auto it = cache.find(path);
-    if (it != cache.end() && SameFile(it->second, st)) {
-        close(fd);
-        return it->second.parsed;
-    }
+    if (it != cache.end() && SameFile(it->second, st)) return it->second.parsed;
     std::string text;
-    bool ok = ReadAll(fd, st.st_size, &text);
-    close(fd);
+    bool ok = ReadAll(file.Get(), st.st_size, &text);
+    file.Close();
     if (!ok) {
         cache.erase(path);
         return nullptr;
@@ -203,7 +190,8 @@ std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
     if (cache.size() >= kMaxCachedFiles && cache.count(path) == 0) {
         cache.clear();
     }
-    cache[path] = CacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, IsSettled(st, readAtNs), parsed};
+    const FileStamp stamp = StampOf(st);
+    cache[path] = CacheEntry{stamp, IsSettled(stamp, readAtNs), parsed};
     return parsed;
 }
 

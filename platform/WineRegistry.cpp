@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/FileIo.h"
+#include "platform/FileStamp.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 
@@ -45,32 +46,6 @@ struct Key {
     std::map<std::string, std::pair<std::string, RegistryValue>> values; // lower name -> (name, value)
 };
 using Hive = std::map<std::string, Key>; // lower key path -> key
-
-// What tells one version of a file from another.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long modifiedNs = 0;
-    bool operator==(const FileStamp& o) const {
-        return std::tie(exists, device, inode, size, modifiedNs) ==
-               std::tie(o.exists, o.device, o.inode, o.size, o.modifiedNs);
-    }
-};
-
-FileStamp StampOf(const std::string& path) {
-    FileStamp stamp;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        stamp.exists = true;
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    }
-    return stamp;
-}
 
 // UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::u16string& units) {
@@ -330,7 +305,7 @@ std::string HiveFile(RegistryRoot root) {
 
 // The parsed file (re-read only when it changed); empty when missing or unreadable.
 std::shared_ptr<const Hive> LoadHive(State& state, const std::string& file) {
-    const FileStamp stamp = StampOf(file);
+    const FileStamp stamp = StampOfFile(file);
     auto it = state.hives.find(file);
     if (it != state.hives.end() && it->second.stamp == stamp) return it->second.hive;
     std::string text;
@@ -378,7 +353,7 @@ std::optional<RegistryValue> WineRegistryRead(RegistryRoot root, const std::stri
         std::lock_guard<std::mutex> lock(state.lock);
         auto written = state.written.find({file, lowerKey, lowerName});
         if (written != state.written.end()) {
-            if (written->second.fileAtWrite == StampOf(file)) return written->second.value;
+            if (written->second.fileAtWrite == StampOfFile(file)) return written->second.value;
             state.written.erase(written); // wine has saved since: its file is the truth
         }
         std::shared_ptr<const Hive> hive = LoadHive(state, file);
@@ -465,7 +440,7 @@ bool WineRegistryWrite(RegistryRoot root, const std::string& keyPath, const std:
         if (RunProcess("wine", args, &errors, kRegAddTimeoutMs) != 0) return false;
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.lock);
-        state.written[{file, AsciiLower(key), AsciiLower(valueName)}] = {StampOf(file), value};
+        state.written[{file, AsciiLower(key), AsciiLower(valueName)}] = {StampOfFile(file), value};
         return true;
     } catch (...) {
         return false;

@@ -10,33 +10,17 @@
 #include <utility>
 
 #include "checksum/VqChecksum.h"
+#include "platform/FileStamp.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"
 #include "util/GuardedThread.h"
 
 namespace {
 
-// What tells a file apart from its later self: a replacement is another inode, a
-// rewrite in place moves the change time.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
+// A file's stamp tells it apart from its later self; false when no regular file is there.
 bool StampOf(const std::string& path, FileStamp& stamp) {
-    struct stat st;
-    if (::stat(ToNativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = static_cast<std::int64_t>(st.st_size);
-    stamp.mtimeSec = st.st_mtim.tv_sec;
-    stamp.mtimeNsec = st.st_mtim.tv_nsec;
-    stamp.ctimeSec = st.st_ctim.tv_sec;
-    stamp.ctimeNsec = st.st_ctim.tv_nsec;
-    return true;
+    stamp = StampOfFile(ToNativePath(path));
+    return stamp.exists;
 }
 
 enum class JobState { Pending, Claimed, Hashed, Unavailable };
