@@ -153,21 +153,28 @@ int VqPatchUser::UnpackPhase() {
     std::int32_t counts[4] = {static_cast<std::int32_t>(m_vecPackages.size()) + m_nTotal, m_nNew, m_nChange, m_nRemove};
     Send(NM_PATCH_FILE_COUNT, 0, reinterpret_cast<LPARAM>(counts));
     Send(NM_PATCH_UNZIP, 0, 0);
+    return UnpackPackages(m_strPatchDir, kUnzipFolder, true, {NM_PATCH_FILE_NAME, NM_PATCH_FILE_INDEX, 0, 0});
+}
+
+int VqPatchUser::UnpackPackages(const std::string& folder, const char* target, bool makeTarget,
+                                const UnpackNotices& notices) {
     std::int32_t index = 0;
     for (const PackageInfo& package : m_vecPackages) {
         ++index;
-        SendName(NM_PATCH_FILE_NAME, package.m_strName);
-        Send(NM_PATCH_FILE_INDEX, 0, index);
-        const std::string packagePath = m_strPatchDir + "\\" + package.m_strName;
-        if (!FileExist(packagePath)) {
+        SendName(notices.name, package.m_strName);
+        Send(notices.index, 0, index);
+        const std::string packagePath = folder + "\\" + package.m_strName;
+        if (!IsSafeRelativePath(package.m_strName) || !FileExist(packagePath)) {
+            if (notices.missing) Send(notices.missing, 0, CP_USER_FILE_ERROR);
             VQ_LOG("Unzip Error Packahe not find  Package =%s", packagePath.c_str());
             return CP_USER_FILE_ERROR;
         }
-        if (!CreateFileDir(kUnzipFolder, false)) {
-            VQ_LOG("Unzip Error, CreateFileDir Error  Path =%s", kUnzipFolder);
+        if (makeTarget && !CreateFileDir(target, false)) {
+            VQ_LOG("Unzip Error, CreateFileDir Error  Path =%s", target);
             return CP_USER_FILE_ERROR;
         }
-        if (!UnComPress(packagePath, kUnzipFolder)) {
+        if (!UnComPress(packagePath, target)) {
+            if (notices.fails) Send(notices.fails, 0, CP_USER_UNZIP_ERROR);
             VQ_LOG("Unzip Error, UnComPress Error  Path =%s", packagePath.c_str());
             return CP_USER_UNZIP_ERROR;
         }
@@ -469,24 +476,9 @@ int VqPatchUser::InstallGamePage() {
     std::int32_t counts[4] = {packages, packages, 0, 0};
     Send(NM_UNZIP_FILE_COUNT, 0, reinterpret_cast<LPARAM>(counts));
     Send(NM_UNZIP_PAGE, 0, 0);
-
-    std::int32_t index = 0;
-    for (const PackageInfo& package : m_vecPackages) {
-        ++index;
-        SendName(NM_UNZIP_FILE_NAME, package.m_strName);
-        Send(NM_UNZIP_FILE_INDEX, 0, index);
-        const std::string packagePath = m_strInstallDir + "\\" + package.m_strName;
-        if (!IsSafeRelativePath(package.m_strName) || !FileExist(packagePath)) {
-            Send(NM_UNZIP_FILE_MISSING, 0, CP_USER_FILE_ERROR);
-            VQ_LOG("Unzip Error Packahe not find  Package =%s", packagePath.c_str());
-            return CP_USER_FILE_ERROR;
-        }
-        if (!UnComPress(packagePath, kInstallTarget)) {
-            Send(NM_UNZIP_FAIL, 0, CP_USER_UNZIP_ERROR);
-            VQ_LOG("Unzip Error, UnComPress Error  Path =%s", packagePath.c_str());
-            return CP_USER_UNZIP_ERROR;
-        }
-    }
+    const int code = UnpackPackages(m_strInstallDir, kInstallTarget, false,
+                                    {NM_UNZIP_FILE_NAME, NM_UNZIP_FILE_INDEX, NM_UNZIP_FILE_MISSING, NM_UNZIP_FAIL});
+    if (code != CP_USER_SUCCESS) return code;
     Send(NM_INSTALL_DONE, 0, 0);
     VQ_LOG("CP_USER_SUCCESS ");
     DeleteDir(m_strInstallDir);

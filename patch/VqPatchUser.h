@@ -91,6 +91,14 @@ private:
     void CountAppliedFiles();
     // Unpacks every package into the unzip folder.
     int UnpackPhase();
+    // The notifications of one way of unpacking the packages; 0: none sent.
+    struct UnpackNotices {
+        UINT name, index;    // before each package
+        UINT missing, fails; // when a package is missing or cannot be unpacked
+    };
+    // Unpacks the packages of m_vecPackages, found in folder, into target (made
+    // first for each package when makeTarget); a CP_USER_* code.
+    int UnpackPackages(const std::string& folder, const char* target, bool makeTarget, const UnpackNotices& notices);
     // Makes and checks every new and changed file in the work folder.
     int UpdatePhase();
     int CopyPhase();

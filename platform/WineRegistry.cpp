@@ -28,8 +28,8 @@
 //   @="default value"
 //   "DisplayName"="Microsoft Visual C++ 2013 Redistributable (x64) - 12.0.30501"
 //   "Version"=dword:0c00763e
-//   "deviceid_h1602965840"=hex:55,4e,49,54,59,50,43,02,\
-//     30,31,00
+//   "deviceid_h1602965840"=hex:55,4e,49,54,59,50,43,02,<backslash>
+//     30,31,00                       (a long value goes on after a backslash)
 //   "Path"=str(2):"%SystemRoot%\\system32"
 //
 // Names and strings are escaped as C strings ("\\", "\"", "\n", octal, and "\x"

@@ -275,8 +275,9 @@ TEST_F(EngineTest, BadInputEndsWithItsCodeAndLeavesTheGameFolderAsItWas) {
         EXPECT_FALSE(Exists(fresh.root / "evil.txt"));
         // Failures found while checking the step open no package at all.
         if (c.code == CP_USER_VERSION_MISMATCH || c.code == CP_USER_NO_GAMEINFO || c.code == CP_USER_MD5_MISMATCH ||
-            c.logLine.find("UpdatePackge") != std::string::npos)
+            c.logLine.find("UpdatePackge") != std::string::npos) {
             EXPECT_FALSE(Exists("TempUpdata/Unzip"));
+        }
         std::vector<Note> notes = window.Notes();
         ASSERT_FALSE(notes.empty());
         EXPECT_EQ(NM_PATCH_FAIL, notes.back().msg);
@@ -428,7 +429,9 @@ struct InstallTest : ::testing::Test {
         for (std::size_t i = 0; i < packages.size(); ++i) {
             const std::string path = root / ("launcher/temp_game_install/InstallPage_1.0/" + packages[i].first);
             fs::create_directories(fs::path(path).parent_path());
-            if (!packages[i].second.empty()) ASSERT_TRUE(MakeZip(path, packages[i].second));
+            if (!packages[i].second.empty()) {
+                ASSERT_TRUE(MakeZip(path, packages[i].second));
+            }
             ini += "Package" + std::to_string(i) + "=" + packages[i].first + "," +
                    std::to_string(packages[i].second.size()) + ",1,ABC\n";
         }
