@@ -127,18 +127,14 @@ void DrawWords(QPainter& p, const QRect& rect, const QString& big, int bigSize, 
 
 // ---------------------------------------------------------------- backgrounds
 
-QImage Background() {
-    const int w = 1280, h = 720;
-    QImage img = NewImage(w, h, QColor(12, 16, 30));
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-
+// The night sky: its gradient, the stars, the moon and three mountain ranges.
+void DrawLandscape(QPainter& p, int w, int h) {
     QLinearGradient sky(0, 0, 0, h);
     sky.setColorAt(0.0, QColor(10, 14, 38));
     sky.setColorAt(0.45, QColor(38, 40, 88));
     sky.setColorAt(0.75, QColor(120, 62, 70));
     sky.setColorAt(1.0, QColor(24, 18, 26));
-    p.fillRect(img.rect(), sky);
+    p.fillRect(QRect(0, 0, w, h), sky);
 
     Lcg rng{20240611u};
     for (int i = 0; i < 420; ++i) {
@@ -172,8 +168,10 @@ QImage Background() {
         p.setBrush(ranges[k]);
         p.drawPath(path);
     }
+}
 
-    // The game's name.
+// The game's name, with its shadow.
+void DrawTitle(QPainter& p) {
     QFont title = Face(78, true);
     title.setLetterSpacing(QFont::AbsoluteSpacing, 10);
     p.setFont(title);
@@ -184,7 +182,9 @@ QImage Background() {
     gold.setColorAt(1.0, QColor(200, 140, 60));
     p.setPen(QPen(QBrush(gold), 1));
     p.drawText(QRect(64, 70, 900, 110), Qt::AlignLeft | Qt::AlignVCenter, "QUORVENTIDE");
+}
 
+void DrawPanels(QPainter& p, int w, int h) {
     // The panel that carries the status texts, the progress bar and the start button.
     QLinearGradient panel(0, 600, 0, h);
     panel.setColorAt(0.0, QColor(10, 10, 16, 150));
@@ -203,6 +203,16 @@ QImage Background() {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(8, 8, 14, 120));
     p.drawRoundedRect(QRectF(1200, 110, 63, 245), 8, 8);
+}
+
+QImage Background() {
+    const int w = 1280, h = 720;
+    QImage img = NewImage(w, h, QColor(12, 16, 30));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawLandscape(p, w, h);
+    DrawTitle(p);
+    DrawPanels(p, w, h);
     p.end();
 
     KeepWhiteOut(img);
