@@ -236,6 +236,9 @@ public:
 private:
     void Problem(const std::string& what, const std::string& url, const std::string& expected,
                  const std::string& found);
+    // One line, counted in count: "<prefix><what>: <url>: expected ..., found ...".
+    void Report(int& count, const char* prefix, const std::string& what, const std::string& url,
+                const std::string& expected, const std::string& found);
     // A line like a problem's that does not fail the check.
     void Warning(const std::string& what, const std::string& url, const std::string& expected,
                  const std::string& found);
@@ -273,20 +276,23 @@ private:
     std::atomic<std::int64_t> m_files{0}, m_bytes{0};
 };
 
+void Checker::Report(int& count, const char* prefix, const std::string& what, const std::string& url,
+                     const std::string& expected, const std::string& found) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++count;
+    std::printf("%s%s: %s: expected %s, found %s\n", prefix, what.c_str(), url.c_str(), expected.c_str(),
+                found.c_str());
+    std::fflush(stdout);
+}
+
 void Checker::Problem(const std::string& what, const std::string& url, const std::string& expected,
                       const std::string& found) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++m_problems;
-    std::printf("%s: %s: expected %s, found %s\n", what.c_str(), url.c_str(), expected.c_str(), found.c_str());
-    std::fflush(stdout);
+    Report(m_problems, "", what, url, expected, found);
 }
 
 void Checker::Warning(const std::string& what, const std::string& url, const std::string& expected,
                       const std::string& found) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++m_warnings;
-    std::printf("warning: %s: %s: expected %s, found %s\n", what.c_str(), url.c_str(), expected.c_str(), found.c_str());
-    std::fflush(stdout);
+    Report(m_warnings, "warning: ", what, url, expected, found);
 }
 
 bool Checker::TimeUp(const std::string& url, const Fetched& got) {
