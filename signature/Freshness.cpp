@@ -25,16 +25,6 @@ bool AllDigits(const std::string& s) {
     return true;
 }
 
-// 1 .. 2^63-1, plain decimal digits without a sign or a leading zero.
-bool ParseSerial(const std::string& s, std::int64_t& serial) {
-    if (!AllDigits(s) || s[0] == '0' || s.size() > 19) return false;
-    std::uint64_t v = 0;
-    for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    serial = static_cast<std::int64_t>(v);
-    return true;
-}
-
 bool IsHex32(const std::string& s) {
     if (s.size() != 32) return false;
     for (unsigned char c : s)
@@ -61,6 +51,15 @@ bool LeapYear(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 } // namespace
+
+bool ParseFreshSerial(const std::string& s, std::int64_t& serial) {
+    if (!AllDigits(s) || s[0] == '0' || s.size() > 19) return false;
+    std::uint64_t v = 0;
+    for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    serial = static_cast<std::int64_t>(v);
+    return true;
+}
 
 bool ParseUtcTime(const std::string& t, std::int64_t& seconds) {
     // YYYY-MM-DDTHH:MM:SSZ
@@ -143,7 +142,7 @@ bool ParseFreshStatement(const std::string& text, FreshStatement& statement, std
             out.md5 = Upper(value);
         } else if (key == "serial") {
             seen = &seenSerial;
-            good = ParseSerial(value, out.serial);
+            good = ParseFreshSerial(value, out.serial);
         } else if (key == "expires") {
             seen = &seenExpires;
             good = ParseUtcTime(value, out.expires);
@@ -175,15 +174,26 @@ std::string FormatFreshStatement(const FreshStatement& s) {
 }
 
 std::string CheckFreshStatement(const FreshStatement& s, const std::string& file, const std::string& md5,
-                                std::int64_t highestSerial, std::int64_t now) {
-    if (s.file != file) return "statement is for " + s.file + ", not " + file;
-    if (s.md5 != Upper(md5)) return "statement md5 " + s.md5 + " does not match the file's " + Upper(md5);
-    if (s.serial < highestSerial)
-        return "statement serial " + std::to_string(s.serial) + " is older than " + std::to_string(highestSerial) +
-               " taken before";
-    // Checked as "expires + grace > now" without overflow for any parsed expiry.
-    if (now - kFreshGraceSeconds >= s.expires) return "statement expired at " + FormatUtcTime(s.expires);
-    return {};
+                                std::int64_t highestSerial, std::int64_t now, std::int64_t grace, FreshFault* fault) {
+    FreshFault found = FreshFault::None;
+    std::string why;
+    if (s.file != file) {
+        found = FreshFault::OtherFile;
+        why = "statement is for " + s.file + ", not " + file;
+    } else if (s.md5 != Upper(md5)) {
+        found = FreshFault::Md5;
+        why = "statement md5 " + s.md5 + " does not match the file's " + Upper(md5);
+    } else if (s.serial < highestSerial) {
+        found = FreshFault::OlderSerial;
+        why = "statement serial " + std::to_string(s.serial) + " is older than " + std::to_string(highestSerial) +
+              " taken before";
+    } else if (now - grace >= s.expires) {
+        // Checked as "expires + grace > now" without overflow for any parsed expiry.
+        found = FreshFault::Expired;
+        why = "statement expired at " + FormatUtcTime(s.expires);
+    }
+    if (fault) *fault = found;
+    return why;
 }
 
 std::string FreshMd5Of(const std::string& bytes) {
@@ -205,7 +215,7 @@ void SetFreshnessClockForTesting(std::int64_t seconds) {
 std::int64_t ReadTakenSerial(const std::string& file) {
     auto value = RegistryRead(RegistryRoot::CurrentUser, kSerialKey, file);
     std::int64_t serial = 0;
-    if (!value || value->type != RegistryValue::Type::Text || !ParseSerial(value->text, serial)) return 0;
+    if (!value || value->type != RegistryValue::Type::Text || !ParseFreshSerial(value->text, serial)) return 0;
     return serial;
 }
 

@@ -42,11 +42,20 @@ std::string FormatFreshStatement(const FreshStatement& statement);
 bool ParseUtcTime(const std::string& text, std::int64_t& seconds);
 std::string FormatUtcTime(std::int64_t seconds);
 
+// A serial as a statement gives it: 1 .. 2^63-1 in plain decimal digits, without a
+// sign or a leading zero.
+bool ParseFreshSerial(const std::string& text, std::int64_t& serial);
+
+// The test a statement failed, in the order they are made.
+enum class FreshFault { None, OtherFile, Md5, OlderSerial, Expired };
+
 // Whether a parsed statement vouches for a file: empty when it does, else which
-// test failed. md5 is the file's MD5 (either case), highestSerial the highest serial
-// taken for that file before (0: none), now the clock.
+// test failed (and, with fault, its kind). md5 is the file's MD5 (either case),
+// highestSerial the highest serial taken for that file before (0: none), now the
+// clock, grace how far that clock may be ahead of the true time.
 std::string CheckFreshStatement(const FreshStatement& statement, const std::string& file, const std::string& md5,
-                                std::int64_t highestSerial, std::int64_t now);
+                                std::int64_t highestSerial, std::int64_t now, std::int64_t grace = kFreshGraceSeconds,
+                                FreshFault* fault = nullptr);
 
 // The MD5 of bytes as a statement gives it (upper-case hexadecimal; no bytes too).
 std::string FreshMd5Of(const std::string& bytes);

@@ -207,6 +207,35 @@ protected:
 
 std::string DebianPackage::s_dir, DebianPackage::s_deb, DebianPackage::s_root, DebianPackage::s_packOutput;
 
+// The packaging script builds a launcher that checks nothing only when asked to:
+// without a key it stops before building, naming both ways on; a malformed key or
+// both ways at once are refused as well.
+TEST(PackageScript, RefusesToBuildWithoutAKeyUnlessAskedFor) {
+    const std::string out = MakeTempDir("vqpackage-script-");
+    ASSERT_FALSE(out.empty());
+    struct Case {
+        std::vector<std::string> args;
+        std::string environmentKey;
+        std::vector<std::string> named; // the message names these
+    };
+    const Case cases[] = {
+        {{out}, "", {"--key", "--unsigned"}},
+        {{"--key", "12AB", out}, "", {"--key", "64 hexadecimal digits"}},
+        {{"--unsigned", out}, std::string(64, 'a'), {"--key", "--unsigned", "not both"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::string output;
+        const int code = RunTool(VQ_PACKAGE_SCRIPT, c.args,
+                                 MakeEnvironment({{"VQ_UPDATE_PUBLIC_KEY", c.environmentKey}}), 60000, &output);
+        EXPECT_EQ(code, 2) << output;
+        for (const std::string& name : c.named) EXPECT_NE(output.find(name), std::string::npos) << output;
+    }
+    // Nothing was built or written.
+    EXPECT_TRUE(fs::is_empty(out));
+    RemoveTree(out);
+}
+
 TEST_F(DebianPackage, FilesMetadataAndChecksOfADistribution) {
     const std::string& root = s_root;
     // Control fields: the libraries from dpkg-shlibdeps, the programs the launcher runs.

@@ -320,7 +320,9 @@ TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
         {"signed by another key",
          [this](const std::string& t) {
              const std::string other = m_root + "/other.key";
-             if (!Exists(other)) ASSERT_EQ(RunPublish({"keygen", other}).exitCode, 0);
+             if (!Exists(other)) {
+                 ASSERT_EQ(RunPublish({"keygen", other}).exitCode, 0);
+             }
              ASSERT_EQ(RunPublish({"sign", "--key", other, t + "/GameVersion/version.fresh"}).exitCode, 0);
          },
          "signature missing or not valid"},

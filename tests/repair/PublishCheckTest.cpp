@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "RepairTestSupport.h"
 #include "procedure/PatchHistory.h"
+#include "signature/Freshness.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +44,10 @@ protected:
     }
     static void TearDownTestSuite() { RemoveTree(s_dir); }
 
+public:
+    static const std::string& KeyDir() { return s_dir; }
+
+protected:
     void SetUp() override {
         m_dir = MakeTempDir("vqcheck-case-");
         ASSERT_FALSE(m_dir.empty());
@@ -99,6 +105,22 @@ bool HasLine(const std::string& text, const std::string& prefix, const std::vect
 void Remove(const std::string& path) {
     ASSERT_TRUE(fs::remove(path)) << path;
 }
+
+FreshStatement StatementAt(const std::string& path) {
+    FreshStatement s;
+    std::string why;
+    EXPECT_TRUE(ParseFreshStatement(ReadTestFile(path), s, why)) << path << ": " << why;
+    return s;
+}
+
+// Rewrites the statement at path as change makes it, signed anew with the tree's key.
+void Restate(const std::string& path, const std::function<void(FreshStatement&)>& change) {
+    FreshStatement s = StatementAt(path);
+    change(s);
+    ASSERT_TRUE(WriteTestFile(path, FormatFreshStatement(s)));
+    ProgramResult r = RunPublish({"sign", "--key", PublishCheck::KeyDir() + "/private.key", path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
 } // namespace
 
 TEST_F(PublishCheck, PublishedTreeIsCleanAndSampleChecksFewerFiles) {
@@ -106,7 +128,8 @@ TEST_F(PublishCheck, PublishedTreeIsCleanAndSampleChecksFewerFiles) {
     EXPECT_EQ(full.exitCode, 0) << full.out << full.err;
     // 3 version files, 2 manifests with 3 files, the install description and its
     // package, the history, 2 step descriptions and their 2 packages.
-    EXPECT_TRUE(HasLine(full.out, "vqpublish check: ", {"0 problems", "15 files checked"})) << full.out;
+    // Their statements too, beside the three version files and the history.
+    EXPECT_TRUE(HasLine(full.out, "vqpublish check: ", {"0 problems, 0 warnings", "15 files checked"})) << full.out;
 
     ProgramResult sample = RunPublish({"check", "--sample", "1", m_nginx.BaseUrl()});
     EXPECT_EQ(sample.exitCode, 0) << sample.out << sample.err;
@@ -120,6 +143,14 @@ TEST_F(PublishCheck, EachDefectIsNamed) {
         bool withKey;
         const char* what;
         std::vector<std::string> parts; // the line names these
+        int exitCode = 1;               // 0: a warning
+        int problems = 1;               // the defect alone is found
+        // More options of the check (with the key): a serial of the statement's file given as
+        // of the previous publishing.
+        std::function<std::vector<std::string>(const std::string& root)> options = {};
+    };
+    auto serialOf = [](const std::string& root, const std::string& file) {
+        return std::to_string(StatementAt(root + "/" + file + ".fresh").serial);
     };
     const std::vector<Defect> defects = {
         {"missing package",
@@ -160,7 +191,9 @@ TEST_F(PublishCheck, EachDefectIsNamed) {
          },
          false,
          "broken patch chain: ",
-         {"/AutoPatch/AutoPatch.ini", "from 1.0 to 1.2", "ends at 1.1"}},
+         {"/AutoPatch/AutoPatch.ini", "from 1.0 to 1.2", "ends at 1.1"},
+         1,
+         2}, // from 1.0 and from 1.1
         {"missing signature",
          [](const std::string& r) { Remove(r + "/GameVersion/Game_1.2/GameInfo.ini.sig"); },
          true,
@@ -174,17 +207,96 @@ TEST_F(PublishCheck, EachDefectIsNamed) {
          true,
          "wrong signature: ",
          {"/AutoPatch/AutoPatch.ini.sig"}},
+        // Freshness statements of the files that change in place.
+        {"missing statement",
+         [](const std::string& r) { Remove(r + "/LauncherVersion/version.fresh"); },
+         true,
+         "missing statement: ",
+         {"/LauncherVersion/version.fresh", "HTTP 404"}},
+        {"missing statement signature",
+         [](const std::string& r) { Remove(r + "/AutoPatch/AutoPatch.ini.fresh.sig"); },
+         true,
+         "missing statement signature: ",
+         {"/AutoPatch/AutoPatch.ini.fresh.sig", "HTTP 404"}},
+        {"statement signature of another statement",
+         [](const std::string& r) {
+             fs::copy_file(r + "/LauncherVersion/version.fresh.sig", r + "/GameVersion/version.fresh.sig",
+                           fs::copy_options::overwrite_existing);
+         },
+         true,
+         "wrong statement signature: ",
+         {"/GameVersion/version.fresh.sig"}},
+        {"statement of another file",
+         [](const std::string& r) {
+             // Both version files name 1.2: the statement matches the bytes, not the name.
+             for (const char* ext : {".fresh", ".fresh.sig"})
+                 fs::copy_file(r + "/GameVersion/version" + ext, r + "/InstallVersion/version" + ext,
+                               fs::copy_options::overwrite_existing);
+         },
+         true,
+         "statement of another file: ",
+         {"/InstallVersion/version.fresh", "expected file=InstallVersion/version", "found file=GameVersion/version"}},
+        {"statement md5 of other bytes",
+         [](const std::string& r) {
+             Restate(r + "/AutoPatch/AutoPatch.ini.fresh", [](FreshStatement& s) { s.md5 = FreshMd5Of("1.1"); });
+         },
+         true,
+         "statement of other bytes: ",
+         {"/AutoPatch/AutoPatch.ini.fresh", FreshMd5Of("1.1")}},
+        {"expired statement",
+         [](const std::string& r) {
+             Restate(r + "/GameVersion/version.fresh", [](FreshStatement& s) { s.expires = std::time(nullptr) - 60; });
+         },
+         true,
+         "expired statement: ",
+         {"/GameVersion/version.fresh"}},
+        {"statement expiring in 2 days",
+         [](const std::string& r) {
+             ProgramResult refresh =
+                 RunPublish({"refresh", "--sign", PublishCheck::KeyDir() + "/private.key", "--expires-in", "2", r});
+             ASSERT_EQ(refresh.exitCode, 0) << refresh.err;
+         },
+         true,
+         "warning: statement expiring soon: ",
+         {"/AutoPatch/AutoPatch.ini.fresh", "expires="},
+         0,
+         0},
+        {"serial rolled back below the one given",
+         [](const std::string&) {},
+         true,
+         "rolled-back statement: ",
+         {"/InstallVersion/version.fresh"},
+         1,
+         1,
+         [&](const std::string& r) {
+             // The game's version file is at its serial: that is no problem.
+             return std::vector<std::string>{
+                 "--min-serial",
+                 "InstallVersion/version=" + std::to_string(std::stoll(serialOf(r, "InstallVersion/version")) + 1),
+                 "--min-serial", "GameVersion/version=" + serialOf(r, "GameVersion/version")};
+         }},
     };
     for (const Defect& defect : defects) {
         SCOPED_TRACE(defect.name);
         TearDown();
         SetUp();
         defect.make(m_root);
-        ProgramResult r = Check(defect.withKey ? std::vector<std::string>{"--key", s_dir + "/public.key"}
-                                               : std::vector<std::string>{});
-        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        std::vector<std::string> options;
+        if (defect.withKey) options = {"--key", s_dir + "/public.key"};
+        if (defect.options) {
+            const std::vector<std::string> more = defect.options(m_root);
+            options.insert(options.end(), more.begin(), more.end());
+        }
+        ProgramResult r = Check(options);
+        EXPECT_EQ(r.exitCode, defect.exitCode) << r.out << r.err;
         EXPECT_TRUE(HasLine(r.out, defect.what, defect.parts)) << r.out;
-        EXPECT_FALSE(HasLine(r.out, "vqpublish check: ", {" 0 problems"})) << r.out;
+        // The defect alone is found: its problems, or no problem and the warnings of the
+        // four statements.
+        const std::string count = defect.problems == 0
+                                      ? " 0 problems, 4 warnings"
+                                      : " " + std::to_string(defect.problems) +
+                                            (defect.problems == 1 ? " problem, 0 warnings" : " problems, 0 warnings");
+        EXPECT_TRUE(HasLine(r.out, "vqpublish check: ", {count})) << r.out;
     }
 }
 
@@ -281,6 +393,12 @@ TEST_F(PublishCheck, UsageErrorsExitWithTwo) {
         {"check", "--timeout", "0", "http://127.0.0.1:1/"},
         {"check", "--timeout", "soon", "http://127.0.0.1:1/"},
         {"check", "--low-speed-time", "-1", "http://127.0.0.1:1/"},
+        // A serial to compare with: only for the four files, only as a serial, only with a key.
+        {"check", "--key", s_dir + "/public.key", "--min-serial", "GameVersion/Game_1.2/GameInfo.ini=5",
+         "http://127.0.0.1:1/"},
+        {"check", "--key", s_dir + "/public.key", "--min-serial", "GameVersion/version=0", "http://127.0.0.1:1/"},
+        {"check", "--key", s_dir + "/public.key", "--min-serial", "GameVersion/version", "http://127.0.0.1:1/"},
+        {"check", "--min-serial", "GameVersion/version=5", "http://127.0.0.1:1/"},
     };
     for (const auto& args : usages) {
         ProgramResult r = RunPublish(args);

@@ -28,7 +28,9 @@
 #include "procedure/PackageList.h"
 #include "procedure/PatchHistory.h"
 #include "procedure/ServerConfig.h"
+#include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
+#include "tools/publish/PublishSign.h"
 #include "tools/publish/Subcommand.h"
 #include "util/PathSafety.h"
 #include "util/ServerLimits.h"
@@ -47,6 +49,8 @@ constexpr long kConnectTimeout = 30;
 constexpr long kDefaultTimeLimit = 3600;
 // Beyond any check's length, and far inside what the clock can count.
 constexpr long kLongestTimeLimit = 1000000000;
+// A freshness statement expiring sooner than this is a warning: it must be renewed.
+constexpr std::int64_t kStatementWarningSeconds = 3 * 24 * 60 * 60;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,15 +62,28 @@ void Help() {
                 "  manifest lists (size and MD5), the install description and its packages, the\n"
                 "  patch history, every step's description and packages, and that the chain of\n"
                 "  steps reaches the newest version from every version it names.\n"
-                "Prints one line per problem (what, which URL, expected and found) and a summary.\n"
+                "With a key, also the freshness statement beside each file that changes in place\n"
+                "  (the three version files and the patch history): missing, badly signed, for\n"
+                "  another file or other bytes, rolled back or expired is a problem; one that\n"
+                "  expires within 3 days is a warning.\n"
+                "Prints one line per problem or warning (what, which URL, expected and found) and\n"
+                "a summary.\n"
                 "Files are fetched into a temporary folder that is removed at the end, with the\n"
                 "launcher's URLs and low-speed floor: a fetch slower than %ld bytes a second for\n"
                 "%ld seconds on end fails. When the time limit is reached the check stops and\n"
                 "reports the fetches it did not finish.\n"
-                "Exit code: 0 when the tree is clean, 1 when a problem was found, 2 on a usage error.\n\n"
+                "Exit code: 0 when the tree is clean (warnings allowed), 1 when a problem was\n"
+                "found, 2 on a usage error.\n\n"
                 "Options:\n"
                 "  --key PUBLIC_KEY   also demand every signature the launcher would demand with\n"
-                "                     this public key built in (a key file or 64 hex digits)\n"
+                "                     this public key built in (a key file or 64 hex digits),\n"
+                "                     and the freshness statements\n"
+                "  --min-serial FILE=N\n"
+                "                     with --key: the statement of FILE (LauncherVersion/version,\n"
+                "                     GameVersion/version, InstallVersion/version or\n"
+                "                     AutoPatch/AutoPatch.ini) must have a serial of at least N,\n"
+                "                     e.g. the one last published; a lower one was rolled back\n"
+                "                     (repeatable)\n"
                 "  --sample N         check N files of each manifest, chosen at random, instead of\n"
                 "                     all of them\n"
                 "  --no-launcher      the tree has no launcher self-update (LauncherVersion/)\n"
@@ -199,9 +216,10 @@ struct FileJob {
 
 class Checker {
 public:
-    Checker(std::string base, std::string key, fs::path temp, long sample, FetchLimits limits, long timeLimit)
+    Checker(std::string base, std::string key, fs::path temp, long sample, FetchLimits limits, long timeLimit,
+            std::map<std::string, std::int64_t> minSerials)
         : m_base(std::move(base)), m_key(std::move(key)), m_temp(std::move(temp)), m_sample(sample), m_limits(limits),
-          m_timeLimit(timeLimit) {}
+          m_timeLimit(timeLimit), m_minSerials(std::move(minSerials)) {}
 
     void CheckRepairTree(const char* versionSuffix, const char* folderSuffix, std::string* versionOut);
     void CheckInstall(std::string* versionOut);
@@ -211,17 +229,28 @@ public:
     void ReportUnstarted();
 
     int Problems() const { return m_problems; }
+    int Warnings() const { return m_warnings; }
     std::int64_t FilesChecked() const { return m_files; }
     std::int64_t BytesChecked() const { return m_bytes; }
 
 private:
     void Problem(const std::string& what, const std::string& url, const std::string& expected,
                  const std::string& found);
+    // One line, counted in count: "<prefix><what>: <url>: expected ..., found ...".
+    void Report(int& count, const char* prefix, const std::string& what, const std::string& url,
+                const std::string& expected, const std::string& found);
+    // A line like a problem's that does not fail the check.
+    void Warning(const std::string& what, const std::string& url, const std::string& expected,
+                 const std::string& found);
     std::string TempPath(const std::string& name) { return (m_temp / (std::to_string(++m_tempIndex) + name)).string(); }
     // Fetches a version file, manifest, history or description into a temporary file
     // and, with a key, its signature beside it. False (with a problem line) when the
     // file itself cannot be had; a bad signature is reported and the walk goes on.
     bool FetchServerFile(const std::string& url, std::int64_t maxBytes, const std::string& localPath);
+    // The freshness statement beside a file that changes in place (name: its path
+    // under the base), fetched with its signature and checked as the launcher does,
+    // with the true clock and the serials of --min-serial.
+    void CheckStatement(const std::string& name, const std::string& url, const std::string& localPath);
     bool FetchVersion(const std::string& url, std::string& version);
     void CheckFile(const FileJob& job, const std::string& localPath, VqChecksum& md5);
     Fetched Get(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {
@@ -240,18 +269,30 @@ private:
     long m_timeLimit;
     std::atomic<std::int64_t> m_unstarted{0};
     int m_tempIndex = 0;
+    std::map<std::string, std::int64_t> m_minSerials;
     std::vector<FileJob> m_jobs;
     std::mutex m_lock;
-    int m_problems = 0;
+    int m_problems = 0, m_warnings = 0;
     std::atomic<std::int64_t> m_files{0}, m_bytes{0};
 };
 
+void Checker::Report(int& count, const char* prefix, const std::string& what, const std::string& url,
+                     const std::string& expected, const std::string& found) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++count;
+    std::printf("%s%s: %s: expected %s, found %s\n", prefix, what.c_str(), url.c_str(), expected.c_str(),
+                found.c_str());
+    std::fflush(stdout);
+}
+
 void Checker::Problem(const std::string& what, const std::string& url, const std::string& expected,
                       const std::string& found) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++m_problems;
-    std::printf("%s: %s: expected %s, found %s\n", what.c_str(), url.c_str(), expected.c_str(), found.c_str());
-    std::fflush(stdout);
+    Report(m_problems, "", what, url, expected, found);
+}
+
+void Checker::Warning(const std::string& what, const std::string& url, const std::string& expected,
+                      const std::string& found) {
+    Report(m_warnings, "warning: ", what, url, expected, found);
 }
 
 bool Checker::TimeUp(const std::string& url, const Fetched& got) {
@@ -291,7 +332,72 @@ bool Checker::FetchServerFile(const std::string& url, std::int64_t maxBytes, con
     else if (!Ed25519VerifyFile(m_key, localPath, sigPath))
         Problem("wrong signature", sigUrl, "a signature that verifies with the key",
                 std::to_string(sig.bytes) + " bytes that do not");
+    int count = 0;
+    const char* const* names = FreshEntryPoints(count);
+    for (int i = 0; i < count; ++i)
+        if (url == ToUrl(m_base + "/" + names[i])) CheckStatement(names[i], url, localPath);
     return true;
+}
+
+void Checker::CheckStatement(const std::string& name, const std::string& url, const std::string& localPath) {
+    const std::string statementUrl = url + kFreshSuffix, sigUrl = statementUrl + ".sig";
+    const std::string statementPath = localPath + kFreshSuffix, sigPath = statementPath + ".sig";
+    const Fetched got = Get(statementUrl, statementPath, static_cast<std::int64_t>(kFreshStatementLimit));
+    if (TimeUp(statementUrl, got)) return;
+    if (!got.ok) {
+        Problem(got.tooLarge ? "statement too large" : "missing statement", statementUrl,
+                "a freshness statement of at most " + std::to_string(kFreshStatementLimit) + " bytes", got.Found());
+        return;
+    }
+    const Fetched sig = Get(sigUrl, sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes));
+    if (TimeUp(sigUrl, sig)) return;
+    if (!sig.ok) {
+        Problem("missing statement signature", sigUrl,
+                "a signature of " + std::to_string(kEd25519SignatureBytes) + " bytes", sig.Found());
+        return;
+    }
+    if (!Ed25519VerifyFile(m_key, statementPath, sigPath)) {
+        Problem("wrong statement signature", sigUrl, "a signature that verifies with the key",
+                std::to_string(sig.bytes) + " bytes that do not");
+        return;
+    }
+    std::string text, why, bytes;
+    FreshStatement statement;
+    if (!ReadWhole(statementPath, text) || !ParseFreshStatement(text, statement, why)) {
+        Problem("unreadable statement", statementUrl, "[fresh] with file, md5, serial and expires",
+                why.empty() ? "a file that cannot be read" : why);
+        return;
+    }
+    ReadWhole(localPath, bytes);
+    const std::string md5 = FreshMd5Of(bytes);
+    const auto min = m_minSerials.find(name);
+    const std::int64_t minSerial = min == m_minSerials.end() ? 0 : min->second;
+    // The publisher's clock is taken to be right: no grace.
+    const std::int64_t now = FreshnessNow();
+    FreshFault fault = FreshFault::None;
+    why = CheckFreshStatement(statement, name, md5, minSerial, now, 0, &fault);
+    switch (fault) {
+    case FreshFault::None:
+        if (statement.expires - now < kStatementWarningSeconds)
+            Warning("statement expiring soon", statementUrl, "an expiry more than 3 days after " + FormatUtcTime(now),
+                    "expires=" + FormatUtcTime(statement.expires));
+        return;
+    case FreshFault::OtherFile:
+        Problem("statement of another file", statementUrl, "file=" + name, "file=" + statement.file);
+        return;
+    case FreshFault::Md5:
+        Problem("statement of other bytes", statementUrl, "md5=" + md5, "md5=" + statement.md5);
+        return;
+    case FreshFault::OlderSerial:
+        Problem("rolled-back statement", statementUrl, "a serial of at least " + std::to_string(minSerial),
+                "serial=" + std::to_string(statement.serial));
+        return;
+    case FreshFault::Expired:
+        Problem("expired statement", statementUrl, "an expiry after " + FormatUtcTime(now),
+                "expires=" + FormatUtcTime(statement.expires));
+        return;
+    }
+    Problem("wrong statement", statementUrl, "a statement that vouches for the file", why);
 }
 
 bool Checker::FetchVersion(const std::string& url, std::string& version) {
@@ -462,7 +568,7 @@ int Usage(const std::string& message) {
 }
 
 int RunCheck(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"key", "sample", "timeout", "low-speed-time"}, {"no-launcher"});
+    PublishArgs args(argc, argv, {"key", "sample", "timeout", "low-speed-time", "min-serial"}, {"no-launcher"});
     if (args.Help()) {
         Help();
         return 0;
@@ -479,6 +585,17 @@ int RunCheck(int argc, char** argv) {
         if (!ReadKeyFile(given, key) && !(HexToBytes(given, key) && key.size() == kEd25519KeyBytes))
             return Usage("--key needs a public key file or 64 hex digits");
     }
+    std::map<std::string, std::int64_t> minSerials;
+    for (const std::string& given : args.Values("min-serial")) {
+        const std::size_t eq = given.rfind('=');
+        std::int64_t serial = 0;
+        const std::string file = eq == std::string::npos ? std::string() : given.substr(0, eq);
+        if (file.empty() || FreshEntryPointOf(file) != file || !ParseFreshSerial(given.substr(eq + 1), serial))
+            return Usage("--min-serial needs FILE=N: LauncherVersion/version, GameVersion/version, "
+                         "InstallVersion/version or AutoPatch/AutoPatch.ini, and a serial of 1 to 2^63-1");
+        minSerials[file] = serial;
+    }
+    if (!minSerials.empty() && key.empty()) return Usage("--min-serial needs --key: statements are checked with it");
     long sample = -1;
     if (args.Has("sample")) {
         const std::string text = args.Value("sample");
@@ -512,7 +629,7 @@ int RunCheck(int argc, char** argv) {
     } cleanup{tempTemplate.c_str()};
     if (!CurlGlobalInit()) return PublishError(kName, "cannot start libcurl");
 
-    Checker checker(base, key, cleanup.p, sample, limits, timeLimit);
+    Checker checker(base, key, cleanup.p, sample, limits, timeLimit, minSerials);
     if (!args.Has("no-launcher")) checker.CheckRepairTree(SELF_PATCH_VERSION_SUFFIX, SELF_PATCH_FOLDER_SUFFIX, nullptr);
     std::string repairVersion, installVersion;
     checker.CheckRepairTree(GAME_REPAIR_VERSION_SUFFIX, GAME_REPAIR_FOLDER_SUFFIX, &repairVersion);
@@ -522,10 +639,10 @@ int RunCheck(int argc, char** argv) {
     checker.ReportUnstarted();
     CurlGlobalCleanup();
 
-    const int problems = checker.Problems();
-    std::printf("vqpublish check: %s: %d problem%s; %lld files checked (%lld bytes)\n", base.c_str(), problems,
-                problems == 1 ? "" : "s", static_cast<long long>(checker.FilesChecked()),
-                static_cast<long long>(checker.BytesChecked()));
+    const int problems = checker.Problems(), warnings = checker.Warnings();
+    std::printf("vqpublish check: %s: %d problem%s, %d warning%s; %lld files checked (%lld bytes)\n", base.c_str(),
+                problems, problems == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s",
+                static_cast<long long>(checker.FilesChecked()), static_cast<long long>(checker.BytesChecked()));
     return problems == 0 ? 0 : 1;
 }
 
