@@ -193,7 +193,10 @@ Fetched Fetch(const std::string& url, const std::string& localPath, std::int64_t
     result.tooLarge = target.tooLarge;
     if (rc != CURLE_OK && !target.tooLarge) result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
     if (result.status >= 400) result.error.clear();
-    result.timeUp = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= limits.deadline;
+    // libcurl measures its time-out from its own start, a little after the time left
+    // was taken, and may end a few milliseconds before the deadline.
+    constexpr auto kTimerSlack = std::chrono::milliseconds(100);
+    result.timeUp = rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + kTimerSlack >= limits.deadline;
     result.ok = rc == CURLE_OK && result.status >= 200 && result.status < 300;
     return result;
 }
