@@ -149,6 +149,10 @@ CAutoDownload_Curl::CAutoDownload_Curl() : m_impl(std::make_unique<Impl>()) {}
 
 CAutoDownload_Curl::~CAutoDownload_Curl() {
     m_impl->DropPreparedFile();
+    // While the rest of the engine stands: freeing the handle closes its kept
+    // connection through OnCloseSocket.
+    m_impl->headers.reset();
+    m_impl->handle.reset();
 }
 
 std::uint32_t CAutoDownload_Curl::GetStatus() {

@@ -143,8 +143,12 @@ bool ParseDownloadUrl(const std::string& url, ParsedUrl& parsed) {
 
 CFerret::CFerret() = default;
 
-// The segment file closes first, then the header list, then the handle.
-CFerret::~CFerret() = default;
+CFerret::~CFerret() {
+    // In this order, while the rest of the request stands.
+    m_pFile.reset();
+    m_hHeaders.reset();
+    m_hCurl.reset();
+}
 
 bool CFerret::Init(const std::string& url, const std::string& segmentPath, std::shared_ptr<ManagerLink> manager) {
     m_strUrl = url;
