@@ -1,25 +1,22 @@
 #include "download/CAutoDownload_Curl.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
-#include "checksum/VqChecksum.h"
+#include "download/CurlHandles.h"
+#include "download/HttpResponse.h"
+#include "download/ResumeRecord.h"
+#include "download/TransferMeter.h"
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "platform/Time.h"
 #include "util/FileUtil.h"
@@ -69,117 +66,6 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* userData) {
     }
 }
 
-std::int64_t FileSize64(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<std::int64_t>(st.st_size);
-}
-
-// Before a temporary file's name, the name of its resume record. No temporary
-// file's name begins so, whatever the downloaded file is called.
-constexpr const char* kResumeNamePrefix = "~Vq.resume.";
-// The longest name of a file that Linux file systems take.
-constexpr std::size_t kMaxFileNameBytes = 255;
-
-// The names of the temporary files: the default engine's, and those of the lanes'
-// engines ("~Vq.ahead<lane>.").
-constexpr const char* kTempNamePrefix = "~Vq.temp.";
-constexpr const char* kLaneNamePrefix = "~Vq.ahead";
-
-bool IsTemporaryName(std::string_view name) {
-    if (name.substr(0, std::strlen(kTempNamePrefix)) == kTempNamePrefix) return true;
-    if (name.substr(0, std::strlen(kLaneNamePrefix)) != kLaneNamePrefix) return false;
-    name.remove_prefix(std::strlen(kLaneNamePrefix));
-    std::size_t digits = 0;
-    while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
-    return digits > 0 && digits < name.size() && name[digits] == '.';
-}
-
-// The resume record of a temporary file, in its folder.
-std::string ResumePathFor(const std::string& tempPath) {
-    const std::size_t slash = tempPath.find_last_of('/');
-    const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
-    return tempPath.substr(0, cut) + kResumeNamePrefix + tempPath.substr(cut);
-}
-
-// A download's address without its query: the launcher adds a different one to
-// every attempt, and it names the same file.
-std::string UrlKey(const std::string& url) {
-    return url.substr(0, url.find('?'));
-}
-
-// A validator goes back to the server in a header: printable ASCII, one line, short.
-bool UsableValidator(std::string_view value) {
-    if (value.empty() || value.size() > 256) return false;
-    for (char c : value)
-        if (c < 0x20 || c > 0x7e) return false;
-    return true;
-}
-
-constexpr std::size_t kMaxResumeRecordBytes = 4096;
-// Smaller files are not worth a record (two more file operations each, for
-// thousands of small files): a failed attempt fetches them again whole.
-constexpr std::int64_t kMinResumableBytes = 1 << 20;
-
-// "<address without query>\n<validator>\n", written in one piece.
-bool WriteResumeRecord(const std::string& path, const std::string& urlKey, const std::string& validator) {
-    const std::string text = urlKey + "\n" + validator + "\n";
-    if (text.size() > kMaxResumeRecordBytes) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && ok;
-}
-
-// The validator of a record made for urlKey; empty when there is none, it is
-// damaged, or it was made for another address.
-std::string ReadResumeRecord(const std::string& path, const std::string& urlKey) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char buffer[kMaxResumeRecordBytes + 1];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got <= 0 || static_cast<std::size_t>(got) > kMaxResumeRecordBytes) return {};
-    const std::string_view text(buffer, static_cast<std::size_t>(got));
-    const std::size_t first = text.find('\n');
-    if (first == std::string_view::npos || text.substr(0, first) != urlKey) return {};
-    const std::string_view rest = text.substr(first + 1);
-    const std::size_t second = rest.find('\n');
-    if (second == std::string_view::npos || second + 1 != rest.size()) return {};
-    const std::string_view validator = rest.substr(0, second);
-    return UsableValidator(validator) ? std::string(validator) : std::string();
-}
-
-// "bytes FIRST-LAST/TOTAL" with a known total.
-bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t& last, std::int64_t& total) {
-    if (value.substr(0, 6) != "bytes ") return false;
-    const std::string text(value.substr(6));
-    long long a = -1, b = -1, t = -1;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%lld-%lld/%lld%n", &a, &b, &t, &used) != 3 ||
-        static_cast<std::size_t>(used) != text.size() || a < 0 || b < a || t <= b)
-        return false;
-    first = a;
-    last = b;
-    total = t;
-    return true;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 } // namespace
 
 struct CAutoDownload_Curl::Impl {
@@ -194,22 +80,18 @@ struct CAutoDownload_Curl::Impl {
     std::string tempPath;
     std::string resumePath; // the temporary file's resume record
     std::string urlKey;     // the address without its query
-    FILE* stream = nullptr;
-    CURL* handle = nullptr;
-    curl_slist* headers = nullptr; // of the transfer under way
+    // The temporary file's stream buffer: a small file goes out in one write. It
+    // outlives the stream (declared before it).
+    std::unique_ptr<char[]> streamBuffer;
+    UniqueFile stream;
+    CurlEasyPtr handle;
+    CurlHeaderList headers; // of the transfer under way
     // The sockets libcurl holds open (a kept connection's too): Stop shuts them down,
     // so that a transfer waiting for data ends at once, not at libcurl's next look
     // at the progress hook (up to a second later).
     std::mutex socketLock;
     std::vector<int> sockets;
-    std::atomic<std::int64_t> total{0};
-    std::atomic<std::int64_t> downloaded{0};
-    std::atomic<std::uint32_t> lastSample{0};
-    // When the last progress message went out (0: none yet), across downloads.
-    std::uint32_t lastMessage = 0;
-    // The temporary file's stream buffer: a small file goes out in one write.
-    std::unique_ptr<char[]> streamBuffer;
-    std::atomic<std::int32_t> speed{0};
+    TransferMeter meter;
     long lowSpeedTime = 60;
     long lowSpeedLimit = 1024;
     std::int64_t maxFileSize = kNoSizeBound;   // for the downloads still to be prepared
@@ -218,14 +100,14 @@ struct CAutoDownload_Curl::Impl {
     std::int64_t bound = kNoSizeBound;         // of the download under way
     std::int64_t received = 0;                 // bytes of the file, kept ones included
     bool tooLarge = false;
-    std::string tempPrefix; // empty: TempPathFor's default
+    std::string tempPrefix; // empty: the default
     std::function<void()> beforeRun;
 
     // Resuming: the bytes kept from an earlier attempt that the request asks the
-    // rest of (0: the whole file), and the validator sent with it.
-    std::int64_t offset = 0;
-    std::string validator;
-    // Bytes of the file before this response's body: offset when continuing, else 0.
+    // rest of (length 0: the whole file), and the validator sent with it.
+    KeptBytes kept;
+    // Bytes of the file before this response's body: the kept length when
+    // continuing, else 0.
     std::atomic<std::int64_t> base{0};
     // The whole file's length that a continuing 206 named (-1: the transfer is not a
     // continuation; the announced length is the file's).
@@ -234,38 +116,16 @@ struct CAutoDownload_Curl::Impl {
     bool fileEmpty = true; // the temporary file holds no byte (no truncation needed)
 
     // The response being received (the last one's, once the transfer ended).
-    long status = 0;
-    std::string etag, lastModified;
-    bool hasRange = false;
-    std::int64_t rangeFirst = 0, rangeLast = 0, rangeTotal = 0;
+    HttpResponse response;
 
-    void ForgetResponse() {
-        status = 0;
-        etag.clear();
-        lastModified.clear();
-        hasRange = false;
-    }
-    // The validator that guards a later continuation of this response's body: a
-    // strong entity tag, else the modification date; empty when it has neither.
-    std::string ResponseValidator() const {
-        if (UsableValidator(etag) && etag.rfind("W/", 0) != 0) return etag;
-        if (UsableValidator(lastModified)) return lastModified;
-        return {};
-    }
-    // Whether this 206 is the rest of the very bytes kept: it begins where they end,
-    // ends with the file, carries what its range names (when it announces a length),
-    // and repeats the validator they came with. A server that ignored If-Range still
-    // names the version it sends; one that names none cannot be trusted to continue.
-    bool ContinuesKeptBytes(std::int64_t announced) const {
-        if (!hasRange || rangeFirst != offset || rangeLast + 1 != rangeTotal) return false;
-        if (announced >= 0 && announced != rangeLast - rangeFirst + 1) return false;
-        return (!etag.empty() && etag == validator) || (!lastModified.empty() && lastModified == validator);
+    std::string TempPathOf(const std::string& localPath) const {
+        return ::TempPathFor(localPath, tempPrefix.empty() ? DefaultTempPrefix() : tempPrefix);
     }
     // Whether what the temporary file holds may be continued by a later attempt:
     // it has a record and bytes, within the bound.
     bool Resumable() const {
-        const std::int64_t size = FileSize64(tempPath);
-        return size > 0 && size <= std::max<std::int64_t>(bound, 0) && FileSize64(resumePath) > 0;
+        const std::int64_t size = GetFileLength64(tempPath);
+        return size > 0 && size <= std::max<std::int64_t>(bound, 0) && GetFileLength64(resumePath) > 0;
     }
     void RemoveTemporaryFiles() const {
         std::remove(tempPath.c_str());
@@ -277,21 +137,22 @@ struct CAutoDownload_Curl::Impl {
     void KeepOrRemove() const {
         if (!Resumable()) RemoveTemporaryFiles();
     }
-    void FreeHeaders() {
-        if (headers) curl_slist_free_all(headers);
-        headers = nullptr;
+    // Closes a stream that a Prepare left without Run, keeping what may be continued.
+    void DropPreparedFile() {
+        if (!stream) return;
+        stream.reset();
+        KeepOrRemove();
     }
 };
 
 CAutoDownload_Curl::CAutoDownload_Curl() : m_impl(std::make_unique<Impl>()) {}
 
 CAutoDownload_Curl::~CAutoDownload_Curl() {
-    if (m_impl->stream) { // a Prepare without Run
-        std::fclose(m_impl->stream);
-        m_impl->KeepOrRemove();
-    }
-    m_impl->FreeHeaders();
-    if (m_impl->handle) curl_easy_cleanup(m_impl->handle);
+    m_impl->DropPreparedFile();
+    // While the rest of the engine stands: freeing the handle closes its kept
+    // connection through OnCloseSocket.
+    m_impl->headers.reset();
+    m_impl->handle.reset();
 }
 
 std::uint32_t CAutoDownload_Curl::GetStatus() {
@@ -300,81 +161,25 @@ std::uint32_t CAutoDownload_Curl::GetStatus() {
 
 bool CAutoDownload_Curl::GetProgress(std::int64_t& total, std::int64_t& downloaded) {
     if (AdPhase(GetStatus()) == 0) return false;
-    total = m_impl->total.load();
-    downloaded = m_impl->downloaded.load();
+    total = m_impl->meter.Total();
+    downloaded = m_impl->meter.Downloaded();
     return total != 0;
 }
 
 int CAutoDownload_Curl::GetSpeed() {
-    return m_impl->speed.load();
+    return m_impl->meter.Speed();
 }
 
 std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath) {
-    return TempPathFor(localPath, std::string("temp_d/") + kTempNamePrefix);
+    return ::TempPathFor(localPath, DefaultTempPrefix());
 }
 
 std::string CAutoDownload_Curl::TempPathFor(const std::string& localPath, const std::string& prefix) {
-    std::size_t slash = localPath.find_last_of("\\/");
-    std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
-    std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.erase(dot);
-    const std::size_t prefixSlash = prefix.find_last_of('/');
-    const std::size_t prefixName = prefix.size() - (prefixSlash == std::string::npos ? 0 : prefixSlash + 1);
-    // The resume record's name is the longest of the two; when it would pass the
-    // file system's limit, both take a fixed-length name from the whole local path
-    // (the same at the next start, so its kept bytes are found again).
-    if (std::strlen(kResumeNamePrefix) + prefixName + name.size() > kMaxFileNameBytes) {
-        std::string path = localPath;
-        std::replace(path.begin(), path.end(), '\\', '/');
-        std::string hex;
-        SharedSha1().HexDigestString(path, hex);
-        name = "#" + hex;
-    }
-    return prefix + name;
+    return ::TempPathFor(localPath, prefix);
 }
 
 std::string CAutoDownload_Curl::LaneTempPrefix(int lane) {
-    return std::string("temp_d/") + kLaneNamePrefix + std::to_string(lane) + ".";
-}
-
-int SweepKeptDownloads(const std::string& tempFolder, std::int64_t maxAgeSeconds) {
-    const std::string folder = ToNativePath(tempFolder) + "/";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    // Only plain files, and only when old: a link or a folder of such a name is not ours.
-    auto oldFile = [&](const std::string& name, bool* exists) {
-        struct stat st;
-        const bool present = ::lstat((folder + name).c_str(), &st) == 0;
-        if (exists) *exists = present;
-        return present && S_ISREG(st.st_mode) && now - static_cast<std::int64_t>(st.st_mtime) > maxAgeSeconds;
-    };
-    int removed = 0;
-    auto remove = [&](const std::string& name) {
-        if (::unlink((folder + name).c_str()) == 0) ++removed;
-    };
-    const std::size_t recordPrefix = std::strlen(kResumeNamePrefix);
-    for (const std::string& name : names) {
-        if (IsTemporaryName(name)) {
-            // A file decides for its record, whatever the record's own age.
-            if (!oldFile(name, nullptr)) continue;
-            remove(name);
-            struct stat st;
-            const std::string record = kResumeNamePrefix + name;
-            if (::lstat((folder + record).c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(record);
-        } else if (name.compare(0, recordPrefix, kResumeNamePrefix) == 0 &&
-                   IsTemporaryName(name.substr(recordPrefix))) {
-            bool fileExists = false;
-            oldFile(name.substr(recordPrefix), &fileExists);
-            if (!fileExists && oldFile(name, nullptr)) remove(name);
-        }
-    }
-    if (removed > 0) VQ_LOG("removed %d kept download files from %s", removed, tempFolder.c_str());
-    return removed;
+    return ::LaneTempPrefix(lane);
 }
 
 void CAutoDownload_Curl::SetTempPrefix(std::string prefix) {
@@ -387,8 +192,7 @@ std::string CAutoDownload_Curl::ResumeRecordFor(const std::string& localPath) {
 
 void CAutoDownload_Curl::DiscardKeptFile(const std::string& localPath) {
     if (AdPhase(GetStatus()) == 1) return;
-    const std::string temp =
-        m_impl->tempPrefix.empty() ? TempPathFor(localPath) : TempPathFor(localPath, m_impl->tempPrefix);
+    const std::string temp = m_impl->TempPathOf(localPath);
     std::remove(temp.c_str());
     std::remove(ResumePathFor(temp).c_str());
 }
@@ -415,30 +219,25 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
+    Impl& d = *m_impl;
     // One easy handle serves every download of the engine: it keeps the connection
     // to the server alive between files, which matters for thousands of small ones.
-    if (!m_impl->handle) m_impl->handle = curl_easy_init();
-    if (!m_impl->handle) {
+    if (!d.handle) d.handle.reset(curl_easy_init());
+    if (!d.handle) {
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
 
-    // The totals of the previous file must not stand for this one: the first
-    // progress with data samples at once. The speed keeps its last value.
-    m_impl->lastSample = 0;
+    // The totals of the previous file must not stand for this one.
+    d.meter.StartFile();
 
     m_pJob->url = url;
     m_pJob->localPath = localPath;
     m_pJob->window = window;
     m_pJob->id = id;
 
-    Impl& d = *m_impl;
-    if (d.stream) { // left by a Prepare without Run
-        std::fclose(d.stream);
-        d.stream = nullptr;
-        d.KeepOrRemove();
-    }
-    d.tempPath = d.tempPrefix.empty() ? TempPathFor(localPath) : TempPathFor(localPath, d.tempPrefix);
+    d.DropPreparedFile();
+    d.tempPath = d.TempPathOf(localPath);
     d.resumePath = ResumePathFor(d.tempPath);
     d.urlKey = UrlKey(url);
     d.bound = std::max<std::int64_t>(d.maxFileSize, 0);
@@ -446,18 +245,18 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
 
     // Bytes an earlier attempt (or an earlier run of the launcher) left for this
     // address are continued, guarded by the validator they came with.
-    d.validator = ReadResumeRecord(d.resumePath, d.urlKey);
-    const std::int64_t kept = FileSize64(d.tempPath);
-    d.offset = !d.validator.empty() && kept > 0 && kept <= d.bound ? kept : 0;
-    if (d.offset == 0) {
-        if (!d.validator.empty() || kept > 0) std::remove(d.resumePath.c_str());
-        d.validator.clear();
+    d.kept.validator = ReadResumeRecord(d.resumePath, d.urlKey);
+    const std::int64_t kept = GetFileLength64(d.tempPath);
+    d.kept.length = !d.kept.validator.empty() && kept > 0 && kept <= d.bound ? kept : 0;
+    if (d.kept.length == 0) {
+        if (!d.kept.validator.empty() || kept > 0) std::remove(d.resumePath.c_str());
+        d.kept.validator.clear();
     } else {
-        VQ_LOG("resuming download at %lld bytes: %s", static_cast<long long>(d.offset), localPath.c_str());
+        VQ_LOG("resuming download at %lld bytes: %s", static_cast<long long>(d.kept.length), localPath.c_str());
     }
     // Appending: every write lands at the file's end, which is 0 after a truncation.
-    d.stream = std::fopen(d.tempPath.c_str(), d.offset > 0 ? "ab" : "wb");
-    d.fileEmpty = d.offset == 0;
+    d.stream.reset(std::fopen(d.tempPath.c_str(), d.kept.length > 0 ? "ab" : "wb"));
+    d.fileEmpty = d.kept.length == 0;
     if (!d.stream) {
         std::remove(d.resumePath.c_str());
         SetStatus(AD_BAD_REQUEST);
@@ -465,12 +264,10 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
     }
     // The stream needs a buffer of its own to use one larger than its 4 KiB default.
     if (!d.streamBuffer) d.streamBuffer = std::make_unique<char[]>(kStreamBufferBytes);
-    std::setvbuf(d.stream, d.streamBuffer.get(), _IOFBF, kStreamBufferBytes);
+    std::setvbuf(d.stream.get(), d.streamBuffer.get(), _IOFBF, kStreamBufferBytes);
 
     if (!Configure()) {
-        std::fclose(d.stream);
-        d.stream = nullptr;
-        d.KeepOrRemove();
+        d.DropPreparedFile();
         SetStatus(AD_BAD_REQUEST);
         return false;
     }
@@ -485,16 +282,16 @@ bool CAutoDownload_Curl::Configure() {
     d.expectedSize = -1;
     d.tooLarge = false;
     d.body = Impl::Body::Undecided;
-    d.ForgetResponse();
-    d.FreeHeaders();
+    d.response.Clear();
+    d.headers.reset();
 
-    CURL* h = d.handle;
+    CURL* h = d.handle.get();
     curl_easy_reset(h);
     // libcurl takes 0 for "no limit", and checks the limit only against an announced
     // length: the write callback holds the bound whatever the server announces. A
     // continued transfer announces the rest only, and the body's start checks it.
     const curl_off_t announcedLimit =
-        d.offset > 0 || d.bound == kNoSizeBound || d.bound == 0 ? 0 : static_cast<curl_off_t>(d.bound);
+        d.kept.length > 0 || d.bound == kNoSizeBound || d.bound == 0 ? 0 : static_cast<curl_off_t>(d.bound);
     bool ok = curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
@@ -515,14 +312,14 @@ bool CAutoDownload_Curl::Configure() {
               // Worker threads: no signals for name-resolution time-outs.
               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
-    if (ok && d.offset > 0) {
+    if (ok && d.kept.length > 0) {
         // The rest from the kept length, only if the file is still the one the kept
         // bytes came from: otherwise the server sends all of it (200).
-        const std::string range = std::to_string(d.offset) + "-";
-        const std::string ifRange = "If-Range: " + d.validator;
-        d.headers = curl_slist_append(nullptr, ifRange.c_str());
-        ok = d.headers && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HTTPHEADER, d.headers) == CURLE_OK;
+        const std::string range = std::to_string(d.kept.length) + "-";
+        const std::string ifRange = "If-Range: " + d.kept.validator;
+        ok = AppendHeader(d.headers, ifRange.c_str()) &&
+             curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_HTTPHEADER, d.headers.get()) == CURLE_OK;
     }
     return ok;
 }
@@ -558,7 +355,8 @@ int CAutoDownload_Curl::OnCloseSocket(int socket) {
         auto& open = m_impl->sockets;
         open.erase(std::remove(open.begin(), open.end(), socket), open.end());
     }
-    return ::close(socket) == 0 ? 0 : 1;
+    // libcurl hands the socket back to be closed: UniqueFd's Close reports the result.
+    return UniqueFd(socket).Close() ? 0 : 1;
 }
 
 bool CAutoDownload_Curl::Wait(bool) {
@@ -570,42 +368,35 @@ bool CAutoDownload_Curl::Wait(bool) {
 bool CAutoDownload_Curl::StartFileOver(std::int64_t announced) {
     Impl& d = *m_impl;
     std::remove(d.resumePath.c_str()); // first: a record never describes other bytes
-    if (!d.fileEmpty && (std::fflush(d.stream) != 0 || ::ftruncate(::fileno(d.stream), 0) != 0)) return false;
+    if (!d.fileEmpty && (std::fflush(d.stream.get()) != 0 || ::ftruncate(::fileno(d.stream.get()), 0) != 0))
+        return false;
     d.fileEmpty = true;
     d.received = 0;
     d.base = 0;
     d.expectedSize = -1;
-    const std::string validator = d.ResponseValidator();
+    const std::string validator = d.response.Validator();
     if (!validator.empty() && announced >= kMinResumableBytes) WriteResumeRecord(d.resumePath, d.urlKey, validator);
     return true;
 }
 
-int CAutoDownload_Curl::DecideBody() {
+void CAutoDownload_Curl::DecideBody() {
     using Body = Impl::Body;
     Impl& d = *m_impl;
     curl_off_t announced = -1;
-    curl_easy_getinfo(d.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (d.status == 200) {
-        if (announced > d.bound) {
-            d.tooLarge = true;
-            return static_cast<int>(Body::Refuse);
-        }
-        return static_cast<int>(StartFileOver(announced) ? Body::Write : Body::Refuse);
+    curl_easy_getinfo(d.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    switch (::DecideBody(d.response, announced, d.kept, d.bound)) {
+    case BodyDecision::StartOver: d.body = StartFileOver(announced) ? Body::Write : Body::Refuse; return;
+    case BodyDecision::Continue:
+        d.base = d.kept.length;
+        d.received = d.kept.length;
+        d.expectedSize = d.response.rangeTotal;
+        d.body = Body::Write;
+        return;
+    case BodyDecision::Restart: d.body = Body::Restart; return;
+    case BodyDecision::TooLarge: d.tooLarge = true; break;
+    case BodyDecision::Refuse: break;
     }
-    if (d.offset > 0 && (d.status == 206 || d.status == 416)) {
-        if (d.status == 206 && d.hasRange && d.rangeTotal > d.bound) {
-            d.tooLarge = true;
-            return static_cast<int>(Body::Refuse);
-        }
-        if (d.status == 206 && d.ContinuesKeptBytes(announced)) {
-            d.base = d.offset;
-            d.received = d.offset;
-            d.expectedSize = d.rangeTotal;
-            return static_cast<int>(Body::Write);
-        }
-        return static_cast<int>(Body::Restart);
-    }
-    return static_cast<int>(Body::Refuse);
+    d.body = Body::Refuse;
 }
 
 void CAutoDownload_Curl::SetBeforeRunHook(std::function<void()> hook) {
@@ -621,42 +412,43 @@ void CAutoDownload_Curl::Run() {
     Impl& d = *m_impl;
     using Body = Impl::Body;
 
-    CURLcode rc = curl_easy_perform(d.handle);
+    CURLcode rc = curl_easy_perform(d.handle.get());
     // A body that never came (an empty file) is decided by its response alone.
-    if (rc == CURLE_OK && d.body == Body::Undecided) d.body = static_cast<Body>(DecideBody());
+    if (rc == CURLE_OK && d.body == Body::Undecided) DecideBody();
     if (d.body == Body::Restart && GetStatus() == AD_RUNNING) {
         // The kept bytes belong to another file, or the server cannot continue them:
         // the same attempt fetches the whole file.
         VQ_LOG("download starts again from byte 0: %s", m_pJob->localPath.c_str());
-        d.offset = 0;
-        d.validator.clear();
+        d.kept = KeptBytes{};
         bool ready = StartFileOver(-1) && Configure();
-        rc = ready ? curl_easy_perform(d.handle) : CURLE_WRITE_ERROR;
-        if (rc == CURLE_OK && d.body == Body::Undecided) d.body = static_cast<Body>(DecideBody());
+        rc = ready ? curl_easy_perform(d.handle.get()) : CURLE_WRITE_ERROR;
+        if (rc == CURLE_OK && d.body == Body::Undecided) DecideBody();
     }
-    d.FreeHeaders();
+    d.headers.reset();
+    Finish(rc);
+}
 
+void CAutoDownload_Curl::Finish(int curlCode) {
+    Impl& d = *m_impl;
     curl_off_t contentLength = -1;
     long responseCode = 0;
-    curl_easy_getinfo(d.handle, CURLINFO_RESPONSE_CODE, &responseCode);
+    curl_easy_getinfo(d.handle.get(), CURLINFO_RESPONSE_CODE, &responseCode);
     if (responseCode != 0) m_nResponseCode = static_cast<std::int32_t>(responseCode);
-    curl_easy_getinfo(d.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    curl_easy_getinfo(d.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
 
-    FILE* stream = d.stream;
-    d.stream = nullptr;
     // Closing flushes the stream's buffer: a failure here means the file on disk is
     // incomplete even though the transfer itself went well.
     int closeError = 0;
-    if (stream && std::fclose(stream) != 0) closeError = errno ? errno : EIO;
+    if (d.stream && std::fclose(d.stream.release()) != 0) closeError = errno ? errno : EIO;
 
     const std::string& tempPath = d.tempPath;
-    if (d.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    if (d.tooLarge || curlCode == CURLE_FILESIZE_EXCEEDED) {
         VQ_LOG("download larger than %lld bytes: %s", static_cast<long long>(d.bound), m_pJob->localPath.c_str());
         d.RemoveTemporaryFiles();
         SetStatus(AD_TOO_LARGE);
         return;
     }
-    if (rc != CURLE_OK || d.body != Body::Write || (responseCode != 200 && responseCode != 206)) {
+    if (curlCode != CURLE_OK || d.body != Impl::Body::Write || (responseCode != 200 && responseCode != 206)) {
         d.KeepOrRemove();
         SetStatus(AD_FAILED);
         return;
@@ -669,7 +461,7 @@ void CAutoDownload_Curl::Run() {
     }
 
     // Sizes stay 64-bit: a game package may be larger than 2 GiB.
-    std::int64_t fileSize = FileSize64(tempPath);
+    std::int64_t fileSize = GetFileLength64(tempPath);
     if (fileSize < 0) {
         d.RemoveTemporaryFiles();
         return; // stays AD_RUNNING; the caller's Reset ends it
@@ -705,36 +497,19 @@ void CAutoDownload_Curl::Run() {
 }
 
 std::size_t CAutoDownload_Curl::OnHeader(const char* data, std::size_t bytes) {
-    Impl& d = *m_impl;
-    const std::string_view line = Trim(std::string_view(data, bytes));
-    if (line.substr(0, 5) == "HTTP/") { // a new response: a redirect's or the final one
-        d.ForgetResponse();
-        const std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) d.status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        return bytes;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return bytes;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = Trim(line.substr(colon + 1));
-    if (SameName(name, "ETag"))
-        d.etag = value;
-    else if (SameName(name, "Last-Modified"))
-        d.lastModified = value;
-    else if (SameName(name, "Content-Range"))
-        d.hasRange = ParseContentRange(value, d.rangeFirst, d.rangeLast, d.rangeTotal);
+    m_impl->response.ReadHeaderLine(std::string_view(data, bytes));
     return bytes;
 }
 
 std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes) {
     Impl& d = *m_impl;
-    if (d.body == Impl::Body::Undecided) d.body = static_cast<Impl::Body>(DecideBody());
+    if (d.body == Impl::Body::Undecided) DecideBody();
     if (d.body != Impl::Body::Write) return 0; // ends the transfer
     if (static_cast<std::uint64_t>(bytes) > static_cast<std::uint64_t>(d.bound - d.received)) {
         d.tooLarge = true;
         return 0;
     }
-    const std::size_t written = std::fwrite(data, 1, bytes, d.stream);
+    const std::size_t written = std::fwrite(data, 1, bytes, d.stream.get());
     d.fileEmpty = false;
     d.received += static_cast<std::int64_t>(written);
     // libcurl's own limit lets bursts through and holds one transfer only: the
@@ -749,35 +524,6 @@ int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {
     if (dltotal == 0 || dlnow == 0) return 0;
     // A continued transfer counts the bytes kept from before.
     const std::int64_t base = m_impl->base.load();
-    dltotal += base;
-    dlnow += base;
-
-    std::uint32_t now = GetTickCount();
-    std::uint32_t last = m_impl->lastSample.load();
-    if (last == 0) {
-        m_impl->lastSample = now;
-        m_impl->total = dltotal;
-        m_impl->downloaded = dlnow;
-        // A file's first values are sampled at once, but told only when no message
-        // went out in the last second: a synchronous send to another thread for
-        // every one of thousands of small files would cost more than their transfer.
-        if (m_impl->lastMessage != 0 && now - m_impl->lastMessage <= 1000) return 0;
-    } else if (now - last > 1000) {
-        std::int64_t bytes = dlnow - m_impl->downloaded.load();
-        double seconds = static_cast<double>(now - last) / 1000.0;
-        double perSecond = static_cast<double>(bytes) / seconds;
-        if (perSecond < 0) perSecond = 0;
-        if (perSecond > static_cast<double>(INT_MAX)) perSecond = static_cast<double>(INT_MAX);
-        m_impl->speed = static_cast<std::int32_t>(perSecond);
-        m_impl->lastSample = now;
-        m_impl->total = dltotal;
-        m_impl->downloaded = dlnow;
-    } else {
-        // The values move at most once a second: a message now would only repeat
-        // the last one, at the price of a synchronous send.
-        return 0;
-    }
-    m_impl->lastMessage = now == 0 ? 1 : now;
-    NotifyProgress();
+    if (m_impl->meter.Sample(dltotal + base, dlnow + base, GetTickCount())) NotifyProgress();
     return 0;
 }

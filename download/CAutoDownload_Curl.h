@@ -1,22 +1,14 @@
 #pragma once
 // The libcurl download engine. Run performs the whole transfer on the calling
 // thread: into the temporary file "temp_d/~Vq.temp.<base name of the local path>",
-// then, when the response was 200 (or 206, below) and the size matches the
-// announced length, into place at the local path. The easy handle (and so the
+// then, when the response was 200 (or a 206 that continues bytes kept from an
+// earlier attempt) and the size matches the announced length, into place at the
+// local path. The easy handle (and so the
 // connection) is kept from one download to the next.
 //
-// Resuming: the validator of a 200 response of at least 1 MiB (its strong ETag,
-// else its Last-Modified) is recorded beside the temporary file ("~Vq.resume." before its
-// name) with the address it came from. A transfer that fails keeps the temporary
-// file and its record when the file holds bytes, within the size bound; anything
-// else is removed. The next download of the same address (whatever its query)
-// asks for the rest with a range request guarded by If-Range: a 206 is appended when
-// its Content-Range begins exactly where the kept bytes end and runs to the end of
-// the file, its length (if announced) is that range's, and it repeats the recorded
-// validator (the same strong ETag, or the same Last-Modified); the file must then
-// reach the range's total. A 200 starts the file again; a 416 or any other 206
-// starts again from byte 0 within the same Run. Both files go once the download
-// ends in place or fails its final size check.
+// Its parts: the response's headers (download/HttpResponse.h), resuming a cut
+// download (download/ResumeRecord.h), the temporary files' names and their sweep
+// (download/KeptDownloads.h), progress and speed (download/TransferMeter.h).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,20 +16,9 @@
 #include <string>
 
 #include "download/CAutoDownload.h"
+#include "download/KeptDownloads.h"
 #include "download/ReceiveBudget.h"
 #include "util/ServerLimits.h"
-
-// How long the bytes of a cut download are kept for a later attempt: a file no
-// attempt came back for in this time (a package of a version the player skipped)
-// is swept.
-constexpr std::int64_t kKeptDownloadMaxAgeSeconds = 7 * 24 * 60 * 60;
-
-// Removes from tempFolder the temporary files of the libcurl engines (the default's
-// and the lanes') last written more than maxAgeSeconds ago, with their resume records,
-// and resume records of that age whose file is gone. Nothing else is touched: no
-// other name, no folder, no link, nothing below the folder. Returns the number of
-// files removed (0 when the folder cannot be read).
-int SweepKeptDownloads(const std::string& tempFolder, std::int64_t maxAgeSeconds);
 
 class CAutoDownload_Curl : public CAutoDownload {
 public:
@@ -63,10 +44,8 @@ public:
     // True at once: Run is synchronous.
     bool Wait(bool block) override;
 
-    // The temporary file for a local path: "temp_d/~Vq.temp." + its base name
-    // without folder and extension; when that name or its resume record's would be
-    // longer than 255 bytes, "#" + the SHA-1 (hex) of the whole local path (with
-    // slashes) in place of the base name.
+    // The temporary file for a local path under the default prefix
+    // "temp_d/~Vq.temp." (the naming rule is TempPathFor in download/KeptDownloads.h).
     static std::string TempPathFor(const std::string& localPath);
     // The resume record of that temporary file.
     static std::string ResumeRecordFor(const std::string& localPath);
@@ -115,12 +94,14 @@ private:
     // Sets every option of the transfer (a range request when bytes are kept);
     // false when libcurl refuses one.
     bool Configure();
-    // What the first body byte (or the end of a response without body) does with
-    // the temporary file: an Impl::Body value.
-    int DecideBody();
+    // Decides what the first body byte (or the end of a response without body)
+    // does with the temporary file.
+    void DecideBody();
     // Empties the temporary file and records the response's validator when the
     // announced length makes the file worth continuing.
     bool StartFileOver(std::int64_t announced);
+    // After the transfer: the file in place, or the status that tells why not.
+    void Finish(int curlCode);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

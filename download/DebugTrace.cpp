@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
 namespace FERRET {
@@ -20,7 +21,7 @@ constexpr std::size_t kTraceBufferBytes = 2048;
 
 struct Viewer {
     std::mutex lock;
-    int fd = -1;
+    UniqueFd fd;
 };
 
 Viewer& TheViewer() {
@@ -28,19 +29,16 @@ Viewer& TheViewer() {
     return *viewer;
 }
 
-// A datagram socket connected to the viewer's, or -1 when no viewer listens.
-int Connect() {
+// A datagram socket connected to the viewer's, or none when no viewer listens.
+UniqueFd Connect() {
     const std::string path = TraceSocketPath();
     sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return {};
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
     return fd;
 }
 
@@ -66,9 +64,9 @@ std::string TraceRecord(unsigned char source, unsigned char level, const std::st
 void DebugTrace(unsigned char source, unsigned char level, const char* format, ...) {
     Viewer& viewer = TheViewer();
     std::lock_guard<std::mutex> guard(viewer.lock);
-    if (viewer.fd < 0) {
+    if (!viewer.fd) {
         viewer.fd = Connect();
-        if (viewer.fd < 0) return;
+        if (!viewer.fd) return;
     }
     char buffer[kTraceBufferBytes];
     va_list args;
@@ -78,13 +76,12 @@ void DebugTrace(unsigned char source, unsigned char level, const char* format, .
     if (length < 0) return;
     const std::string record = TraceRecord(source, level, buffer);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::send(viewer.fd, record.data(), record.size(), MSG_NOSIGNAL) >= 0 || errno == EAGAIN ||
+        if (::send(viewer.fd.Get(), record.data(), record.size(), MSG_NOSIGNAL) >= 0 || errno == EAGAIN ||
             errno == EWOULDBLOCK)
             return;
         // The viewer went away: a new one may listen at the name already.
-        ::close(viewer.fd);
-        viewer.fd = attempt == 0 ? Connect() : -1;
-        if (viewer.fd < 0) return;
+        viewer.fd = attempt == 0 ? Connect() : UniqueFd();
+        if (!viewer.fd) return;
     }
 }
 

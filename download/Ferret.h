@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "download/CurlHandles.h"
 #include "platform/Event.h"
+#include "platform/FileIo.h"
 #include "platform/Semaphore.h"
 #include "platform/Thread.h"
 
@@ -169,16 +171,16 @@ private:
     std::string m_strHost;
     std::string m_strUrlPath;
     unsigned short m_nPort = 80;
-    void* m_hCurl = nullptr;
-    void* m_hHeaders = nullptr;
+    CurlEasyPtr m_hCurl;
+    CurlHeaderList m_hHeaders; // freed before the handle
     int m_nAnswer = 0;
     std::atomic<int> m_bAbort{0};
     bool m_bLengthKnown = false;
     std::int64_t m_nContentLength = 0;
     std::int64_t m_nReceived = 0;
-    std::FILE* m_pFile = nullptr;
-    std::unique_ptr<char[]> m_pFileBuffer; // outlives the stream (closed first)
-    std::mutex m_fileLock;                 // held while a piece is written; Abandon takes it
+    std::unique_ptr<char[]> m_pFileBuffer; // outlives the stream (declared before it)
+    UniqueFile m_pFile;
+    std::mutex m_fileLock; // held while a piece is written; Abandon takes it
     bool m_bAbandoned = false;
     std::string m_strMessage;
     bool m_bBody = false;     // the final response was 200: data follows

@@ -39,10 +39,10 @@ std::string Format(const char* format, const std::string& value, long long numbe
 
 std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-    std::string value = text;
-    curl_free(text);
-    return value;
+    const CURLUcode rc = curl_url_get(url, part, &text, flags);
+    const CurlText owned(text);
+    if (rc != CURLUE_OK || text == nullptr) return {};
+    return text;
 }
 
 CFerret& Self(void* data) {
@@ -121,7 +121,8 @@ bool IsConnectFailure(int code) {
 
 bool ParseDownloadUrl(const std::string& url, ParsedUrl& parsed) {
     parsed = ParsedUrl{};
-    CURLU* handle = curl_url();
+    const CurlUrlPtr owner(curl_url());
+    CURLU* handle = owner.get();
     if (handle == nullptr) return false;
     bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     if (ok) {
@@ -136,7 +137,6 @@ bool ParseDownloadUrl(const std::string& url, ParsedUrl& parsed) {
         parsed.canonical = UrlPart(handle, CURLUPART_URL);
         ok = parsed.scheme > 0 && !parsed.host.empty() && !parsed.canonical.empty();
     }
-    curl_url_cleanup(handle);
     if (!ok) parsed.scheme = -1;
     return ok;
 }
@@ -144,9 +144,10 @@ bool ParseDownloadUrl(const std::string& url, ParsedUrl& parsed) {
 CFerret::CFerret() = default;
 
 CFerret::~CFerret() {
-    if (m_pFile) std::fclose(m_pFile);
-    if (m_hHeaders) curl_slist_free_all(static_cast<curl_slist*>(m_hHeaders));
-    if (m_hCurl) curl_easy_cleanup(static_cast<CURL*>(m_hCurl));
+    // In this order, while the rest of the request stands.
+    m_pFile.reset();
+    m_hHeaders.reset();
+    m_hCurl.reset();
 }
 
 bool CFerret::Init(const std::string& url, const std::string& segmentPath, std::shared_ptr<ManagerLink> manager) {
@@ -200,37 +201,34 @@ void CFerret::Abandon() {
 
 void CFerret::CloseSegmentFile() {
     std::lock_guard<std::mutex> guard(m_fileLock);
-    if (m_pFile) {
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
-    }
+    m_pFile.reset();
 }
 
 void CFerret::Execute(unsigned long) {
     if (m_bFinished) return;
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
-        if (!m_bAbandoned) m_pFile = std::fopen(m_strSegmentPath.c_str(), "wb");
+        if (!m_bAbandoned) m_pFile.reset(std::fopen(m_strSegmentPath.c_str(), "wb"));
         // The stream needs a buffer of our own: given none, it keeps its small default.
         m_pFileBuffer = std::make_unique<char[]>(kSegmentBufferBytes);
-        if (m_pFile) std::setvbuf(m_pFile, m_pFileBuffer.get(), _IOFBF, kSegmentBufferBytes);
+        if (m_pFile) std::setvbuf(m_pFile.get(), m_pFileBuffer.get(), _IOFBF, kSegmentBufferBytes);
     }
     if (m_pFile == nullptr) {
         const int error = errno;
         return Fail(DS_FILE_CREATE_FAILED, Format("本地文件创建失败: %s, Error:%lld", m_strSegmentPath, error));
     }
-    m_hCurl = curl_easy_init();
+    m_hCurl.reset(curl_easy_init());
     if (m_hCurl == nullptr) return Fail(DS_OPEN_FAILED, Format("(::InternetOpen) Error:%lld\n", CURLE_FAILED_INIT));
     if (Stopped()) return;
     DebugTrace(static_cast<unsigned char>(m_nIndex), 0, "After ::InternetOpen");
     if (!SetupTransfer()) return; // its failure is notified
-    FinishTransfer(curl_easy_perform(static_cast<CURL*>(m_hCurl)));
+    FinishTransfer(curl_easy_perform(m_hCurl.get()));
 }
 
 // Installs the hooks through which the transfer reports its steps (event 17 when
 // refused), then the request itself (event 19); events 3 and the check follow.
 bool CFerret::SetupTransfer() {
-    CURL* h = static_cast<CURL*>(m_hCurl);
+    CURL* h = m_hCurl.get();
     int rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
@@ -256,14 +254,13 @@ bool CFerret::SetupTransfer() {
     DebugTrace(static_cast<unsigned char>(m_nIndex), 0, "After ::InternetConnect");
 
     // Always from the server, never from a cache on the way.
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
-    if (headers) headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    if (headers) headers = curl_slist_append(headers, "Pragma: no-cache");
-    m_hHeaders = headers;
+    const bool headers = AppendHeader(m_hHeaders, "Accept: */*") &&
+                         AppendHeader(m_hHeaders, "Cache-Control: no-cache") &&
+                         AppendHeader(m_hHeaders, "Pragma: no-cache");
     set(CURLOPT_URL, m_strUrl.c_str());
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_USERAGENT, kUserAgent);
-    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_HTTPHEADER, m_hHeaders.get());
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -271,7 +268,7 @@ bool CFerret::SetupTransfer() {
     set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    if (rc != CURLE_OK || headers == nullptr) {
+    if (rc != CURLE_OK || !headers) {
         Fail(DS_OPEN_REQUEST_FAILED, Format("(::HttpOpenRequest), Error:%lld\n", rc));
         return false;
     }
@@ -302,7 +299,7 @@ std::size_t CFerret::OnHeaderLine(const char* data, std::size_t bytes) {
         if (bytes > 9 && strncasecmp(data, "location:", 9) == 0) m_bLocation = true;
         return bytes;
     }
-    CURL* h = static_cast<CURL*>(m_hCurl);
+    CURL* h = m_hCurl.get();
     long code = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
         Fail(DS_STATUS_UNREADABLE, Format("Failed in call to HttpQueryInfo for HTTP query status code, Error:%lld\n",
@@ -333,8 +330,7 @@ bool CFerret::OnFinalResponse(long code) {
     if (Stopped()) return false;
     DebugTrace(static_cast<unsigned char>(m_nIndex), 0, "After ::HttpQueryInfo(HTTP_QUERY_STATUS_CODE)");
     curl_off_t length = -1;
-    if (curl_easy_getinfo(static_cast<CURL*>(m_hCurl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length >= 0) {
+    if (curl_easy_getinfo(m_hCurl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
         m_bLengthKnown = true;
         m_nContentLength = static_cast<std::int64_t>(length);
         m_strMessage = Format("FileSize: %lld", static_cast<long long>(length));
@@ -364,7 +360,7 @@ std::size_t CFerret::OnData(const char* data, std::size_t bytes) {
             if (m_bAbandoned || m_pFile == nullptr) {
                 written = piece; // nothing is written any more; the check below ends it
             } else {
-                written = std::fwrite(data + done, 1, piece, m_pFile);
+                written = std::fwrite(data + done, 1, piece, m_pFile.get());
                 error = errno;
             }
         }
@@ -411,10 +407,8 @@ void CFerret::FinishTransfer(int code) {
     }
     // The request's handles close after the transfer has returned: libcurl's own
     // callbacks cannot end the handle they run in.
-    if (m_hHeaders) curl_slist_free_all(static_cast<curl_slist*>(m_hHeaders));
-    m_hHeaders = nullptr;
-    if (m_hCurl) curl_easy_cleanup(static_cast<CURL*>(m_hCurl));
-    m_hCurl = nullptr;
+    m_hHeaders.reset();
+    m_hCurl.reset();
 }
 
 void CFerret::Notify() {

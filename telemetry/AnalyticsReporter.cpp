@@ -1,6 +1,7 @@
 #include "telemetry/AnalyticsReporter.h"
 
 #include "download/CurlGlobal.h"
+#include "download/CurlHandles.h"
 #include "telemetry/DeviceIdentity.h"
 #include "util/GuardedThread.h"
 #include "util/Log.h"
@@ -165,9 +166,9 @@ bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record)
     const AnalyticsSettings settings = GetAnalyticsSettings();
     if (!CurlGlobalInit()) return false;
     bool success = false;
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
     try {
+        const CurlEasyPtr handle(curl_easy_init());
+        CURL* curl = handle.get();
         if (curl) {
             const std::string url = settings.baseUrl + "/kt-bi-log-service/UploadHttpServlet";
             // The key is kept out of the logged part of the body.
@@ -176,10 +177,12 @@ bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record)
             WriteLog("%s", logged.c_str());
 
             std::string response;
-            headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+            // Freed before the handle, after the transfer.
+            CurlHeaderList headers;
+            AppendHeader(headers, "Content-Type: application/x-www-form-urlencoded");
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectResponse);
@@ -196,8 +199,6 @@ bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record)
     } catch (...) {
         success = false;
     }
-    if (headers) curl_slist_free_all(headers);
-    if (curl) curl_easy_cleanup(curl);
     CurlGlobalCleanup();
     return success;
 }
