@@ -139,4 +139,3 @@ std::string GetOwnCommandLine() {
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     return cmdline;
 }
-

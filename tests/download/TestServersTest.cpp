@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include "download/CurlHandles.h"
 #include "support/TestServers.h"
 
 namespace {
@@ -20,7 +21,8 @@ size_t Collect(char* p, size_t s, size_t n, void* user) {
 
 Fetched Fetch(const std::string& url, const std::string& postBody = {}, bool follow = false) {
     Fetched f;
-    CURL* c = curl_easy_init();
+    CurlEasyPtr easy(curl_easy_init());
+    CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
@@ -35,7 +37,6 @@ Fetched Fetch(const std::string& url, const std::string& postBody = {}, bool fol
     }
     f.result = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.code);
-    curl_easy_cleanup(c);
     return f;
 }
 
@@ -112,11 +113,11 @@ TEST(TestServers, ScriptedServerModesAndRequestLog) {
 TEST(TestServers, HangingRouteDoesNotBlockStop) {
     ScriptedServer s;
     ASSERT_TRUE(s.Start(R"({"/hang": {"mode": "hang"}})"));
-    CURL* c = curl_easy_init();
+    CurlEasyPtr easy(curl_easy_init());
+    CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_URL, s.Url("/hang").c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 500L);
     EXPECT_EQ(curl_easy_perform(c), CURLE_OPERATION_TIMEDOUT);
-    curl_easy_cleanup(c);
     auto t0 = std::chrono::steady_clock::now();
     s.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));

@@ -22,8 +22,10 @@
 
 #include "checksum/VqChecksum.h"
 #include "download/CurlGlobal.h"
+#include "download/CurlHandles.h"
 #include "patch/VqPatchInfo.h"
 #include "patch/VqVersionRepairInfo.h"
+#include "platform/FileIo.h"
 #include "procedure/DownloadRequest.h"
 #include "procedure/PackageList.h"
 #include "procedure/PatchHistory.h"
@@ -127,7 +129,7 @@ struct Fetched {
 };
 
 struct WriteTarget {
-    std::FILE* file = nullptr;
+    UniqueFile file;
     std::int64_t bytes = 0;
     std::int64_t limit = 0;
     bool tooLarge = false;
@@ -140,7 +142,7 @@ extern "C" std::size_t CheckWrite(char* data, std::size_t size, std::size_t coun
         target->tooLarge = true;
         return 0;
     }
-    if (std::fwrite(data, 1, n, target->file) != n) return 0;
+    if (std::fwrite(data, 1, n, target->file.get()) != n) return 0;
     target->bytes += static_cast<std::int64_t>(n);
     return n;
 }
@@ -157,14 +159,14 @@ Fetched Fetch(const std::string& url, const std::string& localPath, std::int64_t
     result.started = true;
     WriteTarget target;
     target.limit = maxBytes;
-    target.file = std::fopen(localPath.c_str(), "wb");
+    target.file.reset(std::fopen(localPath.c_str(), "wb"));
     if (!target.file) {
         result.error = "cannot write " + localPath;
         return result;
     }
-    CURL* h = curl_easy_init();
+    CurlEasyPtr easy(curl_easy_init());
+    CURL* h = easy.get();
     if (!h) {
-        std::fclose(target.file);
         result.error = "cannot start a transfer";
         return result;
     }
@@ -187,8 +189,8 @@ Fetched Fetch(const std::string& url, const std::string& localPath, std::int64_t
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_easy_cleanup(h);
-    std::fclose(target.file);
+    easy.reset();
+    target.file.reset();
     result.bytes = target.bytes;
     result.tooLarge = target.tooLarge;
     if (rc != CURLE_OK && !target.tooLarge) result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
