@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/FileIo.h"
 #include "signature/UpdateSignature.h"
 #include "tools/publish/PublishSign.h"
 #include "tools/publish/Subcommand.h"
@@ -26,15 +27,15 @@ void KeygenHelp() {
 // permissions we did not set.
 bool WriteSecretFile(const std::string& path, const std::string& text, bool force, std::string& error) {
     if (force) ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
         error = "cannot create " + path + ": " + std::strerror(errno) +
                 (errno == EEXIST ? " (use --force to replace it)" : "");
         return false;
     }
-    ::fchmod(fd, 0600);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = (::close(fd) == 0) && ok;
+    ::fchmod(file.Get(), 0600);
+    bool ok = WriteAll(file.Get(), text.data(), text.size());
+    ok = file.Close() && ok;
     if (!ok) {
         error = "cannot write " + path;
         ::unlink(path.c_str());

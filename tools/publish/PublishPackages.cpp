@@ -3,7 +3,6 @@
 
 #include "platform/Text.h"
 
-#include "util/Iconv.h"
 #include <lzma.h>
 #include <zip.h>
 
@@ -21,6 +20,7 @@
 
 #include "checksum/VqChecksum.h"
 #include "patch/VqVersionRepairInfo.h"
+#include "util/Iconv.h"
 #include "util/PathSafety.h"
 
 namespace fs = std::filesystem;
@@ -170,9 +170,16 @@ bool MakeLzmaChunkFile(const std::string& source, const std::string& target, std
 }
 
 namespace {
+// An archive being written: thrown away unless its writing is finished.
+struct ArchiveDiscarder {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ArchiveBeingWritten = std::unique_ptr<zip_t, ArchiveDiscarder>;
+
 bool WriteZip(const std::string& path, const std::vector<const PackageItem*>& items, std::string& error) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ArchiveBeingWritten owner(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    zip_t* archive = owner.get();
     if (!archive) {
         zip_error_t e;
         zip_error_init_with_code(&e, code);
@@ -186,7 +193,6 @@ bool WriteZip(const std::string& path, const std::vector<const PackageItem*>& it
         std::string entryName;
         if (source && !EncodeTreeText(item->entryName, entryName, error)) {
             zip_source_free(source);
-            zip_discard(archive);
             return false;
         }
         zip_int64_t index = source ? zip_file_add(archive, entryName.c_str(), source,
@@ -195,17 +201,17 @@ bool WriteZip(const std::string& path, const std::vector<const PackageItem*>& it
         if (index < 0) {
             if (source) zip_source_free(source);
             error = "cannot add \"" + item->source + "\" to \"" + path + "\": " + zip_strerror(archive);
-            zip_discard(archive);
             return false;
         }
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                                  item->compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     }
+    // The archive is written when it is closed, which frees it on success.
     if (zip_close(archive) != 0) {
         error = "cannot write \"" + path + "\": " + zip_strerror(archive);
-        zip_discard(archive);
         return false;
     }
+    owner.release();
     return true;
 }
 } // namespace

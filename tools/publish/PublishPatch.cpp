@@ -103,7 +103,7 @@ bool WriteDelta(const std::string& oldPath, const std::string& newPath, const st
         error = "cannot write \"" + target + "\"";
         return false;
     }
-    in.close();
+    in = std::ifstream(); // closed before the plain file goes
     fs::remove(plain);
     return true;
 }
