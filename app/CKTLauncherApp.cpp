@@ -18,7 +18,6 @@
 #include "app/DialogFlowView.h"
 #include "app/KTMsgBox.h"
 #include "app/QtMessageLoop.h"
-#include "controls/CWebviewHtml.h"
 #include "controls/SkinFont.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
@@ -188,7 +187,6 @@ void CKTLauncherApp::RunMainDialog() {
             VQ_LOG("no display: the window cannot be shown");
             return;
         }
-        CWebviewHtml::PrepareApplication();
         qtApp = std::make_unique<QApplication>(m_argc, m_argv);
     }
     // The window hides to the tray and boxes come and go; only the window's end ends the run.

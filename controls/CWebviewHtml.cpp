@@ -1,6 +1,7 @@
 #include "controls/CWebviewHtml.h"
 
 #include <QCoreApplication>
+#include <QOpenGLContext>
 #include <QUrl>
 
 #include <filesystem>
@@ -12,6 +13,12 @@
 #include "platform/Process.h"
 #include "util/Log.h"
 #include "util/WebLink.h"
+
+// Qt's own setter of the application's shared OpenGL context (exported by Qt GUI;
+// Qt WebEngine declares and calls it the same way).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace {
 
@@ -36,10 +43,34 @@ std::vector<std::string> ModuleCandidates() {
     return paths;
 }
 
+QOpenGLContext* g_shareContext = nullptr;
+
+void DeleteShareContext() {
+    qt_gl_set_global_share_context(nullptr);
+    delete g_shareContext;
+    g_shareContext = nullptr;
+}
+
+// The web engine draws through OpenGL contexts shared with the application's, and
+// looks for the application's shared context as soon as it is loaded. The usual way,
+// Qt::AA_ShareOpenGLContexts set before the QApplication, makes that context with the
+// application, before the window: a few hundred milliseconds of every start on a
+// machine that renders OpenGL in software, for a view that most runs never create. It
+// is made here instead, before the engine is loaded, as the engine would make it.
+void ShareOpenGLContexts() {
+    if (QOpenGLContext::globalShareContext() != nullptr) return;
+    g_shareContext = new QOpenGLContext;
+    g_shareContext->setFormat(QSurfaceFormat::defaultFormat());
+    if (!g_shareContext->create()) VQ_LOG("%s", "no OpenGL context to share with the web view: it draws in software");
+    qt_gl_set_global_share_context(g_shareContext);
+    qAddPostRoutine(DeleteShareContext);
+}
+
 // The module's entry point, loaded on first use; null (with one log line) when no
 // candidate gives one.
 CreateWebviewBrowserFn LoadBrowserModule() {
     if (g_createBrowser != nullptr) return g_createBrowser;
+    ShareOpenGLContexts();
     std::string reasons;
     for (const std::string& path : ModuleCandidates()) {
         if (!reasons.empty()) reasons += "; ";
@@ -74,10 +105,6 @@ struct CWebviewHtml::Private {
     std::unique_ptr<WebviewBrowser> browser;
     std::function<bool(const std::string&)> opener;
 };
-
-void CWebviewHtml::PrepareApplication() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
 
 void CWebviewHtml::SetModulePath(const std::string& path) {
     g_modulePath = path;

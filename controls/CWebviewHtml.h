@@ -32,11 +32,6 @@ public:
     explicit CWebviewHtml(QWidget* parent = nullptr);
     ~CWebviewHtml() override;
 
-    // What the web engine needs of the application before it is made (it shares its
-    // OpenGL contexts with the engine's): call before the QApplication is constructed.
-    // Loads nothing.
-    static void PrepareApplication();
-
     // The module's path to load in place of the usual places (empty: those again).
     // For tests, before the first Create that loads it.
     static void SetModulePath(const std::string& path);

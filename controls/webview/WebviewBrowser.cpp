@@ -5,7 +5,6 @@
 #include <QChildEvent>
 #include <QFile>
 #include <QJsonValue>
-#include <QOpenGLContext>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -222,14 +221,6 @@ VqCreateWebviewBrowser(int version, const WebviewServices* services, QWidget* vi
                        std::function<void(const QVariant&)> callOpenURL) {
     if (version != kWebviewModuleVersion || services == nullptr) return nullptr;
     g_services = *services;
-    // The engine draws through OpenGL contexts shared with the application's: without
-    // them (the application was made without Qt::AA_ShareOpenGLContexts, see
-    // CWebviewHtml::PrepareApplication) its pages are drawn in software or not at all.
-    if (QOpenGLContext::globalShareContext() == nullptr) {
-        static bool said = false;
-        if (!said) MODULE_LOG("%s", "the application shares no OpenGL context: web pages may not be drawn");
-        said = true;
-    }
     return new Browser(view, std::move(callOpenURL));
 }
 

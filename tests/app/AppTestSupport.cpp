@@ -32,7 +32,6 @@ public:
         static char name[] = "test_app";
         static char* argv[] = {name, nullptr};
         CWebviewHtml::SetModulePath(VQ_WEBVIEW_MODULE_PATH);
-        CWebviewHtml::PrepareApplication();
         m_app = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         InstallSkinFontSubstitution();

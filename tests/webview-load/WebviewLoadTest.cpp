@@ -72,7 +72,6 @@ TEST(WebviewLoad, EngineLoadsWithTheFirstCreatedViewOnly) {
     static int argc = 1;
     static char name[] = "test_webview_load";
     static char* argv[] = {name, nullptr};
-    CWebviewHtml::PrepareApplication();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     InstallSkinFontSubstitution();
