@@ -77,8 +77,7 @@ void EndChildren() {
     for (;;) {
         for (pid_t pid : Children()) ::kill(pid, SIGKILL);
         int status = 0;
-        while (::waitpid(-1, &status, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, &status, WNOHANG) > 0) {}
         if (Children().empty()) return;
         if (Clock::now() > deadline) {
             std::fprintf(stderr, "bench_startup: a child did not end\n");
@@ -149,9 +148,12 @@ int main(int argc, char** argv) {
     std::string launcherDir, minimal;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--runs") runs = std::atoi(argv[i + 1]);
-        else if (key == "--launcher") launcherDir = argv[i + 1];
-        else if (key == "--minimal") minimal = argv[i + 1];
+        if (key == "--runs")
+            runs = std::atoi(argv[i + 1]);
+        else if (key == "--launcher")
+            launcherDir = argv[i + 1];
+        else if (key == "--minimal")
+            minimal = argv[i + 1];
     }
     if (runs < 1 || launcherDir.empty() || minimal.empty()) {
         std::fprintf(stderr, "usage: bench_startup --runs N --launcher DIR --minimal PROGRAM\n");
@@ -174,7 +176,8 @@ int main(int argc, char** argv) {
                                    : display.TimeToWindow(launcherDir, {minimal});
             EndChildren();
             if (ms < 0) {
-                std::fprintf(stderr, "bench_startup: no 1280 x 720 window from the %s\n", ours ? "launcher" : "minimal");
+                std::fprintf(stderr, "bench_startup: no 1280 x 720 window from the %s\n",
+                             ours ? "launcher" : "minimal");
                 return 1;
             }
             std::printf("%s run %d: %.1f ms%s\n", ours ? "launcher" : "minimal ", i, ms, i == 0 ? " (warm-up)" : "");
@@ -186,8 +189,10 @@ int main(int argc, char** argv) {
     }
     const double a = Median(launcher), b = Median(peer);
     std::printf("launcher: min %.0f, max %.0f ms; minimal: min %.0f, max %.0f ms\n",
-                *std::min_element(launcher.begin(), launcher.end()), *std::max_element(launcher.begin(), launcher.end()),
-                *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()));
-    std::printf("startup ratio launcher/minimal: %.2f (launcher median %.0f ms, minimal median %.0f ms)\n", a / b, a, b);
+                *std::min_element(launcher.begin(), launcher.end()),
+                *std::max_element(launcher.begin(), launcher.end()), *std::min_element(peer.begin(), peer.end()),
+                *std::max_element(peer.begin(), peer.end()));
+    std::printf("startup ratio launcher/minimal: %.2f (launcher median %.0f ms, minimal median %.0f ms)\n", a / b, a,
+                b);
     return 0;
 }

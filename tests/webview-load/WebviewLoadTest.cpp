@@ -92,10 +92,9 @@ TEST(WebviewLoad, EngineLoadsWithTheFirstCreatedViewOnly) {
         ASSERT_TRUE(nginx.Start(pages, &error)) << error;
         ASSERT_TRUE(WriteTestFile(pages + "/local.html",
                                   "<html><body><script>location.href = 'other.html';</script></body></html>"));
-        ASSERT_TRUE(WriteTestFile(pages + "/page.html",
-                                  "<html><body><script>window.external.CallOpenURL(7);"
-                                  "window.external.CallOpenURL('https://news.example.test/');"
-                                  "</script></body></html>"));
+        ASSERT_TRUE(WriteTestFile(pages + "/page.html", "<html><body><script>window.external.CallOpenURL(7);"
+                                                        "window.external.CallOpenURL('https://news.example.test/');"
+                                                        "</script></body></html>"));
 
         // No module where it is looked for: no view, one log line, no engine; the
         // window runs on.
@@ -123,7 +122,8 @@ TEST(WebviewLoad, EngineLoadsWithTheFirstCreatedViewOnly) {
         ASSERT_TRUE(view.Create(nullptr, QRect(0, 0, 1000, 700)));
         ASSERT_NE(nullptr, view.Browser());
         const QStringList loaded = EngineLibraries();
-        EXPECT_TRUE(loaded.filter(QStringLiteral("libQt6WebEngineCore.so")).size() == 1) << loaded.join(' ').toStdString();
+        EXPECT_TRUE(loaded.filter(QStringLiteral("libQt6WebEngineCore.so")).size() == 1)
+            << loaded.join(' ').toStdString();
         before = LogLineCount();
         view.Navigate(QUrl(QString::fromStdString(nginx.Url("/page.html"))));
         ASSERT_TRUE(WaitFor([&] { return !opened.empty(); }, 20000)) << "the page's call did not arrive";
