@@ -70,7 +70,6 @@ void ShareOpenGLContexts() {
 // candidate gives one.
 CreateWebviewBrowserFn LoadBrowserModule() {
     if (g_createBrowser != nullptr) return g_createBrowser;
-    ShareOpenGLContexts();
     std::string reasons;
     for (const std::string& path : ModuleCandidates()) {
         if (!reasons.empty()) reasons += "; ";
@@ -79,6 +78,7 @@ CreateWebviewBrowserFn LoadBrowserModule() {
             reasons += path + ": not found";
             continue;
         }
+        ShareOpenGLContexts();
         void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             const char* error = ::dlerror();

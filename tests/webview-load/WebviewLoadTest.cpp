@@ -128,7 +128,7 @@ TEST(WebviewLoad, EngineLoadsWithTheFirstCreatedViewOnly) {
         view.Navigate(QUrl(QString::fromStdString(nginx.Url("/page.html"))));
         ASSERT_TRUE(WaitFor([&] { return !opened.empty(); }, 20000)) << "the page's call did not arrive";
         EXPECT_EQ(std::vector<std::string>{"https://news.example.test/"}, opened);
-        EXPECT_TRUE(view.isVisible()); // a page that loaded shows its view
+        EXPECT_TRUE(WaitFor([&] { return view.isVisible(); }, 20000)) << "a page that loaded shows its view";
         // The number was refused with one line.
         EXPECT_EQ(before + 1, LogLineCount());
         EXPECT_TRUE(LastLogLine().contains("not an address")) << LastLogLine().toStdString();
