@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -79,6 +81,23 @@ bool CopyExecutable(const std::string& from, const std::string& to) {
     return !ec;
 }
 
+// True when both are regular files of the same bytes.
+bool SameContent(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (!fs::is_regular_file(a, ec) || !fs::is_regular_file(b, ec)) return false;
+    const auto size = fs::file_size(a, ec);
+    if (ec || size != fs::file_size(b, ec) || ec) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
 // Starts program from the launcher's folder with its arguments as separate words.
 void StartFromFolder(const char* name, const std::vector<std::string>& args) {
     std::string program = InFolder(name);
@@ -89,6 +108,13 @@ void StartFromFolder(const char* name, const std::vector<std::string>& args) {
     std::unique_ptr<ProcessHandle> child = StartProcess(program, args, std::string(), &error);
     // Nothing waits for it; the handle is released at once.
     (void)child;
+}
+
+// Starts "Launch.bin" with "-runbin" (and "-repaire" when the player asked for it).
+void StartCopy() {
+    std::vector<std::string> args{"-runbin"};
+    if (g_bRepaire) args.push_back("-repaire");
+    StartFromFolder(kCopyName, args);
 }
 
 } // namespace
@@ -109,6 +135,15 @@ bool CopyAndRelaunch() {
     std::string installed = GetOwnExecutablePath();
     if (installed.empty()) installed = InFolder(kInstalledName);
 
+    // The copy of the last start, when it is still the installed launcher byte for
+    // byte, is started as it is: writing it again costs every start its size in disk
+    // writes before the window. Anything else (a copy from before a self-update, a
+    // damaged one) is replaced.
+    if (SameContent(installed, copy)) {
+        StartCopy();
+        return true;
+    }
+
     if (PathPresent(copy)) {
         ClearReadOnly(copy);
         int retries = 0;
@@ -128,9 +163,7 @@ bool CopyAndRelaunch() {
         ++retries;
     }
 
-    std::vector<std::string> args{"-runbin"};
-    if (g_bRepaire) args.push_back("-repaire");
-    StartFromFolder(kCopyName, args);
+    StartCopy();
     return true;
 }
 

@@ -94,7 +94,9 @@ void CKTLauncherDlg::OnInitDialog() {
     m_hIcon = LoadSkinIcon(kIcon);
     setWindowIcon(m_hIcon);
     setWindowTitle(QStringLiteral("Launcher"));
-    CreateTrayIcon();
+    m_trayMenu = new QMenu(QString::fromUtf8("游戏托盘"), this);
+    QAction* quit = m_trayMenu->addAction(QString::fromUtf8("退出"));
+    connect(quit, &QAction::triggered, this, [this] { OnCommand(ID_CMD_TRAY_QUIT); });
 
     m_data.m_bRepaire = GetOwnCommandLine().find("-repaire") != std::string::npos ? 1 : 0;
 
@@ -167,10 +169,10 @@ void CKTLauncherDlg::SetUpButton(CxSkinButton* button, QPoint pos, int normal, i
 }
 
 void CKTLauncherDlg::CreateTrayIcon() {
-    m_trayMenu = new QMenu(QString::fromUtf8("游戏托盘"), this);
-    QAction* quit = m_trayMenu->addAction(QString::fromUtf8("退出"));
-    connect(quit, &QAction::triggered, this, [this] { OnCommand(ID_CMD_TRAY_QUIT); });
-
+    if (m_tray != nullptr) return;
+    // Making the icon asks the desktop's tray service (over the session bus, which may
+    // first be looked for and started): tens of milliseconds or more that the window's
+    // first frame does not wait for.
     m_tray = new QSystemTrayIcon(m_hIcon, this);
     m_tray->setToolTip(QStringLiteral("Launhcer"));
     m_tray->setContextMenu(m_trayMenu);
@@ -299,6 +301,13 @@ void CKTLauncherDlg::paintEvent(QPaintEvent*) {
         painter.drawImage(0, 0, m_bmpSkin);
     } else {
         painter.fillRect(rect(), QColor(12, 16, 30));
+    }
+    if (!m_bTrayQueued) {
+        // The tray icon comes once the first frame is drawn (not after the window ended).
+        m_bTrayQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            if (!m_bEnded) CreateTrayIcon();
+        });
     }
 }
 

@@ -100,7 +100,12 @@ public:
     CxSkinButton* Button(int controlId) const;
     CProgressCtrlST* Progress() const { return m_progress; }
     const CWebviewHtml& WebView() const { return m_webView; }
-    QSystemTrayIcon* TrayIcon() const { return m_tray; }
+    // The tray icon, made now if the window has not made it yet: it makes it just after
+    // its first frame, so that the desktop's tray service is not waited for before it.
+    QSystemTrayIcon* TrayIcon() {
+        CreateTrayIcon();
+        return m_tray;
+    }
     QMenu* TrayMenu() const { return m_trayMenu; }
     const QRegion& WindowRegion() const { return m_rgnWindow; }
     const QImage& SkinBitmap() const { return m_bmpSkin; }
@@ -139,6 +144,7 @@ private:
     CxSkinButton* m_btnStart;
     std::map<int, CxSkinButton*> m_buttons;
     QSystemTrayIcon* m_tray = nullptr;
+    bool m_bTrayQueued = false;
     QMenu* m_trayMenu = nullptr;
     QImage m_bmpSkin;
     QRegion m_rgnWindow;

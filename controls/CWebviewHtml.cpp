@@ -1,164 +1,114 @@
 #include "controls/CWebviewHtml.h"
 
-#include <QAuthenticator>
-#include <QChildEvent>
-#include <QFile>
-#include <QJsonValue>
-#include <QWebChannel>
-#include <QWebEngineCertificateError>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QUrl>
 
+#include <filesystem>
+#include <vector>
+
+#include <dlfcn.h>
+
+#include "controls/WebviewModule.h"
+#include "platform/Process.h"
 #include "util/Log.h"
 #include "util/WebLink.h"
 
+// Qt's own setter of the application's shared OpenGL context (exported by Qt GUI;
+// Qt WebEngine declares and calls it the same way).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
+
 namespace {
 
-// The name under which the bridge object is published on the page's channel.
-const QString kBridgeName = QStringLiteral("vqExternal");
+// Set by tests: the one path to load the module from.
+std::string g_modulePath;
+// The module's entry point once it is loaded. The module stays loaded for the rest of
+// the process: the engine it brought cannot be unloaded.
+CreateWebviewBrowserFn g_createBrowser = nullptr;
 
-// Defines window.external, for a web (http or https) document only, before any script
-// of the page runs. Calls made before the channel is up wait in a queue, so that a
-// script running while the page loads is not lost. Only text is passed on as it is:
-// anything else goes as its type's name in an object (an object the channel cannot
-// serialise must not throw in the page).
-const char kBridgeScript[] = R"JS(
-(function () {
-  'use strict';
-  if (location.protocol !== 'http:' && location.protocol !== 'https:') return;
-  var pending = [];
-  var bridge = null;
-  function send(x) {
-    var argument = (typeof x === 'string') ? x : { type: typeof x };
-    if (bridge) bridge.CallOpenURL(argument); else pending.push(argument);
-  }
-  var external = Object.freeze({ CallOpenURL: function (x) { send(x); } });
-  Object.defineProperty(window, 'external', { value: external, writable: false, configurable: false });
-  function connect() {
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      bridge = channel.objects.BRIDGE_NAME;
-      pending.splice(0).forEach(function (x) { bridge.CallOpenURL(x); });
-    });
-  }
-  if (typeof qt !== 'undefined' && qt.webChannelTransport) connect();
-  else document.addEventListener('DOMContentLoaded', connect);
-})();
-)JS";
+const WebviewServices kServices{&WriteLog, &PrintableForLog};
 
-// True for the schemes of the web: what a page may go to, and what may use the bridge.
-bool IsWebScheme(const QUrl& url) {
-    const QString scheme = url.scheme();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+std::vector<std::string> ModuleCandidates() {
+    if (!g_modulePath.empty()) return {g_modulePath};
+    std::vector<std::string> paths;
+    const std::string exe = GetOwnExecutablePath();
+    if (!exe.empty()) paths.push_back((std::filesystem::path(exe).parent_path() / VQ_WEBVIEW_MODULE_FILE).string());
+#ifdef VQ_WEBVIEW_PACKAGED_DIR
+    // A player's own copy of the packaged launcher runs from the player's folder; the
+    // module stays where the package put it.
+    paths.push_back(std::string(VQ_WEBVIEW_PACKAGED_DIR) + "/" + VQ_WEBVIEW_MODULE_FILE);
+#endif
+    return paths;
 }
 
-std::string UrlForLog(const QUrl& url) {
-    return PrintableForLog(url.toString(QUrl::FullyEncoded).toStdString());
+QOpenGLContext* g_shareContext = nullptr;
+
+void DeleteShareContext() {
+    qt_gl_set_global_share_context(nullptr);
+    delete g_shareContext;
+    g_shareContext = nullptr;
 }
 
-// A page that answers every question a script or the network could put to the player
-// itself: no alert, confirm, prompt, file chooser, certificate, log-in or permission
-// dialog, and no new window. It stays on the web: it goes to http and https addresses
-// and to the blank documents of the engine, and to the one page its view was asked to
-// load; anything else (another scheme, a local file) is refused, and no address is
-// handed to the desktop's handlers.
-class SilentPage : public QWebEnginePage {
-public:
-    // The page the view's owner asked for, whatever its scheme.
-    QUrl ownPage;
+// The web engine draws through OpenGL contexts shared with the application's, and
+// looks for the application's shared context as soon as it is loaded. The usual way,
+// Qt::AA_ShareOpenGLContexts set before the QApplication, makes that context with the
+// application, before the window: a few hundred milliseconds of every start on a
+// machine that renders OpenGL in software, for a view that most runs never create. It
+// is made here instead, before the engine is loaded, as the engine would make it.
+void ShareOpenGLContexts() {
+    if (QOpenGLContext::globalShareContext() != nullptr) return;
+    g_shareContext = new QOpenGLContext;
+    g_shareContext->setFormat(QSurfaceFormat::defaultFormat());
+    if (!g_shareContext->create()) VQ_LOG("%s", "no OpenGL context to share with the web view: it draws in software");
+    qt_gl_set_global_share_context(g_shareContext);
+    qAddPostRoutine(DeleteShareContext);
+}
 
-    SilentPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-        connect(this, &QWebEnginePage::certificateError, this,
-                [](QWebEngineCertificateError error) { error.rejectCertificate(); });
-        connect(this, &QWebEnginePage::authenticationRequired, this,
-                [](const QUrl&, QAuthenticator* authenticator) { *authenticator = QAuthenticator(); });
-        connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
-                [](const QUrl&, QAuthenticator* authenticator, const QString&) { *authenticator = QAuthenticator(); });
-        connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
-            setFeaturePermission(origin, feature, PermissionDeniedByUser);
-        });
-        connect(this, &QWebEnginePage::renderProcessTerminated, this,
-                [](RenderProcessTerminationStatus status, int exitCode) {
-                    VQ_LOG("the web page's process ended (status %d, code %d)", static_cast<int>(status), exitCode);
-                });
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        if (IsWebScheme(url) || (isMainFrame && !ownPage.isEmpty() && url == ownPage)) return true;
-        if (url.scheme() == QLatin1String("about") &&
-            (url.path() == QLatin1String("blank") || url.path() == QLatin1String("srcdoc")))
-            return true;
-        VQ_LOG("the web page may not go to %s: refused", UrlForLog(url).c_str());
-        return false;
-    }
-    void javaScriptAlert(const QUrl&, const QString&) override {}
-    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
-    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
-    QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override { return {}; }
-    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-};
-
-// The object behind window.external on the page's channel. It answers a web document
-// only: the channel's transport is there for any document of the main frame.
-class ExternalBridge : public QObject {
-    Q_OBJECT
-public:
-    ExternalBridge(CWebviewHtml* view, QWebEnginePage* page) : QObject(view), m_view(view), m_page(page) {}
-
-    Q_INVOKABLE void CallOpenURL(const QJsonValue& argument) {
-        if (!IsWebScheme(m_page->url())) {
-            VQ_LOG("a page of %s asked to open an address: only web pages may", UrlForLog(m_page->url()).c_str());
-            return;
+// The module's entry point, loaded on first use; null (with one log line) when no
+// candidate gives one.
+CreateWebviewBrowserFn LoadBrowserModule() {
+    if (g_createBrowser != nullptr) return g_createBrowser;
+    std::string reasons;
+    for (const std::string& path : ModuleCandidates()) {
+        if (!reasons.empty()) reasons += "; ";
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            reasons += path + ": not found";
+            continue;
         }
-        m_view->CallOpenURL(argument.toVariant());
-    }
-
-private:
-    CWebviewHtml* m_view;
-    QWebEnginePage* m_page;
-};
-
-// A widget of the browser never takes the keyboard focus (and with it the activation)
-// when clicked: the view stays out of the window's focus chain.
-class NoFocusFilter : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) {
-            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
-                child->setFocusPolicy(Qt::NoFocus);
-                child->installEventFilter(this);
-            }
+        ShareOpenGLContexts();
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* error = ::dlerror();
+            reasons += path + ": " + (error != nullptr ? error : "cannot be loaded");
+            continue;
         }
-        return false;
+        // A module of another kind stays loaded too: its libraries may have started.
+        auto entry = reinterpret_cast<CreateWebviewBrowserFn>(::dlsym(module, VQ_WEBVIEW_MODULE_ENTRY));
+        if (entry == nullptr) {
+            reasons += path + ": no entry point " VQ_WEBVIEW_MODULE_ENTRY;
+            continue;
+        }
+        g_createBrowser = entry;
+        return entry;
     }
-};
-
-QString BridgeScriptSource() {
-    // The channel's client library comes with the web channel module.
-    QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!library.open(QIODevice::ReadOnly)) {
-        VQ_LOG("%s", "the web channel's script library is missing: pages cannot open links");
-        return QString();
-    }
-    return QString::fromUtf8(library.readAll()) +
-           QString::fromLatin1(kBridgeScript).replace(QStringLiteral("BRIDGE_NAME"), kBridgeName);
+    if (reasons.empty()) reasons = "no place to look";
+    VQ_LOG("the web view's module cannot be loaded, the view shows nothing: %s", PrintableForLog(reasons).c_str());
+    return nullptr;
 }
 
 } // namespace
 
 struct CWebviewHtml::Private {
-    QWebEngineProfile* profile = nullptr;
-    QWebEngineView* browser = nullptr;
+    std::unique_ptr<WebviewBrowser> browser;
     std::function<bool(const std::string&)> opener;
 };
+
+void CWebviewHtml::SetModulePath(const std::string& path) {
+    g_modulePath = path;
+}
 
 CWebviewHtml::CWebviewHtml(QWidget* parent) : QWidget(parent), m(std::make_unique<Private>()) {
     // The browser covers the view: the view paints no background of its own.
@@ -169,63 +119,36 @@ CWebviewHtml::CWebviewHtml(QWidget* parent) : QWidget(parent), m(std::make_uniqu
 }
 
 CWebviewHtml::~CWebviewHtml() {
-    // The page goes before its profile.
-    delete m->browser;
-    delete m->profile;
+    // The browser, a child widget, goes while the view is still whole.
+    m->browser.reset();
 }
 
 bool CWebviewHtml::Create(QWidget* parent, const QRect& rect) {
     if (m->browser != nullptr) return false;
+    CreateWebviewBrowserFn createBrowser = LoadBrowserModule();
+    if (createBrowser == nullptr) return false;
     if (parent != parentWidget()) setParent(parent);
     setGeometry(rect);
 
-    // A profile of the view's own that keeps nothing on disk.
-    m->profile = new QWebEngineProfile;
-    auto* browser = new QWebEngineView(this);
+    m->browser.reset(createBrowser(kWebviewModuleVersion, &kServices, this,
+                                   [this](const QVariant& argument) { CallOpenURL(argument); }));
+    if (m->browser == nullptr) {
+        VQ_LOG("the web view's module is of another version than %d: the view shows nothing", kWebviewModuleVersion);
+        return false;
+    }
+    QWidget* browser = m->browser->Widget();
     browser->setObjectName(QStringLiteral("browser%1").arg(BROWSER_CONTROL_ID));
-    browser->setFocusPolicy(Qt::NoFocus);
-    browser->setContextMenuPolicy(Qt::NoContextMenu);
-    browser->installEventFilter(new NoFocusFilter(browser));
-
-    auto* page = new SilentPage(m->profile, browser);
-    QWebEngineSettings* settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-    // An address of a scheme the engine does not know (mailto:, a program's own) is
-    // never handed to the desktop's handler.
-    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
-
-    auto* channel = new QWebChannel(page);
-    channel->registerObject(kBridgeName, new ExternalBridge(this, page));
-    page->setWebChannel(channel);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("external"));
-    script.setSourceCode(BridgeScriptSource());
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page->scripts().insert(script);
-
-    browser->setPage(page);
-    m->browser = browser;
-    // A page that loaded shows the view (shown normally).
-    connect(browser, &QWebEngineView::loadFinished, this, [this](bool) {
-        if (!isVisible()) show();
-    });
     PlaceBrowser();
     browser->show();
     return true;
 }
 
 void CWebviewHtml::Navigate(const QUrl& url) {
-    if (m->browser == nullptr) return;
-    static_cast<SilentPage*>(m->browser->page())->ownPage = url;
-    m->browser->load(url);
+    if (m->browser != nullptr) m->browser->Navigate(url);
 }
 
 QWebEngineView* CWebviewHtml::Browser() const {
-    return m->browser;
+    return m->browser != nullptr ? m->browser->View() : nullptr;
 }
 
 void CWebviewHtml::SetUrlOpener(std::function<bool(const std::string&)> opener) {
@@ -256,7 +179,5 @@ void CWebviewHtml::PlaceBrowser() {
     if (m->browser == nullptr) return;
     // The fixed size at the top-left corner, whatever the view's size; its place among
     // its siblings stays.
-    m->browser->setGeometry(QRect(rect().topLeft(), QSize(BROWSER_WIDTH, BROWSER_HEIGHT)));
+    m->browser->Widget()->setGeometry(QRect(rect().topLeft(), QSize(BROWSER_WIDTH, BROWSER_HEIGHT)));
 }
-
-#include "CWebviewHtml.moc"

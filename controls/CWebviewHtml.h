@@ -5,6 +5,10 @@
 // a page goes to is refused, none is handed to the desktop's handlers), and the scripts
 // of a web page can ask for a web address to be opened in the player's default browser
 // through window.external.CallOpenURL(address).
+//
+// The browser lives in a module of its own (libvqwebview.so, WebviewModule.h) that the
+// first Create loads: nothing of the web engine is loaded or started before. The module
+// is looked for beside the running executable, then in the package's folder.
 #include <QVariant>
 #include <QWidget>
 
@@ -28,8 +32,14 @@ public:
     explicit CWebviewHtml(QWidget* parent = nullptr);
     ~CWebviewHtml() override;
 
+    // The module's path to load in place of the usual places (empty: those again).
+    // For tests, before the first Create that loads it.
+    static void SetModulePath(const std::string& path);
+
     // Puts the view in parent (none: a window of its own) at rect and creates its
-    // browser at the top-left corner. False when the view already has a browser.
+    // browser at the top-left corner. False when the view already has a browser, or
+    // when the browser's module cannot be loaded (one log line; the view stays as it
+    // was, without a browser, and a later Create tries the module again).
     bool Create(QWidget* parent, const QRect& rect);
 
     // Loads the page, of any scheme (a local file too; only web pages get

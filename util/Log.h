@@ -26,6 +26,9 @@ void SetLogTarget(LogTarget target);
 // The two forms of a line that names where it was written:
 //   VQ_LOG("text %d", n)        -> "FILE=<source>,LINE=<line> ,text <n>"
 //   VQ_LOG_SPACED("text %d", n) -> "FILE =<source>, Line =<line>,text <n>"
-// The format must be a string literal.
-#define VQ_LOG(format, ...) WriteLog("FILE=%s,LINE=%d ," format, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// The format must be a string literal. VQ_LOG_TO writes the first form through another
+// function of WriteLog's kind (a module loaded at run time writes through the
+// launcher's own).
+#define VQ_LOG_TO(writer, format, ...) writer("FILE=%s,LINE=%d ," format, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define VQ_LOG(format, ...) VQ_LOG_TO(WriteLog, format __VA_OPT__(, ) __VA_ARGS__)
 #define VQ_LOG_SPACED(format, ...) WriteLog("FILE =%s, Line =%d," format, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/KTMsgBox.h"
+#include "controls/CWebviewHtml.h"
 #include "controls/CxSkinButton.h"
 #include "controls/SkinFont.h"
 
@@ -30,6 +31,7 @@ public:
         static int argc = 1;
         static char name[] = "test_app";
         static char* argv[] = {name, nullptr};
+        CWebviewHtml::SetModulePath(VQ_WEBVIEW_MODULE_PATH);
         m_app = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         InstallSkinFontSubstitution();

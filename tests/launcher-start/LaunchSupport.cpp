@@ -14,6 +14,8 @@ LauncherFolder::LauncherFolder(const QString& name, const QString& suffix)
     // Every server the launcher would reach is a closed port on this machine.
     WriteServerConfig(QStringLiteral("http://127.0.0.1:9/REZUZI"));
     QFile::copy(QStringLiteral(VQ_LAUNCHER_PATH), File(name));
+    // The web view's module beside it, as the launcher is installed.
+    QFile::copy(QStringLiteral(VQ_WEBVIEW_MODULE_PATH), File(QStringLiteral("libvqwebview.so")));
     QFile::setPermissions(File(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }

@@ -11,7 +11,8 @@
 struct LauncherFolder {
     QTemporaryDir dir;
     QString path;
-    // A fresh folder (its name ends with suffix) holding the built launcher as name.
+    // A fresh folder (its name ends with suffix) holding the built launcher as name,
+    // and the web view's module beside it.
     explicit LauncherFolder(const QString& name = QStringLiteral("Launcher.exe"), const QString& suffix = QString());
     ~LauncherFolder(); // ends every process still running from this folder
     QString File(const QString& name) const { return path + "/" + name; }

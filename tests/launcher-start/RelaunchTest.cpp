@@ -184,6 +184,43 @@ TEST(Relaunch, CopyFreedDuringTheRetriesIsReplaced) {
     EXPECT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
 }
 
+// A copy identical to the installed launcher is started as it is, not written again;
+// one that differs in a byte (a copy from before a self-update) is replaced.
+TEST(Relaunch, IdenticalCopyIsStartedAsItIsADifferentOneReplaced) {
+    LauncherFolder folder;
+    const QByteArray path = folder.File("Launch.bin").toUtf8();
+    auto runOnce = [&] {
+        ASSERT_EQ(0, RunLauncher(folder, "Launcher.exe", {}).exitCode);
+        ASSERT_GT(WaitForCopy(folder), 0) << "no copy runs";
+        ASSERT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
+    };
+    auto modified = [&] {
+        struct stat st {};
+        ::stat(path.constData(), &st);
+        return std::pair<long, long>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    runOnce();
+    const auto made = modified();
+    QThread::msleep(20);
+    runOnce();
+    EXPECT_EQ(made, modified()) << "the identical copy was written again";
+
+    // One byte changed, put in place by a rename (a file whose process has only just
+    // ended may not be opened for writing yet).
+    QFile bin(folder.File("Launch.bin"));
+    ASSERT_TRUE(bin.open(QIODevice::ReadOnly));
+    QByteArray bytes = bin.readAll();
+    bin.close();
+    bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x5A);
+    folder.Write("stale.bin", bytes);
+    ASSERT_EQ(0, ::rename(folder.File("stale.bin").toUtf8().constData(), path.constData()));
+    ::chmod(path.constData(), 0755);
+    runOnce();
+    QFile installed(folder.File("Launcher.exe")), copy(folder.File("Launch.bin"));
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(installed.readAll() == copy.readAll()) << "the stale copy was kept";
+}
+
 } // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 // screenshots stay in the build folder.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
@@ -186,6 +187,15 @@ protected:
 
 TEST_F(XvfbWindow, AppearsAtTheTopLeftWithItsSkinAndPromptsInChinese) {
     EXPECT_EQ(QRect(0, 0, 1280, 720), Geometry(m_window));
+    // The window is up without the web engine, although its module is beside the copy.
+    ASSERT_TRUE(QFile::exists(m_folder->File("libvqwebview.so")));
+    const std::vector<int> copies = ProcessesRunning(m_folder->File("Launch.bin"));
+    ASSERT_EQ(1u, copies.size());
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(copies[0]));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libQt6Widgets"));
+    EXPECT_FALSE(mapped.contains("WebEngine"));
     QImage shot = Screenshot("launcher-window.png");
     QImage skin = SourceBitmap(130);
     ASSERT_FALSE(shot.isNull());

@@ -245,8 +245,8 @@ TEST_F(DebianPackage, FilesMetadataAndChecksOfADistribution) {
               0)
         << fields;
     EXPECT_NE(fields.find("Package: quorventide-launcher\n"), std::string::npos) << fields;
-    for (const char* dependency :
-         {"libc6", "libqt6widgets6", "libcurl4", "libcrypto++8", "xdelta3", "fonts-wqy-microhei"})
+    for (const char* dependency : {"libc6", "libqt6widgets6", "libqt6webenginewidgets6", "libcurl4", "libcrypto++8",
+                                   "xdelta3", "fonts-wqy-microhei"})
         EXPECT_NE(fields.find(dependency), std::string::npos) << dependency << " missing in\n" << fields;
     EXPECT_NE(fields.find("Recommends: wine"), std::string::npos) << fields;
 
@@ -256,6 +256,8 @@ TEST_F(DebianPackage, FilesMetadataAndChecksOfADistribution) {
         EXPECT_EQ(perms & fs::perms::others_exec, fs::perms::others_exec) << program;
     }
     EXPECT_NE(ReadTestFile(root + kPackaged + "/launcher.ini").find("[launcher]"), std::string::npos);
+    // The web view's module beside the launcher, where the launcher looks for it.
+    EXPECT_NE(ReadTestFile(root + kPackaged + "/libvqwebview.so").find("VqCreateWebviewBrowser"), std::string::npos);
     for (const char* file :
          {"/usr/share/doc/quorventide-launcher/copyright", "/usr/share/doc/quorventide-launcher/changelog.gz",
           "/usr/share/man/man6/quorventide.6.gz", "/usr/share/lintian/overrides/quorventide-launcher"})
