@@ -297,7 +297,8 @@ TEST_F(ProcedureTest, MirrorsAreTriedInOrder) {
     EXPECT_EQ(Count(log, "start file download success : 2 temp_game\\version"), 1);
 
     // A later file starts again with the main mirror.
-    EXPECT_TRUE(p->DownloadFromFolders("1.0.3\\sub\\GameInfo.ini", "temp_game\\GameInfo.ini", kMaxServerFileBytes));
+    EXPECT_TRUE(p->DownloadFromFolders("1.0.3\\sub\\GameInfo.ini", "temp_game\\GameInfo.ini", kMaxServerFileBytes,
+                                       FetchTry::First));
     EXPECT_EQ(ReadTestFile("temp_game/GameInfo.ini"), "manifest");
     EXPECT_EQ(Count(Log(), "start file download fail: 2 temp_game\\GameInfo.ini"), 2);
 
@@ -345,7 +346,8 @@ TEST_F(ProcedureTest, TheBandwidthCapHoldsForAllTheLanesTogether) {
     for (int lane = 0; lane < 3; ++lane)
         lanes.emplace_back([&, lane] {
             const std::string name = "f" + std::to_string(lane);
-            if (m_manager->DownloadAhead(lane, nginx.Url("/" + name), name, 5, kNoSizeBound, stop)) ++done;
+            if (m_manager->DownloadAhead(lane, nginx.Url("/" + name), name, 5, kNoSizeBound, CacheUse::Fresh, stop))
+                ++done;
         });
     if (m_manager->DownloadFile(nginx.Url("/f3"), "f3", 5)) ++done;
     for (std::thread& t : lanes) t.join();
@@ -421,8 +423,8 @@ TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
         const std::string local = std::string("pkg") + c.path;
         const std::string wanted =
             c.changed ? Md5Of(ScriptedServer::RangesBody(static_cast<std::size_t>(n), true)) : md5;
-        EXPECT_TRUE(FetchPackageWithMd5([&] { return m_manager->DownloadFile(server.Url(c.path), local, 5, n); }, local,
-                                        wanted));
+        EXPECT_TRUE(FetchPackageWithMd5(
+            [&](FetchTry) { return m_manager->DownloadFile(server.Url(c.path), local, 5, n); }, local, wanted));
         const std::int64_t served = server.ServedBytes(c.path);
         EXPECT_LE(served, c.servedAtMost);
         EXPECT_GE(served, n);
