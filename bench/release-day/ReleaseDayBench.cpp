@@ -7,15 +7,11 @@
 //
 // Prints "RESULT seconds=<s> install=<code> patch=<code>" to standard error; exits
 // with 0 when both succeeded.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "platform/MessageLoopThread.h"
-#include "platform/Window.h"
+#include "bench/support/HeadlessLauncher.h"
 #include "procedure/ProcedureBase.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ProcedureManager.h"
@@ -38,27 +34,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s GAME_DIR BASE_URL\n", argv[0]);
         return 2;
     }
-    const std::string launcher = std::string(argv[1]) + "/launcher";
-    if (::chdir(launcher.c_str()) != 0) {
-        std::perror(launcher.c_str());
-        return 2;
-    }
+    if (!HeadlessLauncher::Enter(argv[1])) return 2;
     const std::string base = argv[2];
 
-    MessageLoopThread loop;
-    auto mainWindow = std::make_unique<Window>(loop, [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
     int install = -1, patch = -1;
     double seconds = 0;
     {
+        HeadlessLauncher launcher;
         ProcedureManager manager;
-        manager.Init(mainWindow.get());
+        manager.Init(launcher.MainWindow());
         const auto start = std::chrono::steady_clock::now();
         install = Run(manager, PROCEDURE_KEY_GAME_INSTALL, base);
         if (install == PRO_INSTALL_SUCCESS) patch = Run(manager, PROCEDURE_KEY_GAME_PATCH, base);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    loop.Call([&] { mainWindow.reset(); });
-    loop.Quit();
     std::fprintf(stderr, "RESULT seconds=%.3f install=%d patch=%d\n", seconds, install, patch);
     return install == PRO_INSTALL_SUCCESS && patch == PRO_GAME_PATCH_SUCCESS ? 0 : 1;
 }

@@ -819,7 +819,10 @@ TEST_F(RepairEndToEnd, CancelStopsEveryDownloadAheadWithinASecond) {
     EXPECT_TRUE(FilesBelow(m_launcher + "/temp_d").empty());
     // No request for a file beyond the four ahead and the loop's own.
     int fileRequests = 0;
-    for (const auto& r : server.Requests()) fileRequests += r.path.find(".dat?") != std::string::npos;
+    for (const auto& r : server.Requests()) {
+        const std::string path = r.path.substr(0, r.path.find('?'));
+        fileRequests += path.size() > 4 && path.compare(path.size() - 4, 4, ".dat") == 0;
+    }
     EXPECT_EQ(fileRequests, 5);
     server.Stop();
 }
