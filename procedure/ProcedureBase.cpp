@@ -180,8 +180,9 @@ bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::stri
         return DownloadFile(url, localPath, maxBytes, first);
     }
     const std::string sigPath = localPath + ".sig";
+    bool refused = false;
     for (FetchTry fetchTry = first;; fetchTry = FetchTry::Again) {
-        if (!DownloadFile(url, localPath, maxBytes, fetchTry)) return false;
+        if (!DownloadFile(url, localPath, maxBytes, fetchTry)) break;
         // The signature must come from the same mirror as the file it covers.
         const bool signedWell =
             DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes), fetchTry) &&
@@ -190,10 +191,11 @@ bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::stri
         if (signedWell && TakeFreshStatement(url, localPath, key)) return true;
         ::unlink(ToNativePath(localPath).c_str());
         ::unlink(ToNativePath(sigPath).c_str());
+        refused = true;
         // A cache may have kept a damaged copy: the mirror itself is asked once more.
         if (signedWell || CacheUseOf(url, fetchTry) == CacheUse::Fresh) break;
     }
-    ++m_nUntrustedMirrors;
+    if (refused) ++m_nUntrustedMirrors;
     return false;
 }
 

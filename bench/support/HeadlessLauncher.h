@@ -13,7 +13,8 @@
 
 class HeadlessLauncher {
 public:
-    HeadlessLauncher() : m_window(std::make_unique<Window>(m_loop, [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; })) {}
+    HeadlessLauncher()
+        : m_window(std::make_unique<Window>(m_loop, [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; })) {}
     // The window goes on its own loop's thread, before the loop ends.
     ~HeadlessLauncher() {
         m_loop.Call([this] { m_window.reset(); });

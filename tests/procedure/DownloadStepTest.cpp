@@ -118,6 +118,28 @@ TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine) {
     EXPECT_EQ(LinesWith(log, "start file download fail: 1 x.ini <-- ").size(), 1u);
 }
 
+// A file that a cache may serve: only its first attempt goes without the random
+// suffix; the start lines show each attempt's own URL.
+TEST_F(ProcedureTest, DownloadFileLetsACacheAnswerOnlyItsFirstAttempt) {
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/V/F_1.0/a b.ini": {"fail_first": 2, "body": "whole"}})"));
+    CreateManager();
+    EXPECT_TRUE(m_manager->DownloadFile(server.BaseUrl() + "\\V\\F_1.0\\a b.ini", "a.ini", 2, kNoSizeBound,
+                                        CacheUse::FirstAttemptCached));
+    EXPECT_EQ(ReadTestFile("a.ini"), "whole");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, "/V/F%5F1.0/a%20b.ini");
+    for (std::size_t k = 1; k < 3; ++k)
+        EXPECT_TRUE(std::regex_match(requests[k].path, std::regex(R"(/V/F%5F1\.0/a%20b\.ini\?rand%3D\d+)")))
+            << requests[k].path;
+    const auto starts = LinesWith(Log(), "start file download: ");
+    ASSERT_EQ(starts.size(), 3u);
+    const std::string plain = " a.ini <-- " + server.BaseUrl() + "/V/F_1.0/a b.ini";
+    EXPECT_NE(starts[0].find(plain + " "), std::string::npos) << starts[0];
+    for (std::size_t k = 1; k < 3; ++k) EXPECT_NE(starts[k].find(plain + "?rand="), std::string::npos) << starts[k];
+}
+
 TEST_F(ProcedureTest, DownloadFileBadInput) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({
