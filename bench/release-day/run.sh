@@ -8,7 +8,8 @@
 # line is
 #   release-day: origin bytes / one player's bytes X, edge hit ratio H, slowest player S s, one player alone A s
 # Usage: bench/release-day/run.sh [PLAYERS] (BENCH_BUILD_DIR names the build folder;
-# scripts/bench sets it).
+# scripts/bench sets it). CACHE_BUST=all gives every player launcher.ini [download]
+# cacheBust=all, for a comparison with launchers whose every request passes caches.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -152,6 +153,9 @@ sum_bytes() { awk -v col="$2" '{ s += $col } END { printf "%d\n", s }' "$1"; }
 run_player() {
   mkdir -p "$1/launcher" "$1.home/run" "$1.home/cache"
   chmod 700 "$1.home/run"
+  if [[ -n "${CACHE_BUST:-}" ]]; then
+    printf '[download]\ncacheBust=%s\n' "$CACHE_BUST" >"$1/launcher/launcher.ini"
+  fi
   XDG_RUNTIME_DIR="$1.home/run" XDG_CACHE_HOME="$1.home/cache" VQ_REGISTRY_FILE="$1.home/registry" \
     timeout 1800 "$player" "$1" "$2" 2>"$1.result" >/dev/null || true
 }
