@@ -58,9 +58,9 @@ public:
 
     // The download step: fetches url into localPath on the calling thread (the
     // procedure's worker) through the libcurl engine, with the disk check, the URL
-    // preparation and up to six attempts. True when the file is in place. Only the
-    // first attempt of a FirstAttemptCached download goes without the random suffix,
-    // and none at all with launcher.ini [download] cacheBust=all. An
+    // preparation and up to six attempts. True when the file is in place. Every
+    // attempt carries the random suffix but the first of a FirstAttemptCached
+    // download, unless launcher.ini [download] cacheBust=all asks for it there too. An
     // attempt whose transfer brings more than maxBytes, or stays below the low-speed
     // floor, fails and leaves no temporary file. The procedures always give the
     // bound of what they fetch; without one the size is not bounded.
