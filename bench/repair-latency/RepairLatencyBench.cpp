@@ -16,12 +16,8 @@
 #include "procedure/ProcedureRepair.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s GAME_DIR BASE_URL\n", argv[0]);
-        return 2;
-    }
-    if (!HeadlessLauncher::Enter(argv[1])) return 2;
-    const std::string base = argv[2];
+    std::string base;
+    if (!HeadlessLauncher::TakeArguments(argc, argv, base)) return 2;
 
     int outcome = -1, replaced = 0;
     double seconds = 0;

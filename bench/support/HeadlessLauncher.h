@@ -23,12 +23,21 @@ public:
     HeadlessLauncher(const HeadlessLauncher&) = delete;
     HeadlessLauncher& operator=(const HeadlessLauncher&) = delete;
 
-    // Enters gameDir/launcher; false (and a message) when it cannot.
-    static bool Enter(const std::string& gameDir) {
-        const std::string launcher = gameDir + "/launcher";
-        if (::chdir(launcher.c_str()) == 0) return true;
-        std::perror(launcher.c_str());
-        return false;
+    // A benchmark program's arguments GAME_DIR BASE_URL: enters GAME_DIR/launcher and
+    // gives BASE_URL; false (and a message) when they are missing or the folder
+    // cannot be entered.
+    static bool TakeArguments(int argc, char** argv, std::string& baseUrl) {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: %s GAME_DIR BASE_URL\n", argv[0]);
+            return false;
+        }
+        const std::string launcher = std::string(argv[1]) + "/launcher";
+        if (::chdir(launcher.c_str()) != 0) {
+            std::perror(launcher.c_str());
+            return false;
+        }
+        baseUrl = argv[2];
+        return true;
     }
     Window* MainWindow() const { return m_window.get(); }
 
