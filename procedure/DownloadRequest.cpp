@@ -15,3 +15,8 @@ std::string CacheBustingSuffix() {
     std::snprintf(suffix, sizeof suffix, "?rand=%lu", static_cast<unsigned long>(GetTickCount()));
     return suffix;
 }
+
+std::string AttemptSuffix(CacheUse use, int attempt, bool bustAll) {
+    if (use == CacheUse::FirstAttemptCached && attempt == 1 && !bustAll) return {};
+    return CacheBustingSuffix();
+}

@@ -26,3 +26,23 @@ DownloadUrls PrepareDownloadUrls(const std::string& url, const std::string& suff
 // changes from one download to the next, so that no cache between the launcher and
 // the server answers in its place.
 std::string CacheBustingSuffix();
+
+// Whether a cache between the launcher and the server may answer a download.
+// Fresh: never; every attempt carries the random suffix. The files that change in
+// place on the server (the version files, the patch history, and their signatures and
+// freshness statements) are always fetched so, and so is every later request of a
+// file after a failed attempt or a failed check. FirstAttemptCached: a file of a
+// version folder, which never changes once published and is checked after download,
+// asked for the first time: its first attempt goes without the suffix, so that a
+// cache can serve it; the attempts after it carry the suffix.
+enum class CacheUse { Fresh, FirstAttemptCached };
+
+// Which request of one file's fetch a download is: its first, or a later one (another
+// mirror, another pass after a failed MD5 or signature check, the loop's own fetch of
+// a file a lane could not bring), which must not come from a cache.
+enum class FetchTry { First, Again };
+
+// The query suffix of attempt (1-based) of a download: none for the first attempt of
+// a FirstAttemptCached download unless bustAll (launcher.ini [download] cacheBust=all)
+// asks for the suffix everywhere, CacheBustingSuffix() otherwise.
+std::string AttemptSuffix(CacheUse use, int attempt, bool bustAll);

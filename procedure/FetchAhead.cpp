@@ -225,7 +225,8 @@ void FetchAhead::DropBefore(int item, std::unique_lock<std::mutex>&) {
     }
 }
 
-bool FetchAhead::Take(int item) {
+bool FetchAhead::Take(int item, bool* failed) {
+    if (failed) *failed = false;
     std::unique_lock<std::mutex> guard(m_lock);
     if (!m_started) return false;
     m_taken = std::max(m_taken, item);
@@ -237,6 +238,7 @@ bool FetchAhead::Take(int item) {
     m_changed.wait(guard, [&] { return m_items[item] != State::Working; });
     const State state = m_items[item];
     m_items.erase(item);
+    if (failed) *failed = state == State::Failed;
     if (state != State::Ready) return false;
     --m_held;
     m_changed.notify_all();

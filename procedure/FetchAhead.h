@@ -48,7 +48,8 @@ public:
     // The loop has reached item and needs its file: waits for a fetch of it under
     // way; true when its file is ready (the caller owns it from then on). Fetched
     // files of earlier items are discarded, and no lane starts this item any more.
-    bool Take(int item);
+    // failed (may be null): set to whether a lane tried the item and gave up.
+    bool Take(int item, bool* failed = nullptr);
     // Stops every transfer, waits for the lanes, and discards every fetched file not
     // taken. Called on the loop's thread.
     void Stop();

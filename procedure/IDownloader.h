@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <string>
 
+#include "procedure/DownloadRequest.h"
+
 class IDownloader {
 public:
     virtual ~IDownloader() = default;
 
     // Fetches url into localPath on the calling thread (the procedure's worker). type
     // is the procedure's type number (ProcedureCodes.h); maxBytes is the most the
-    // file may hold. True when the file is in place.
-    virtual bool DownloadFile(const std::string& url, const std::string& localPath, int type,
-                              std::int64_t maxBytes) = 0;
+    // file may hold; cache: whether a cache on the way may answer its first attempt.
+    // True when the file is in place.
+    virtual bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
+                              CacheUse cache) = 0;
 
     // How many downloads may run ahead, besides the one of DownloadFile, each on a
     // lane of its own (0: none; the default).
@@ -23,7 +26,7 @@ public:
     // GetAheadLanes()), from any thread, one call per lane at a time. It sends no
     // notification and asks the player nothing; it gives up (false) once stop is set.
     virtual bool DownloadAhead(int /*lane*/, const std::string& /*url*/, const std::string& /*localPath*/, int /*type*/,
-                               std::int64_t /*maxBytes*/, const std::atomic<bool>& /*stop*/) {
+                               std::int64_t /*maxBytes*/, CacheUse /*cache*/, const std::atomic<bool>& /*stop*/) {
         return false;
     }
     // Ends lane's transfer under way, if any, from any thread.

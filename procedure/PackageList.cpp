@@ -64,11 +64,11 @@ bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5,
     return (checksum ? *checksum : SharedMd5()).HexDigestFile(localPath, text) && text == md5;
 }
 
-bool FetchPackageWithMd5(const std::function<bool()>& downloadFromMirrors, const std::string& localPath,
+bool FetchPackageWithMd5(const std::function<bool(FetchTry)>& downloadFromMirrors, const std::string& localPath,
                          const std::string& md5, VqChecksum* checksum) {
     VqChecksum& md5Of = checksum ? *checksum : SharedMd5();
     for (int pass = 0; pass < 3; ++pass) {
-        if (!downloadFromMirrors()) {
+        if (!downloadFromMirrors(pass == 0 ? FetchTry::First : FetchTry::Again)) {
             VQ_LOG("DownloadFile");
             continue;
         }

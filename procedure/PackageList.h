@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "procedure/DownloadRequest.h"
+
 struct PackageLine {
     std::string name;
     // The declared size, read as a 64-bit number (a package may exceed 2 GiB); also
@@ -33,7 +35,8 @@ class VqChecksum;
 bool PackageAlreadyPresent(const std::string& localPath, const std::string& md5, VqChecksum* checksum = nullptr);
 
 // Up to three passes of downloadFromMirrors (main mirror, then the backups) until
-// localPath holds a file whose MD5 text equals md5. Logs every failed pass and,
-// after the third, the final download error line; false then. checksum as above.
-bool FetchPackageWithMd5(const std::function<bool()>& downloadFromMirrors, const std::string& localPath,
+// localPath holds a file whose MD5 text equals md5; the first pass is the file's
+// first try, the others are later tries. Logs every failed pass and, after the third,
+// the final download error line; false then. checksum as above.
+bool FetchPackageWithMd5(const std::function<bool(FetchTry)>& downloadFromMirrors, const std::string& localPath,
                          const std::string& md5, VqChecksum* checksum = nullptr);

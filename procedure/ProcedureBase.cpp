@@ -52,29 +52,47 @@ void ProcedureBase::AttachManager(ProcedureManager* manager) {
 }
 
 bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes,
-                                 const AheadLane* ahead) {
+                                 FetchTry fetchTry, const AheadLane* ahead) {
     if (!m_pDownloader) return false;
-    if (ahead) return m_pDownloader->DownloadAhead(ahead->lane, url, localPath, GetType(), maxBytes, *ahead->stop);
-    return m_pDownloader->DownloadFile(url, localPath, GetType(), maxBytes);
+    const CacheUse cache = CacheUseOf(url, fetchTry);
+    if (ahead)
+        return m_pDownloader->DownloadAhead(ahead->lane, url, localPath, GetType(), maxBytes, cache, *ahead->stop);
+    return m_pDownloader->DownloadFile(url, localPath, GetType(), maxBytes, cache);
+}
+
+CacheUse ProcedureBase::CacheUseOf(const std::string& url, FetchTry fetchTry) const {
+    return fetchTry == FetchTry::First && !ChangesInPlace(url) ? CacheUse::FirstAttemptCached : CacheUse::Fresh;
+}
+
+bool ProcedureBase::ChangesInPlace(const std::string& url) const {
+    const std::string fresh = kFreshSuffix;
+    for (const std::string& versionUrl : m_strVersionUrl) {
+        if (versionUrl.empty() || url.compare(0, versionUrl.size(), versionUrl) != 0) continue;
+        const std::string beside = url.substr(versionUrl.size());
+        if (beside.empty() || beside == ".sig" || beside == fresh || beside == fresh + ".sig") return true;
+    }
+    return false;
 }
 
 bool ProcedureBase::DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath,
-                                        std::int64_t maxBytes, const AheadLane* ahead) {
+                                        std::int64_t maxBytes, FetchTry first, const AheadLane* ahead) {
+    FetchTry fetchTry = first;
     for (const std::string& url : urls) {
-        if (DownloadFile(url, localPath, maxBytes, ahead)) return true;
+        if (DownloadFile(url, localPath, maxBytes, fetchTry, ahead)) return true;
+        fetchTry = FetchTry::Again;
     }
     return false;
 }
 
 bool ProcedureBase::DownloadVersionFile(const std::string& localPath) {
-    return DownloadFromMirrors(m_strVersionUrl, localPath, kMaxVersionFileBytes);
+    return DownloadFromMirrors(m_strVersionUrl, localPath, kMaxVersionFileBytes, FetchTry::First);
 }
 
 bool ProcedureBase::DownloadFromFolders(const std::string& relative, const std::string& localPath,
-                                        std::int64_t maxBytes, const AheadLane* ahead) {
+                                        std::int64_t maxBytes, FetchTry first, const AheadLane* ahead) {
     const std::string urls[3] = {m_strFolderUrl[0] + relative, m_strFolderUrl[1] + relative,
                                  m_strFolderUrl[2] + relative};
-    return DownloadFromMirrors(urls, localPath, maxBytes, ahead);
+    return DownloadFromMirrors(urls, localPath, maxBytes, first, ahead);
 }
 
 int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
@@ -112,8 +130,11 @@ int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
         std::string urls[3];
         mirrorUrls(line.name, urls);
         VqChecksum_MD5 md5;
-        if (FetchPackageWithMd5([&] { return !stop && DownloadFromMirrors(urls, path, line.size, &ahead); }, path,
-                                line.md5, &md5))
+        if (FetchPackageWithMd5(
+                [&](FetchTry fetchTry) {
+                    return !stop && DownloadFromMirrors(urls, path, line.size, fetchTry, &ahead);
+                },
+                path, line.md5, &md5))
             return true;
         DeleteFileEntry(path);
         return false;
@@ -130,13 +151,17 @@ int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
         if (!PackageAlreadyPresent(local, line.md5)) {
             if (fetch.beforeFetchMsg != 0) SendNotify(fetch.beforeFetchMsg);
             fetchAhead.Start(j + 1);
-            const bool fetchedAhead = fetchAhead.Take(j);
+            bool failedAhead = false;
+            const bool fetchedAhead = fetchAhead.Take(j, &failedAhead);
             if (!(fetchedAhead && ::rename(ToNativePath(aheadPath(j)).c_str(), ToNativePath(local).c_str()) == 0)) {
                 if (fetchedAhead) DeleteFileEntry(aheadPath(j));
                 std::string urls[3];
                 mirrorUrls(line.name, urls);
-                if (!FetchPackageWithMd5([&] { return DownloadFromMirrors(urls, local, line.size); }, local, line.md5))
-                    return fetch.downloadError;
+                // After a lane's tries, the loop's are later tries of the same file.
+                const auto download = [&](FetchTry fetchTry) {
+                    return DownloadFromMirrors(urls, local, line.size, failedAhead ? FetchTry::Again : fetchTry);
+                };
+                if (!FetchPackageWithMd5(download, local, line.md5)) return fetch.downloadError;
             }
         }
         done += line.size;
@@ -147,22 +172,30 @@ int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
     return fetch.success;
 }
 
-bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {
+bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes,
+                                         FetchTry first) {
     const std::string key = GetUpdatePublicKey();
     if (key.empty()) {
         LogUnsignedUpdatesOnce();
-        return DownloadFile(url, localPath, maxBytes);
+        return DownloadFile(url, localPath, maxBytes, first);
     }
-    if (!DownloadFile(url, localPath, maxBytes)) return false;
-    // The signature must come from the same mirror as the file it covers.
     const std::string sigPath = localPath + ".sig";
-    const bool signedWell = DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes)) &&
-                            Ed25519VerifyFile(key, localPath, sigPath);
-    if (!signedWell) VQ_LOG("Signature Error url = %s", url.c_str());
-    if (signedWell && TakeFreshStatement(url, localPath, key)) return true;
-    ::unlink(ToNativePath(localPath).c_str());
-    ::unlink(ToNativePath(sigPath).c_str());
-    ++m_nUntrustedMirrors;
+    bool refused = false;
+    for (FetchTry fetchTry = first;; fetchTry = FetchTry::Again) {
+        if (!DownloadFile(url, localPath, maxBytes, fetchTry)) break;
+        // The signature must come from the same mirror as the file it covers.
+        const bool signedWell =
+            DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes), fetchTry) &&
+            Ed25519VerifyFile(key, localPath, sigPath);
+        if (!signedWell) VQ_LOG("Signature Error url = %s", url.c_str());
+        if (signedWell && TakeFreshStatement(url, localPath, key)) return true;
+        ::unlink(ToNativePath(localPath).c_str());
+        ::unlink(ToNativePath(sigPath).c_str());
+        refused = true;
+        // A cache may have kept a damaged copy: the mirror itself is asked once more.
+        if (signedWell || CacheUseOf(url, fetchTry) == CacheUse::Fresh) break;
+    }
+    if (refused) ++m_nUntrustedMirrors;
     return false;
 }
 
@@ -184,9 +217,12 @@ bool ProcedureBase::TakeFreshStatement(const std::string& url, const std::string
     const std::string statementPath = localPath + kFreshSuffix, sigPath = statementPath + ".sig";
     std::string why, text;
     FreshStatement statement;
-    if (!DownloadFile(url + kFreshSuffix, statementPath, static_cast<std::int64_t>(kFreshStatementLimit))) {
+    // Entry points' statements are always fetched fresh (CacheUseOf).
+    if (!DownloadFile(url + kFreshSuffix, statementPath, static_cast<std::int64_t>(kFreshStatementLimit),
+                      FetchTry::First)) {
         why = "no freshness statement";
-    } else if (!DownloadFile(url + kFreshSuffix + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes)) ||
+    } else if (!DownloadFile(url + kFreshSuffix + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes),
+                             FetchTry::First) ||
                !Ed25519VerifyFile(key, statementPath, sigPath)) {
         why = "freshness statement signature missing or not valid";
     } else if (!ReadFileBytes(statementPath, text) || !ParseFreshStatement(text, statement, why)) {
@@ -215,8 +251,11 @@ void ProcedureBase::ReportUntrustedSince(int untrustedBefore) {
 bool ProcedureBase::DownloadVerified(const std::string (&urls)[3], const std::string& localPath,
                                      std::int64_t maxBytes) {
     const int untrustedBefore = m_nUntrustedMirrors;
-    for (const std::string& url : urls)
-        if (DownloadVerifiedFrom(url, localPath, maxBytes)) return true;
+    FetchTry fetchTry = FetchTry::First;
+    for (const std::string& url : urls) {
+        if (DownloadVerifiedFrom(url, localPath, maxBytes, fetchTry)) return true;
+        fetchTry = FetchTry::Again;
+    }
     ReportUntrustedSince(untrustedBefore);
     return false;
 }

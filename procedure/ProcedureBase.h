@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Types.h"
+#include "procedure/DownloadRequest.h"
 #include "util/ServerLimits.h"
 
 class Event;
@@ -63,16 +64,22 @@ protected:
     // the most the file may hold (kMaxVersionFileBytes, kMaxServerFileBytes, or the
     // size that a description or manifest declares): a larger one fails.
     // With ahead, the download runs on that lane of the downloader ahead of the
-    // loop (see IDownloader::DownloadAhead) instead.
+    // loop (see IDownloader::DownloadAhead) instead. fetchTry: see CacheUseOf.
     struct AheadLane {
         int lane;
         const std::atomic<bool>* stop;
     };
-    bool DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes,
+    bool DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes, FetchTry fetchTry,
                       const AheadLane* ahead = nullptr);
-    // Tries urls[0], then urls[1], then urls[2]; the first success wins.
+    // Whether a cache may answer the first attempt of a download: only the first try
+    // of a file in a version folder. The files that change in place (this
+    // procedure's version URLs, and their signatures and freshness statements) and
+    // every later try are fetched fresh.
+    CacheUse CacheUseOf(const std::string& url, FetchTry fetchTry) const;
+    // Tries urls[0], then urls[1], then urls[2]; the first success wins. first: the
+    // try of urls[0]; the backups' are later tries of the same file.
     bool DownloadFromMirrors(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes,
-                             const AheadLane* ahead = nullptr);
+                             FetchTry first, const AheadLane* ahead = nullptr);
     // The version file from version URL 1, 2, 3 in turn.
     bool DownloadVersionFile(const std::string& localPath);
     // A version file, manifest, history or description from the mirrors in turn.
@@ -84,16 +91,21 @@ protected:
     // failed these checks, NM_UPDATE_UNTRUSTED goes to the window before the
     // procedure reports its failure. Without a key: DownloadFromMirrors, and one
     // log line per run.
+    // A copy that a cache may have served (the first try of a file in a version
+    // folder) whose signature is refused is fetched once more from the same mirror,
+    // fresh, before that mirror counts as failed: a damaged copy in a cache must not
+    // lock players out.
     bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes);
     // The same for one mirror's URL; it sends no notification (see ReportUntrustedSince).
-    bool DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes);
+    bool DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes,
+                              FetchTry first = FetchTry::First);
     // Mirrors whose copy failed the signature or freshness checks so far in this
     // procedure's life, and the notification when it grew since untrustedBefore.
     int UntrustedMirrors() const { return m_nUntrustedMirrors; }
     void ReportUntrustedSince(int untrustedBefore);
     // folder prefix k + relative (e.g. version + "\" + "GameInfo.ini"), k = 1, 2, 3.
     bool DownloadFromFolders(const std::string& relative, const std::string& localPath, std::int64_t maxBytes,
-                             const AheadLane* ahead = nullptr);
+                             FetchTry first, const AheadLane* ahead = nullptr);
 
     // What differs between the install's and the patch step's package download.
     struct PackageFetch {
@@ -125,6 +137,9 @@ private:
     // The path under each mirror's base that url fetches when it is one of this
     // procedure's version URLs (a file that changes in place); empty otherwise.
     std::string EntryPointName(const std::string& url) const;
+    // True for a version URL of this procedure and for what lies beside it: its
+    // signature, its freshness statement and the statement's signature.
+    bool ChangesInPlace(const std::string& url) const;
     // For an entry point: fetches its freshness statement from url's mirror and
     // checks it against the file at localPath; true (and the serial kept) when it
     // vouches for it. True at once for any other file.

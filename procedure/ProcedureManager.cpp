@@ -187,6 +187,8 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     // Init): one budget that every engine's transfers draw from together.
     std::shared_ptr<ReceiveBudget> receiveBudget = std::make_shared<ReceiveBudget>();
     std::atomic<bool> closing{false};
+    // launcher.ini [download] cacheBust=all: every attempt carries the random suffix.
+    std::atomic<bool> cacheBustAll{false};
 
     // A launch asked for from a notification of the running procedure: it starts
     // when that procedure's worker has sent its final notification.
@@ -255,13 +257,16 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
         return static_cast<int>(std::min<std::int64_t>(sum, INT_MAX));
     }
 
-    bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes);
+    bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
+                      CacheUse cache);
     // The attempts of one download on engine: the URL preparation, up to six tries,
     // and their log lines. window: where the engine sends its progress (null: none);
     // wordFlag: the engine word of the log lines, turned after the third and sixth
-    // try; stop (may be null): set, no further try starts.
+    // try; stop (may be null): set, no further try starts; cache: which tries carry
+    // the random suffix (AttemptSuffix).
     bool RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag, const std::atomic<bool>* stop,
-                     const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes);
+                     const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
+                     CacheUse cache);
     LaunchResult Launch(const LaunchTraits& traits, std::string baseUrl);
     bool Start(const LaunchRequest& launch);
     std::optional<LaunchRequest> Release(std::uint64_t claimId);
@@ -269,7 +274,7 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
 };
 
 bool ProcedureManager::State::DownloadFile(const std::string& url, const std::string& localPath, int type,
-                                           std::int64_t maxBytes) {
+                                           std::int64_t maxBytes, CacheUse cache) {
     if (url.empty()) return false;
     CreateFileDir(DOWNLOAD_TEMP_FOLDER, false);
 
@@ -278,13 +283,14 @@ bool ProcedureManager::State::DownloadFile(const std::string& url, const std::st
         ShowMessageBox(L"硬碟容量不足", L"提示", mainWindow);
         return false;
     }
-    return RunAttempts(curl.get(), commandWindow.get(), engineWordFlag, nullptr, url, localPath, type, maxBytes);
+    return RunAttempts(curl.get(), commandWindow.get(), engineWordFlag, nullptr, url, localPath, type, maxBytes, cache);
 }
 
 bool ProcedureManager::State::RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag,
                                           const std::atomic<bool>* stop, const std::string& url,
-                                          const std::string& localPath, int type, std::int64_t maxBytes) {
-    const DownloadUrls urls = PrepareDownloadUrls(url, CacheBustingSuffix());
+                                          const std::string& localPath, int type, std::int64_t maxBytes,
+                                          CacheUse cache) {
+    DownloadUrls urls;
     const std::string& plainUrl = urls.plain;
     const std::string& requestUrl = urls.request;
     if (engine) {
@@ -301,6 +307,7 @@ bool ProcedureManager::State::RunAttempts(CAutoDownload_Curl* engine, HWND windo
 
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
         if (closing || (stop && *stop)) break;
+        urls = PrepareDownloadUrls(url, AttemptSuffix(cache, attempt, cacheBustAll));
         WriteLog("start file download: %s %s <-- %s ", wordFlag ? "Curl" : "Ferret", localPath.c_str(),
                  plainUrl.c_str());
         if (engine && engine->Prepare(requestUrl, localPath, window, type)) {
@@ -523,6 +530,8 @@ void ProcedureManager::Init(HWND mainWindow) {
     const int lanes =
         std::clamp(ReadConfigInt("download", "parallel", kDefaultAheadLanes, s.configPath), 0, kMaxAheadLanes);
     if (lanes != kDefaultAheadLanes) WriteLog("downloads ahead: %d", lanes);
+    s.cacheBustAll = ReadConfigString("download", "cacheBust", "", s.configPath) == "all";
+    if (s.cacheBustAll) WriteLog("%s", "every download bypasses caches");
     // The engines are made once: a worker of an earlier Init may still use them.
     if (s.curl && s.aheadEngines.empty()) {
         for (int lane = 0; lane < lanes; ++lane) {
@@ -580,9 +589,9 @@ bool ProcedureManager::LaunchGameRepair(std::string baseUrl) {
 }
 
 bool ProcedureManager::DownloadFile(const std::string& url, const std::string& localPath, int type,
-                                    std::int64_t maxBytes) {
+                                    std::int64_t maxBytes, CacheUse cache) {
     std::shared_ptr<State> state = m_state;
-    return state->DownloadFile(url, localPath, type, maxBytes);
+    return state->DownloadFile(url, localPath, type, maxBytes, cache);
 }
 
 int ProcedureManager::GetAheadLanes() {
@@ -590,7 +599,7 @@ int ProcedureManager::GetAheadLanes() {
 }
 
 bool ProcedureManager::DownloadAhead(int lane, const std::string& url, const std::string& localPath, int type,
-                                     std::int64_t maxBytes, const std::atomic<bool>& stop) {
+                                     std::int64_t maxBytes, CacheUse cache, const std::atomic<bool>& stop) {
     std::shared_ptr<State> state = m_state;
     if (lane < 0 || lane >= static_cast<int>(state->aheadEngines.size()) || url.empty()) return false;
     CreateFileDir(DOWNLOAD_TEMP_FOLDER, false);
@@ -599,7 +608,7 @@ bool ProcedureManager::DownloadAhead(int lane, const std::string& url, const std
     // The log lines' engine word is the lane's own: the main download's stays as it was.
     std::atomic<int> wordFlag{1};
     CAutoDownload_Curl* engine = state->aheadEngines[static_cast<std::size_t>(lane)].get();
-    if (state->RunAttempts(engine, nullptr, wordFlag, &stop, url, localPath, type, maxBytes)) return true;
+    if (state->RunAttempts(engine, nullptr, wordFlag, &stop, url, localPath, type, maxBytes, cache)) return true;
     // A lane's cut file is continued by the lane's own attempts only: the loop fetches
     // a file a lane gave up on itself, so nothing is kept for later.
     engine->DiscardKeptFile(localPath);

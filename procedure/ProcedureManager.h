@@ -58,13 +58,15 @@ public:
 
     // The download step: fetches url into localPath on the calling thread (the
     // procedure's worker) through the libcurl engine, with the disk check, the URL
-    // preparation and up to six attempts. True when the file is in place. An
+    // preparation and up to six attempts. True when the file is in place. Every
+    // attempt carries the random suffix but the first of a FirstAttemptCached
+    // download, unless launcher.ini [download] cacheBust=all asks for it there too. An
     // attempt whose transfer brings more than maxBytes, or stays below the low-speed
     // floor, fails and leaves no temporary file. The procedures always give the
     // bound of what they fetch; without one the size is not bounded.
     // It is the downloader of every registered procedure.
     bool DownloadFile(const std::string& url, const std::string& localPath, int type,
-                      std::int64_t maxBytes = kNoSizeBound) override;
+                      std::int64_t maxBytes = kNoSizeBound, CacheUse cache = CacheUse::Fresh) override;
     // The downloads ahead: launcher.ini [download] parallel lanes (default 4, 0 for
     // none), each with an engine and a connection of its own. The same URL preparation
     // and attempts as DownloadFile, without the disk question (a full disk fails the
@@ -73,7 +75,7 @@ public:
     // (launcher.ini [download] maxKBps) is one budget for all the engines together.
     int GetAheadLanes() override;
     bool DownloadAhead(int lane, const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
-                       const std::atomic<bool>& stop) override;
+                       CacheUse cache, const std::atomic<bool>& stop) override;
     void StopAhead(int lane) override;
 
     // The registered procedure of a key, or null.

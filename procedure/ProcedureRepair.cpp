@@ -194,26 +194,30 @@ ProcedureRepair::EntryCheck ProcedureRepair::CheckEntry(int i, const std::string
 }
 
 bool ProcedureRepair::FetchEntry(int i, const VqVersionRepairEntry& entry, const std::string& tempPath) {
+    bool failedAhead = false;
     if (m_pAhead) {
         // This entry needs fetching: so may the ones after it.
         m_pAhead->Start(i + 1);
         // A file fetched ahead goes where the loop's own download would have put it,
         // so that the copy below and its log lines stay as they are.
-        if (m_pAhead->Take(i)) {
+        if (m_pAhead->Take(i, &failedAhead)) {
             const std::string ready = AheadPath(i);
             if (::rename(ToNativePath(ready).c_str(), ToNativePath(tempPath).c_str()) == 0) return true;
             DeleteFileEntry(ready);
         }
     }
-    return FetchVerified(entry, tempPath, SharedMd5(), nullptr);
+    // After a lane's tries, the loop's are later tries of the same file.
+    return FetchVerified(entry, tempPath, SharedMd5(), nullptr, failedAhead ? FetchTry::Again : FetchTry::First);
 }
 
 bool ProcedureRepair::FetchVerified(const VqVersionRepairEntry& entry, const std::string& path, VqChecksum& md5,
-                                    const AheadLane* ahead) {
+                                    const AheadLane* ahead, FetchTry first) {
     for (int pass = 0; pass < 3; ++pass) {
         if (ahead && *ahead->stop) break;
         // The manifest's size is the most the file may bring.
-        if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, path, entry.m_nSize, ahead)) continue;
+        if (!DownloadFromFolders(m_strServerVersion + "\\" + entry.m_strPath, path, entry.m_nSize,
+                                 pass == 0 ? first : FetchTry::Again, ahead))
+            continue;
         std::string text;
         if (md5.HexDigestFile(path, text) && text == entry.m_strMd5) return true;
         VQ_LOG_SPACED("DownFile Md5 Warning  ");
@@ -240,7 +244,7 @@ FetchAhead::Hooks ProcedureRepair::AheadHooks() {
         const AheadLane ahead{lane, &stop};
         VqChecksum_MD5 md5;
         const std::string path = AheadPath(i);
-        if (FetchVerified(m_entries[static_cast<std::size_t>(i - 1)], path, md5, &ahead)) return true;
+        if (FetchVerified(m_entries[static_cast<std::size_t>(i - 1)], path, md5, &ahead, FetchTry::First)) return true;
         DeleteFileEntry(path);
         return false;
     };

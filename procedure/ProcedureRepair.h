@@ -83,9 +83,10 @@ private:
     // three downloads until one has its MD5.
     bool FetchEntry(int i, const VqVersionRepairEntry& entry, const std::string& tempPath);
     // Up to three downloads of the entry into path until one has its MD5 (on a lane
-    // ahead of the loop when ahead is given; then none after a stop).
+    // ahead of the loop when ahead is given; then none after a stop). first: the try
+    // of the first download; the others are later tries.
     bool FetchVerified(const VqVersionRepairEntry& entry, const std::string& path, VqChecksum& md5,
-                       const AheadLane* ahead);
+                       const AheadLane* ahead, FetchTry first);
     // Where entry number i is fetched ahead of the loop: a path of its own in the
     // lanes' folder, so that entries of the same file name never meet.
     std::string AheadPath(int i) const;

@@ -3,9 +3,12 @@
 // workers with the launcher's folder as the current folder and the game above it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <regex>
 
 #include "RepairTestSupport.h"
 #include "platform/Event.h"
@@ -115,7 +118,7 @@ protected:
         ProcedureManager manager;
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_PATCH);
-        ASSERT_TRUE(manager.LaunchGamePatch(m_nginx.BaseUrl()));
+        ASSERT_TRUE(manager.LaunchGamePatch(Base()));
         ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
     }
 
@@ -123,7 +126,7 @@ protected:
         ProcedureManager manager;
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_INSTALL);
-        ASSERT_TRUE(manager.LaunchGameInstall(m_nginx.BaseUrl()));
+        ASSERT_TRUE(manager.LaunchGameInstall(Base()));
         ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
     }
 
@@ -133,11 +136,15 @@ protected:
         ProcedureManager manager;
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_REPAIR);
-        EXPECT_TRUE(manager.LaunchGameRepair(m_nginx.BaseUrl()));
+        EXPECT_TRUE(manager.LaunchGameRepair(Base()));
         EXPECT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
         return FinalOutcome(window, {NM_REPAIR_FAILED, PRO_REPAIR_DOWN_VERSION_ERROR, NM_REPAIR_NONEED,
                                      PRO_REPAIR_NO_NEED, NM_REPAIR_DONE, PRO_REPAIR_SUCCESS});
     }
+
+    // Where the procedures' main mirror points: the nginx that serves the tree, unless
+    // a test put a server in front of it.
+    std::string Base() const { return m_base.empty() ? m_nginx.BaseUrl() : m_base; }
 
     // The backups point at a folder nginx does not have, so failures end quickly.
     void NoBackups(ProcedureManager& manager, int key) {
@@ -153,7 +160,7 @@ protected:
     }
     std::string Log() const { return ReadTestFile(m_launcher + "/Launch.log"); }
 
-    std::string m_root, m_server, m_game, m_launcher;
+    std::string m_root, m_server, m_game, m_launcher, m_base;
     NginxServer m_nginx;
     std::unique_ptr<ScopedCurrentDir> m_cwd;
     int m_boxes = 0;
@@ -642,4 +649,201 @@ TEST_F(GameUpdateEndToEnd, InstallPackagesFetchedAheadChangeNothingTheWindowSees
     // All but the first package came ahead of the loop.
     EXPECT_EQ(CountOf(ahead.log, "start file download success : 5 temp_d\\~Vq.fetched\\"), 11) << ahead.log;
     EXPECT_FALSE(Exists(m_launcher + "/temp_d/~Vq.fetched"));
+}
+
+// ------------------------------------------------------------ caches on the way
+
+namespace {
+
+// Routes of the scripted server that serve every file of a published tree; faults:
+// a tree path ("/InstallVersion/...") -> further members of its route.
+std::string TreeRoutes(const std::string& tree, const std::map<std::string, std::string>& faults) {
+    std::string json = "{";
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = "/" + fs::relative(entry.path(), tree).generic_string();
+        auto fault = faults.find(path);
+        json += (json.size() > 1 ? ",\n" : "") + JsonQuote(path) +
+                ": {\"body_base64\": " + JsonQuote(Base64Encode(ReadTestFile(entry.path().string()))) +
+                (fault == faults.end() ? "" : ", " + fault->second) + "}";
+    }
+    return json + "}";
+}
+
+// A request's path, percent-decoded, and whether it carries the random suffix.
+std::pair<std::string, bool> PathAndSuffix(const std::string& uri) {
+    const std::size_t query = uri.find('?');
+    std::string path;
+    const std::string encoded = uri.substr(0, query);
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size()) {
+            path += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += encoded[i];
+        }
+    }
+    const bool suffix =
+        query != std::string::npos && std::regex_match(uri.substr(query), std::regex(R"(\?rand%3D\d+)"));
+    return {path, suffix};
+}
+
+// The first .zip package in a folder of the tree, as a tree path.
+std::string FirstPackage(const std::string& tree, const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tree + folder))
+        if (entry.path().extension() == ".zip") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names.empty() ? std::string() : folder + "/" + names.front();
+}
+
+} // namespace
+
+// Which requests may come from a cache: the first request of a file in a version
+// folder goes without the random suffix; every later one (a failed transfer, an MD5
+// or signature check that failed) and every request of a file that changes in place
+// (version files, the history, their signatures and freshness statements) carries it;
+// with [download] cacheBust=all every request does. Install, patch chain and repair
+// of a signed tree, against a server that records what it is asked.
+TEST_F(GameUpdateEndToEnd, WhichRequestsCarryTheRandomSuffix) {
+    const std::string key = m_root + "/update.key", pub = m_root + "/update.pub";
+    ASSERT_EQ(RunPublish({"keygen", key, pub}).exitCode, 0);
+    PublishAll({"--sign", key, "--install-version", "1.0"});
+    std::string publicKey;
+    ASSERT_TRUE(ReadKeyFile(pub, publicKey));
+    ASSERT_TRUE(SetUpdatePublicKeyForTesting(BytesToHex(publicKey)));
+
+    const std::string installPage = "/InstallVersion/InstallPage_1.0";
+    const std::string installPackage = FirstPackage(m_server, installPage);
+    const std::string step1Package = FirstPackage(m_server, "/AutoPatch/AutoPatch_1.0_1.1");
+    const std::string step2Package = FirstPackage(m_server, "/AutoPatch/AutoPatch_1.1_1.2");
+    ASSERT_FALSE(installPackage.empty() || step1Package.empty() || step2Package.empty());
+    const std::string description = installPage + "/intallinfo_1.0.ini";
+    const std::string manifest = "/GameVersion/Game_1.2/GameInfo.ini";
+    const std::string repaired = "/GameVersion/Game_1.2/readme.txt";
+    const std::map<std::string, std::string> faults = {
+        {installPackage, "\"fail_first\": 1"}, // a failed transfer: the next attempt of the same call
+        {description, "\"damage_first\": 1"},  // its signature refused: the same mirror again
+        {step1Package, "\"damage_first\": 1"}, // its MD5 wrong: the next pass
+        {repaired, "\"damage_first\": 1"},     // its MD5 wrong: the next pass
+    };
+
+    // Each file's requests in order: "-" without the suffix, "S" with it.
+    struct Row {
+        const char* kind;
+        std::string path;
+        std::string requests;
+    };
+    const std::vector<Row> table = {
+        {"install version file", "/InstallVersion/version", "S"},
+        {"its signature", "/InstallVersion/version.sig", "S"},
+        {"its freshness statement", "/InstallVersion/version.fresh", "S"},
+        {"the statement's signature", "/InstallVersion/version.fresh.sig", "S"},
+        {"description, signature refused once", description, "-S"},
+        {"its signature", description + ".sig", "-S"},
+        {"install package, transfer failed once", installPackage, "-S"},
+        {"patch history", "/AutoPatch/AutoPatch.ini", "S"},
+        {"its signature", "/AutoPatch/AutoPatch.ini.sig", "S"},
+        {"its freshness statement", "/AutoPatch/AutoPatch.ini.fresh", "S"},
+        {"the statement's signature", "/AutoPatch/AutoPatch.ini.fresh.sig", "S"},
+        {"step description", "/AutoPatch/AutoPatch_1.0_1.1/patchinfo_1.0_1.1.ini", "-"},
+        {"its signature", "/AutoPatch/AutoPatch_1.0_1.1/patchinfo_1.0_1.1.ini.sig", "-"},
+        {"step package, MD5 wrong once", step1Package, "-S"},
+        {"step package", step2Package, "-"},
+        {"repair version file", "/GameVersion/version", "S"},
+        {"its freshness statement", "/GameVersion/version.fresh", "S"},
+        {"manifest", manifest, "-"},
+        {"its signature", manifest + ".sig", "-"},
+        {"repaired file, MD5 wrong once", repaired, "-S"},
+    };
+
+    for (const bool bustAll : {false, true}) {
+        SCOPED_TRACE(bustAll ? "cacheBust=all" : "default");
+        ScriptedServer origin;
+        ASSERT_TRUE(origin.Start(TreeRoutes(m_server, faults)));
+        m_base = origin.BaseUrl();
+        ClearGame();
+        for (const auto& entry : fs::directory_iterator(m_launcher)) fs::remove_all(entry.path());
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", bustAll ? "[download]\ncacheBust=all\n" : ""));
+
+        RecorderWindow install;
+        RunInstall(install);
+        ASSERT_EQ(InstallOutcome(install), PRO_INSTALL_SUCCESS) << Log();
+        RecorderWindow patch;
+        RunPatch(patch);
+        ASSERT_EQ(PatchOutcome(patch), PRO_GAME_PATCH_SUCCESS) << Log();
+        ASSERT_TRUE(WriteTestFile(m_game + "/readme.txt", "damaged"));
+        ASSERT_EQ(RunRepair(), PRO_REPAIR_SUCCESS) << Log();
+        EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+
+        std::map<std::string, std::string> seen;
+        for (const RecordedRequest& request : origin.Requests()) {
+            const auto [path, suffix] = PathAndSuffix(request.path);
+            seen[path] += suffix ? "S" : "-";
+        }
+        for (const Row& row : table) {
+            std::string expected = row.requests;
+            if (bustAll) std::replace(expected.begin(), expected.end(), '-', 'S');
+            EXPECT_EQ(seen[row.path], expected) << row.kind << ": " << row.path;
+        }
+        // Every other file of a version folder: once, from the cache's side.
+        for (const auto& [path, requests] : seen) {
+            const bool inTable =
+                std::any_of(table.begin(), table.end(), [&](const Row& row) { return row.path == path; });
+            const bool changesInPlace =
+                path.find("/version") != std::string::npos || path.rfind("/AutoPatch/AutoPatch.ini", 0) == 0;
+            if (!inTable) {
+                EXPECT_EQ(requests, changesInPlace || bustAll ? "S" : "-") << path;
+            }
+        }
+        m_base.clear();
+    }
+}
+
+// A caching edge in front of the server kept a package that the server sent damaged
+// once: the player whose request filled the cache and the next player, whom the edge
+// answers from it, both end with a good install, through the retry that passes the
+// cache; everything else the second player fetched from a version folder came from
+// the edge.
+TEST_F(GameUpdateEndToEnd, APackageCachedDamagedStillEndsInAGoodInstall) {
+    PublishAll();
+    const std::string package = FirstPackage(m_server, "/InstallVersion/InstallPage_1.2");
+    ASSERT_FALSE(package.empty());
+    ScriptedServer origin;
+    ASSERT_TRUE(origin.Start(TreeRoutes(m_server, {{package, "\"damage_first\": 1"}})));
+    NginxServer edge;
+    std::string error;
+    ASSERT_TRUE(edge.StartEdge(origin.BaseUrl(), &error)) << error;
+    m_base = edge.BaseUrl();
+
+    for (int player = 1; player <= 2; ++player) {
+        SCOPED_TRACE(player);
+        ClearGame();
+        for (const auto& entry : fs::directory_iterator(m_launcher)) fs::remove_all(entry.path());
+        const std::size_t before = edge.Requests().size();
+        RecorderWindow install;
+        RunInstall(install);
+        ASSERT_EQ(InstallOutcome(install), PRO_INSTALL_SUCCESS) << Log();
+        EXPECT_TRUE(SameTree(Game(), Published("1.2")));
+        EXPECT_NE(Log().find("DownFile Md5 Warning"), std::string::npos);
+
+        const std::vector<NginxRequest> requests = edge.Requests();
+        std::string packageAnswers;
+        for (std::size_t k = before; k < requests.size(); ++k) {
+            const auto [path, suffix] = PathAndSuffix(requests[k].uri);
+            if (path == package) {
+                packageAnswers += (suffix ? "S:" : "-:") + requests[k].cache + " ";
+            } else if (!suffix && player == 2) {
+                EXPECT_EQ(requests[k].cache, "HIT") << path;
+            }
+        }
+        // The first player's first request filled the cache with the damaged copy;
+        // the second player's was answered from it.
+        EXPECT_EQ(packageAnswers, player == 1 ? "-:MISS S:MISS " : "-:HIT S:MISS ");
+    }
+    // Each request with the suffix passed the edge; the origin sent the package thrice.
+    int originGets = 0;
+    for (const RecordedRequest& request : origin.Requests()) originGets += PathAndSuffix(request.path).first == package;
+    EXPECT_EQ(originGets, 3);
+    m_base.clear();
 }

@@ -118,6 +118,28 @@ TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine) {
     EXPECT_EQ(LinesWith(log, "start file download fail: 1 x.ini <-- ").size(), 1u);
 }
 
+// A file that a cache may serve: only its first attempt goes without the random
+// suffix; the start lines show each attempt's own URL.
+TEST_F(ProcedureTest, DownloadFileLetsACacheAnswerOnlyItsFirstAttempt) {
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/V/F_1.0/a b.ini": {"fail_first": 2, "body": "whole"}})"));
+    CreateManager();
+    EXPECT_TRUE(m_manager->DownloadFile(server.BaseUrl() + "\\V\\F_1.0\\a b.ini", "a.ini", 2, kNoSizeBound,
+                                        CacheUse::FirstAttemptCached));
+    EXPECT_EQ(ReadTestFile("a.ini"), "whole");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, "/V/F%5F1.0/a%20b.ini");
+    for (std::size_t k = 1; k < 3; ++k)
+        EXPECT_TRUE(std::regex_match(requests[k].path, std::regex(R"(/V/F%5F1\.0/a%20b\.ini\?rand%3D\d+)")))
+            << requests[k].path;
+    const auto starts = LinesWith(Log(), "start file download: ");
+    ASSERT_EQ(starts.size(), 3u);
+    const std::string plain = " a.ini <-- " + server.BaseUrl() + "/V/F_1.0/a b.ini";
+    EXPECT_NE(starts[0].find(plain + " "), std::string::npos) << starts[0];
+    for (std::size_t k = 1; k < 3; ++k) EXPECT_NE(starts[k].find(plain + "?rand="), std::string::npos) << starts[k];
+}
+
 TEST_F(ProcedureTest, DownloadFileBadInput) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({
@@ -297,7 +319,8 @@ TEST_F(ProcedureTest, MirrorsAreTriedInOrder) {
     EXPECT_EQ(Count(log, "start file download success : 2 temp_game\\version"), 1);
 
     // A later file starts again with the main mirror.
-    EXPECT_TRUE(p->DownloadFromFolders("1.0.3\\sub\\GameInfo.ini", "temp_game\\GameInfo.ini", kMaxServerFileBytes));
+    EXPECT_TRUE(p->DownloadFromFolders("1.0.3\\sub\\GameInfo.ini", "temp_game\\GameInfo.ini", kMaxServerFileBytes,
+                                       FetchTry::First));
     EXPECT_EQ(ReadTestFile("temp_game/GameInfo.ini"), "manifest");
     EXPECT_EQ(Count(Log(), "start file download fail: 2 temp_game\\GameInfo.ini"), 2);
 
@@ -345,7 +368,8 @@ TEST_F(ProcedureTest, TheBandwidthCapHoldsForAllTheLanesTogether) {
     for (int lane = 0; lane < 3; ++lane)
         lanes.emplace_back([&, lane] {
             const std::string name = "f" + std::to_string(lane);
-            if (m_manager->DownloadAhead(lane, nginx.Url("/" + name), name, 5, kNoSizeBound, stop)) ++done;
+            if (m_manager->DownloadAhead(lane, nginx.Url("/" + name), name, 5, kNoSizeBound, CacheUse::Fresh, stop))
+                ++done;
         });
     if (m_manager->DownloadFile(nginx.Url("/f3"), "f3", 5)) ++done;
     for (std::thread& t : lanes) t.join();
@@ -421,8 +445,8 @@ TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
         const std::string local = std::string("pkg") + c.path;
         const std::string wanted =
             c.changed ? Md5Of(ScriptedServer::RangesBody(static_cast<std::size_t>(n), true)) : md5;
-        EXPECT_TRUE(FetchPackageWithMd5([&] { return m_manager->DownloadFile(server.Url(c.path), local, 5, n); }, local,
-                                        wanted));
+        EXPECT_TRUE(FetchPackageWithMd5(
+            [&](FetchTry) { return m_manager->DownloadFile(server.Url(c.path), local, 5, n); }, local, wanted));
         const std::int64_t served = server.ServedBytes(c.path);
         EXPECT_LE(served, c.servedAtMost);
         EXPECT_GE(served, n);

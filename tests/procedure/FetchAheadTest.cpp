@@ -29,7 +29,7 @@ protected:
                 m_maxBusy = std::max<int>(m_maxBusy, static_cast<int>(m_lanesBusy.size()));
             }
             const bool ok = m_manager->DownloadAhead(lane, m_server.BaseUrl() + "\\f" + std::to_string(i), Path(i), 2,
-                                                     1 << 20, stop);
+                                                     1 << 20, CacheUse::Fresh, stop);
             std::lock_guard<std::mutex> guard(m_lock);
             m_lanesBusy.erase(lane);
             return ok;

@@ -50,7 +50,8 @@ public:
         m_bodies[url].assign(bodies.begin(), bodies.end());
     }
 
-    bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes) override {
+    bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
+                      CacheUse) override {
         m_calls.push_back({url, localPath, type, maxBytes});
         auto it = m_bodies.find(url);
         if (it == m_bodies.end() || it->second.empty()) return false;

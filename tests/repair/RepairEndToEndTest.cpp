@@ -141,17 +141,19 @@ protected:
     // Serves the published tree from the scripted server, each file whose path ends
     // with one of delays' endings after its seconds (the first ending that fits), and
     // launches a game repair from it through manager.
+    // damaged: the tree path whose first damagedAnswers answers are damaged.
     void LaunchOnScriptedServer(ScriptedServer& server, const std::vector<std::pair<std::string, double>>& delays,
-                                ProcedureManager& manager, RecorderWindow& window) {
-        std::vector<std::string> args = {m_server};
+                                ProcedureManager& manager, RecorderWindow& window, const std::string& damaged = "",
+                                int damagedAnswers = 0) {
+        std::vector<std::string> args = {m_server, damaged, std::to_string(damagedAnswers)};
         for (const auto& [ending, seconds] : delays) {
             args.push_back(ending);
             args.push_back(std::to_string(seconds));
         }
         const std::string routes = RunPython(R"(
 import base64, json, os, sys
-root = sys.argv[1]
-delays = list(zip(sys.argv[2::2], map(float, sys.argv[3::2])))
+root, damaged, damaged_answers = sys.argv[1], sys.argv[2], int(sys.argv[3])
+delays = list(zip(sys.argv[4::2], map(float, sys.argv[5::2])))
 routes = {}
 for d, _, names in os.walk(root):
     for n in names:
@@ -162,6 +164,8 @@ for d, _, names in os.walk(root):
             if rel.endswith(ending):
                 r["delay"] = seconds
                 break
+        if rel == damaged:
+            r["damage_first"] = damaged_answers
         routes[rel] = r
 print(json.dumps(routes))
 )",
@@ -819,9 +823,38 @@ TEST_F(RepairEndToEnd, CancelStopsEveryDownloadAheadWithinASecond) {
     EXPECT_TRUE(FilesBelow(m_launcher + "/temp_d").empty());
     // No request for a file beyond the four ahead and the loop's own.
     int fileRequests = 0;
-    for (const auto& r : server.Requests()) fileRequests += r.path.find(".dat?") != std::string::npos;
+    for (const auto& r : server.Requests()) {
+        const std::string path = r.path.substr(0, r.path.find('?'));
+        fileRequests += path.size() > 4 && path.compare(path.size() - 4, 4, ".dat") == 0;
+    }
     EXPECT_EQ(fileRequests, 5);
     server.Stop();
+}
+
+// A file that a download ahead gave up on (its MD5 wrong three times: a cache on the
+// way kept a damaged copy, say) is fetched by the loop with the random suffix at once:
+// the first request of the file was the only one a cache could answer.
+TEST_F(RepairEndToEnd, TheLoopFetchesAFileALaneGaveUpOnPastCaches) {
+    std::map<std::string, std::string> files;
+    for (int k = 0; k < 4; ++k)
+        files["f" + std::to_string(k) + ".dat"] = std::string(65536, static_cast<char>('a' + k));
+    PublishGame("main", "3.0", files);
+    // The loop's first file comes late, so that the lanes reach f2 first.
+    ScriptedServer server;
+    ProcedureManager manager;
+    RecorderWindow window;
+    LaunchOnScriptedServer(server, {{"/f0.dat", 1.5}}, manager, window, "/main/GameVersion/Game_3.0/f2.dat", 3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
+    EXPECT_EQ(RepairOutcome(window), PRO_REPAIR_SUCCESS) << Log();
+    EXPECT_EQ(ReadTestFile(m_game + "/f2.dat"), files["f2.dat"]);
+    std::string f2;
+    for (const auto& r : server.Requests()) {
+        if (r.path.rfind("/main/GameVersion/Game%5F3.0/f2.dat", 0) == 0)
+            f2 += r.path.find("?rand%3D") != std::string::npos ? "S" : "-";
+    }
+    // The lane's three passes, then the loop's one.
+    EXPECT_EQ(f2, "-SSS");
 }
 
 // Hashing ahead changes nothing that the window, the log or the folder sees: the

@@ -468,17 +468,50 @@ std::string LoopbackServer::Url(const std::string& path) const {
     return BaseUrl() + path;
 }
 
-bool NginxServer::Start(const std::string& rootDir, std::string* error) {
+bool NginxServer::Start(const std::string& rootDir, std::string* error, bool logRequests) {
     Stop();
+    std::error_code ec;
+    std::string root = fs::absolute(rootDir, ec).string();
+    if (ec || !fs::is_directory(root)) {
+        if (error) *error = "no such folder: " + rootDir;
+        return false;
+    }
+    return StartWith("", "    root " + root + ";\n    location / { }\n", logRequests, error);
+}
+
+bool NginxServer::StartEdge(const std::string& originBaseUrl, std::string* error) {
+    Stop();
+    // The cache folder lives in the server's own folder, made by StartWith: its path
+    // is only known there, so the line names a placeholder.
+    const std::string http = "  proxy_cache_path @DIR@/cache levels=1:2 keys_zone=edge:10m max_size=4g inactive=1d "
+                             "use_temp_path=off;\n";
+    const std::string server = "    location / {\n"
+                               "      proxy_pass " +
+                               originBaseUrl +
+                               ";\n"
+                               "      proxy_http_version 1.1;\n"
+                               "      proxy_set_header Connection \"\";\n"
+                               "      proxy_cache edge;\n"
+                               "      proxy_cache_valid 200 1d;\n"
+                               "      proxy_cache_lock on;\n"
+                               "      proxy_cache_lock_timeout 600s;\n"
+                               "      proxy_cache_lock_age 600s;\n"
+                               "    }\n";
+    return StartWith(http, server, true, error);
+}
+
+bool NginxServer::StartWith(const std::string& httpLines, const std::string& serverLines, bool logRequests,
+                            std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     std::error_code ec;
-    std::string root = fs::absolute(rootDir, ec).string();
-    if (ec || !fs::is_directory(root)) return fail("no such folder: " + rootDir);
     m_dir = MakeTempDir("vqnginx-");
     if (m_dir.empty()) return fail("cannot make a temporary folder");
+    std::string http = httpLines;
+    for (std::size_t at = http.find("@DIR@"); at != std::string::npos; at = http.find("@DIR@", at))
+        http.replace(at, 5, m_dir);
     for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) fs::create_directories(m_dir + "/" + sub, ec);
 
     std::string lastError;
@@ -494,8 +527,12 @@ bool NginxServer::Start(const std::string& rootDir, std::string* error) {
              << "error_log " << m_dir << "/error.log warn;\n"
              << "events { worker_connections 1024; }\n"
                 "http {\n"
-                "  access_log off;\n"
-                "  sendfile on;\n"
+             << (logRequests ? "  log_format requests '$request_uri $status $upstream_cache_status $body_bytes_sent';\n"
+                               "  access_log " +
+                                   m_dir + "/access.log requests;\n"
+                             : std::string("  access_log off;\n"))
+             << http
+             << "  sendfile on;\n"
                 "  tcp_nopush off;\n"
                 "  tcp_nodelay on;\n"
                 "  keepalive_requests 100000;\n"
@@ -511,10 +548,8 @@ bool NginxServer::Start(const std::string& rootDir, std::string* error) {
                 "    listen 127.0.0.1:"
              << port << ";\n"
              << "    server_name localhost;\n"
-                "    root "
-             << root << ";\n"
-             << "    location / { }\n"
-                "  }\n"
+             << serverLines
+             << "  }\n"
                 "}\n";
         std::string confPath = m_dir + "/nginx.conf";
         if (!WriteTestFile(confPath, conf.str())) return fail("cannot write " + confPath);
@@ -549,6 +584,19 @@ bool NginxServer::Start(const std::string& rootDir, std::string* error) {
     RemoveTree(m_dir);
     m_dir.clear();
     return fail(lastError.empty() ? "no free port" : lastError);
+}
+
+std::vector<NginxRequest> NginxServer::Requests() const {
+    std::vector<NginxRequest> requests;
+    if (m_dir.empty()) return requests;
+    std::istringstream in(ReadTestFile(m_dir + "/access.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        NginxRequest r;
+        if (fields >> r.uri >> r.status >> r.cache >> r.bytes) requests.push_back(r);
+    }
+    return requests;
 }
 
 std::string NginxServer::ErrorLog() const {

@@ -96,15 +96,34 @@ protected:
     std::string m_dir;
 };
 
+// One request as nginx logged it.
+struct NginxRequest {
+    std::string uri; // as sent, with the query
+    int status = 0;
+    std::string cache; // how the edge answered: HIT, MISS, EXPIRED...; "-" without a cache
+    std::int64_t bytes = 0;
+};
+
 // nginx serving rootDir as a static file tree. Its configuration, pid file, logs
 // and temporary folders live in a temporary folder of its own.
 class NginxServer : public LoopbackServer {
 public:
     // Starts nginx on a free port (a few retries on a port clash) and waits up to
     // 10 s until it accepts connections. False (and *error) when it did not come up.
-    bool Start(const std::string& rootDir, std::string* error = nullptr);
+    // logRequests: every request is logged for Requests().
+    bool Start(const std::string& rootDir, std::string* error = nullptr, bool logRequests = false);
+    // A caching edge in front of originBaseUrl, as an operator would put one: its
+    // cache keyed by nginx's default key (which holds the query), keeping answers
+    // with status 200 for a day, one origin fetch for requests of the same key at
+    // once (proxy_cache_lock). Every request is logged.
+    bool StartEdge(const std::string& originBaseUrl, std::string* error = nullptr);
+    // The requests logged so far, in order.
+    std::vector<NginxRequest> Requests() const;
     // The text of nginx's error log (for failure messages).
     std::string ErrorLog() const;
+
+private:
+    bool StartWith(const std::string& httpLines, const std::string& serverLines, bool logRequests, std::string* error);
 };
 
 // One request as the scripted server recorded it.

@@ -45,6 +45,10 @@ ROUTES.json maps a path (without the query; as sent, or percent-decoded) to a ro
                                    #   else last-first+1);
                                    #   "etag", "last_modified": the validators sent
                                    #   (null: none)
+    "fail_first": 1,               # normal: the first N GETs of the path (with any
+                                   # query) get a 503 "busy" instead
+    "damage_first": 1,             # normal: the N GETs after those send the body with
+                                   # its middle byte inverted (same length)
     "delay": 0.05,                 # seconds before the response is sent (any mode;
                                    # a round trip of a distant server)
     "methods": {"POST": {...}}     # a route used instead for that method
@@ -132,6 +136,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return methods[self.command]
         return route
 
+    def _fault_of(self, route, status, body):
+        path = urllib.parse.unquote(self.path.split("?", 1)[0])
+        with self.server.log_lock:
+            index = self.server.gets.get(path, 0)
+            if self.command == "GET":
+                self.server.gets[path] = index + 1
+        failing = int(route.get("fail_first", 0))
+        if index < failing:
+            return 503, b"busy"
+        if index < failing + int(route.get("damage_first", 0)) and body:
+            middle = len(body) // 2
+            return status, body[:middle] + bytes([body[middle] ^ 0xFF]) + body[middle + 1:]
+        return status, body
+
     @staticmethod
     def _body_of(route):
         if "body_base64" in route:
@@ -153,6 +171,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mode = route.get("mode", "normal")
         status = int(route.get("status", 302 if mode == "redirect" else 200))
         body = self._body_of(route)
+        if mode == "normal" and ("fail_first" in route or "damage_first" in route):
+            status, body = self._fault_of(route, status, body)
         if self.command == "HEAD":
             body_out = b""
         else:
