@@ -15,6 +15,7 @@
 #include "patch/VqVersionRepairInfo.h"
 #include "platform/FileSystem.h"
 #include "util/IniDocument.h"
+#include "util/Log.h"
 #include "util/ServerLimits.h"
 #include "util/StringUtil.h"
 
@@ -52,9 +53,9 @@ std::vector<VqVersionRepairEntry> ExpectedEntries(const IniDocument& doc) {
         errno = 0;
         long index = std::strtol(item.key.c_str() + 4, &end, 10);
         if (errno != 0 || index < 0 || index >= count) continue;
-        char printed[32];
-        std::snprintf(printed, sizeof printed, "File%ld", index);
-        if (item.key != printed) continue;
+        // "File%d" prints the index in its shortest decimal form: no sign, blank or
+        // leading zero.
+        if (item.key.compare(4, std::string::npos, std::to_string(index)) != 0) continue;
         byIndex.emplace(index, item.value);
     }
     std::vector<std::string> fields;
@@ -84,8 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VqVersionRepairInfo info;
     const bool read = info.InputVerRepairInfoBytes(bytes, kPath);
 
+    // The reference unscrambling writes no log line: the reader's own call has
+    // written the line a failure gives.
     std::string plainText = bytes;
+    SetLogTarget(LogTarget::Nowhere);
     const bool plain = UnCyptBytes(BuildCryptKey(), plainText);
+    SetLogTarget(LogTarget::LaunchLog);
     if (read != plain) fuzz::Fail("the manifest reader and the unscrambler disagree on the bytes");
     if (plain) {
         IniDocument doc;

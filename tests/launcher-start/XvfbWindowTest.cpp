@@ -135,9 +135,12 @@ protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("VQ_XVFB_TESTS") || qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "runs under xvfb-run (test_launcher_start_xvfb)";
-        for (const char* tool : {"xdotool", "import"})
+        for (const char* tool : {"xdotool", "import"}) {
             if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is missing";
-        if (!QStandardPaths::findExecutable("trayer").isEmpty()) ASSERT_TRUE(StartTray());
+        }
+        if (!QStandardPaths::findExecutable("trayer").isEmpty()) {
+            ASSERT_TRUE(StartTray());
+        }
         m_folder = std::make_unique<LauncherFolder>();
         ASSERT_NE(0, m_server.Port());
         m_folder->WriteServerConfig(QStringLiteral("http://127.0.0.1:%1/REZUZI").arg(m_server.Port()));
