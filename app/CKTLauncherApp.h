@@ -1,16 +1,8 @@
 #pragma once
-// The application: start-up, the self-relaunch that lets the launcher replace its own
-// executable, and the main window's run.
-//
-// The installed file "Launcher.exe" never shows a window: it rotates the log, copies
-// itself to "Launch.bin", starts that copy with "-runbin" and ends. The copy shows the
-// window. Every file name is relative to the launcher's folder, the current directory.
-#include <string>
-
-// Set from the command line at start-up: this process is the relaunched copy.
-extern bool g_bRunBin;
-// The player asked for a repair; passed on to every relaunch.
-extern bool g_bRepaire;
+// The application in the window's module: the main window's run. The start before
+// it (the switches, the log's rotation, the self-relaunch) is app/start/LauncherStart.h,
+// which the executable runs without loading the window's libraries.
+#include "app/start/LauncherStart.h"
 
 class CKTLauncherDlg;
 
@@ -22,6 +14,10 @@ public:
     // window. Always false: the process ends when it returns.
     bool InitInstance();
 
+    // The window's part of the start, once StartLauncher has said this process shows
+    // the window: runs the main window until it ends.
+    void RunWindow();
+
     // The main window while it runs, else null.
     CKTLauncherDlg* m_pMainWnd = nullptr;
 
@@ -31,24 +27,3 @@ private:
     int& m_argc;
     char** m_argv;
 };
-
-// True when sw occurs anywhere in commandLine (case-sensitive, no separator needed).
-bool HasSwitch(const std::string& commandLine, const char* sw);
-
-// Deletes "Launch.log.bak" and renames "Launch.log" to it; failures are ignored.
-void RotateLaunchLog();
-
-// The installed launcher's step: replace "Launch.bin" with a copy of "Launcher.exe"
-// (each with up to 20 retries 100 ms apart) and start it with " -runbin" (and
-// " -repaire" when g_bRepaire). False when the copy could not be made; whether the
-// start succeeded is not reported.
-bool CopyAndRelaunch();
-
-// After a successful self-update: starts "Launcher.exe", with " -repaire" when
-// bRepaire, and logs "NM_LAUNCHER_SELF_PATCH_DONE". The caller then ends the window.
-void RestartInstalledLauncher(bool bRepaire);
-
-// Makes the folder of the running executable the current directory, so that the
-// launcher's relative file names mean its own folder however it was started. False
-// when it could not be changed.
-bool EnterLauncherFolder();

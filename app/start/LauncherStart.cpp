@@ -1,0 +1,183 @@
+#include "app/start/LauncherStart.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/Time.h"
+#include "util/Log.h"
+
+#ifndef VQ_LAUNCHER_VERSION
+#define VQ_LAUNCHER_VERSION "1.0.0"
+#endif
+
+bool g_bRunBin = false;
+bool g_bRepaire = false;
+
+namespace {
+
+const char* const kLauncherVersion = VQ_LAUNCHER_VERSION;
+const char* const kInstalledName = "Launcher.exe";
+const char* const kCopyName = "Launch.bin";
+const char* const kLogName = "Launch.log";
+const char* const kLogBackupName = "Launch.log.bak";
+const int kRetryDelayMs = 100;
+const int kMaxRetries = 20;
+namespace fs = std::filesystem;
+
+// A path of ours in the launcher's folder, spelled for the file system.
+std::string InFolder(const char* name) {
+    std::error_code ec;
+    fs::path folder = fs::current_path(ec);
+    if (ec) return ToNativePath(std::string(".\\") + name);
+    return (folder / name).string();
+}
+
+bool PathPresent(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// "Normal" attributes: writable again, so that a read-only leftover can go.
+void ClearReadOnly(const std::string& path) {
+    SetReadOnly(path, false);
+}
+
+bool CopyExecutable(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+    // The copy must stay runnable whatever the umask did to it.
+    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add, ec);
+    return !ec;
+}
+
+// True when both are regular files of the same bytes.
+bool SameContent(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (!fs::is_regular_file(a, ec) || !fs::is_regular_file(b, ec)) return false;
+    const auto size = fs::file_size(a, ec);
+    if (ec || size != fs::file_size(b, ec) || ec) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+// Starts program from the launcher's folder with its arguments as separate words.
+void StartFromFolder(const char* name, const std::vector<std::string>& args) {
+    std::string program = InFolder(name);
+    // A self-update puts a new "Launcher.exe" in place as downloaded data, without
+    // its executable bit; it must still start.
+    MakeExecutable(program);
+    int error = 0;
+    std::unique_ptr<ProcessHandle> child = StartProcess(program, args, std::string(), &error);
+    // Nothing waits for it; the handle is released at once.
+    (void)child;
+}
+
+// Starts "Launch.bin" with "-runbin" (and "-repaire" when the player asked for it).
+void StartCopy() {
+    std::vector<std::string> args{"-runbin"};
+    if (g_bRepaire) args.push_back("-repaire");
+    StartFromFolder(kCopyName, args);
+}
+
+} // namespace
+
+bool HasSwitch(const std::string& commandLine, const char* sw) {
+    return commandLine.find(sw) != std::string::npos;
+}
+
+void RotateLaunchLog() {
+    ::unlink(InFolder(kLogBackupName).c_str());
+    ::rename(InFolder(kLogName).c_str(), InFolder(kLogBackupName).c_str());
+}
+
+bool CopyAndRelaunch() {
+    const std::string copy = InFolder(kCopyName);
+    // The running file itself: it is "Launcher.exe" in any letter case, and on a file
+    // system that tells cases apart only its own spelling names it.
+    std::string installed = GetOwnExecutablePath();
+    if (installed.empty()) installed = InFolder(kInstalledName);
+
+    // The copy of the last start, when it is still the installed launcher byte for
+    // byte, is started as it is: writing it again costs every start its size in disk
+    // writes before the window. Anything else (a copy from before a self-update, a
+    // damaged one) is replaced.
+    if (SameContent(installed, copy)) {
+        StartCopy();
+        return true;
+    }
+
+    if (PathPresent(copy)) {
+        ClearReadOnly(copy);
+        int retries = 0;
+        while (!DeleteFileEntry(copy)) {
+            // A copy that is still shutting down holds the file for a moment.
+            Sleep(kRetryDelayMs);
+            if (retries >= kMaxRetries) return false;
+            ++retries;
+            ClearReadOnly(copy);
+        }
+    }
+
+    int retries = 0;
+    while (!CopyExecutable(installed, copy)) {
+        Sleep(kRetryDelayMs);
+        if (retries >= kMaxRetries) return false;
+        ++retries;
+    }
+
+    StartCopy();
+    return true;
+}
+
+void RestartInstalledLauncher(bool bRepaire) {
+    std::vector<std::string> args;
+    if (bRepaire) args.push_back("-repaire");
+    StartFromFolder(kInstalledName, args);
+    WriteLog("%s", "NM_LAUNCHER_SELF_PATCH_DONE");
+}
+
+bool EnterLauncherFolder() {
+    std::string exe = GetOwnExecutablePath();
+    if (exe.empty()) return false;
+    std::error_code ec;
+    fs::current_path(fs::path(exe).parent_path(), ec);
+    return !ec;
+}
+
+void ReadStartSwitches() {
+    const std::string commandLine = GetOwnCommandLine();
+    g_bRunBin = HasSwitch(commandLine, "-runbin");
+    g_bRepaire = HasSwitch(commandLine, "-repaire");
+}
+
+bool StartLauncher() {
+    ReadStartSwitches();
+    WriteLog("-----------------------VqLauncher start! version: %s, runbin: %d ---------------------", kLauncherVersion,
+             g_bRunBin ? 1 : 0);
+    if (g_bRunBin) return true;
+    // The start line just written ends the old log; the copy begins a fresh one.
+    RotateLaunchLog();
+    std::string name = fs::path(GetOwnExecutablePath()).filename().string();
+    if (strcasecmp(name.c_str(), kInstalledName) == 0) {
+        CopyAndRelaunch();
+        return false;
+    }
+    Sleep(kRetryDelayMs);
+    return true;
+}

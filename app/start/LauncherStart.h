@@ -1,0 +1,44 @@
+#pragma once
+// The launcher's start, before any window: the switches, the start line, the log's
+// rotation and the self-relaunch that lets the launcher replace its own executable.
+// Nothing here needs the GUI or the network, so that the installed launcher, which
+// only copies itself and starts the copy, loads neither.
+//
+// The installed file "Launcher.exe" never shows a window: it rotates the log, copies
+// itself to "Launch.bin", starts that copy with "-runbin" and ends. The copy shows the
+// window. Every file name is relative to the launcher's folder, the current directory.
+#include <string>
+
+// Set from the command line at start-up: this process is the relaunched copy.
+extern bool g_bRunBin;
+// The player asked for a repair; passed on to every relaunch.
+extern bool g_bRepaire;
+
+// Sets g_bRunBin and g_bRepaire from this process's command line.
+void ReadStartSwitches();
+
+// The start: reads the switches, writes the start line, and unless this is the copy
+// rotates the log; the installed launcher then copies itself and starts the copy.
+// True when this process goes on to show the window; false when it ends here.
+bool StartLauncher();
+
+// True when sw occurs anywhere in commandLine (case-sensitive, no separator needed).
+bool HasSwitch(const std::string& commandLine, const char* sw);
+
+// Deletes "Launch.log.bak" and renames "Launch.log" to it; failures are ignored.
+void RotateLaunchLog();
+
+// The installed launcher's step: replace "Launch.bin" with a copy of "Launcher.exe"
+// (each with up to 20 retries 100 ms apart) and start it with " -runbin" (and
+// " -repaire" when g_bRepaire). False when the copy could not be made; whether the
+// start succeeded is not reported.
+bool CopyAndRelaunch();
+
+// After a successful self-update: starts "Launcher.exe", with " -repaire" when
+// bRepaire, and logs "NM_LAUNCHER_SELF_PATCH_DONE". The caller then ends the window.
+void RestartInstalledLauncher(bool bRepaire);
+
+// Makes the folder of the running executable the current directory, so that the
+// launcher's relative file names mean its own folder however it was started. False
+// when it could not be changed.
+bool EnterLauncherFolder();
