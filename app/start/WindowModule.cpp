@@ -94,8 +94,7 @@ bool FindElfSection(int fd, const char* name, ElfSection& section, std::string& 
     if (!ReadSectionTable(fd, fileSize, sections, names, error)) return false;
     for (const Elf64_Shdr& s : sections) {
         if (s.sh_name >= names.size() || std::strcmp(names.c_str() + s.sh_name, name) != 0) continue;
-        if (s.sh_type == SHT_NOBITS || !Inside(s.sh_offset, s.sh_size, fileSize))
-            return Fail(error, "damaged section");
+        if (s.sh_type == SHT_NOBITS || !Inside(s.sh_offset, s.sh_size, fileSize)) return Fail(error, "damaged section");
         section.offset = s.sh_offset;
         section.size = s.sh_size;
         return true;

@@ -37,7 +37,8 @@ struct ElfImage {
 
     ElfImage() {
         const std::string names = std::string("\0.shstrtab\0.vqwindow\0", 21);
-        const std::string payload = "\x7f" "ELF the module";
+        const std::string payload = "\x7f"
+                                    "ELF the module";
         std::memcpy(header.e_ident, ELFMAG, SELFMAG);
         header.e_ident[EI_CLASS] = ELFCLASS64;
         header.e_shentsize = sizeof(Elf64_Shdr);
@@ -76,6 +77,11 @@ TEST(WindowModule, TheInstalledLauncherNeedsOnlyTheRuntimesAndCarriesTheWindow) 
     ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
     for (const char* library : {"libQt6", "libcurl", "libcrypto++", "libzzip", "liblzma", "libz.so"})
         EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " in\n" << dynamic;
+
+    // The window needs the GUI; libcurl it opens when it first downloads.
+    const std::string window = ReadElfDynamic(VQ_WINDOW_MODULE_PATH);
+    EXPECT_NE(window.find("libQt6Widgets"), std::string::npos) << window;
+    EXPECT_EQ(window.find("libcurl"), std::string::npos) << window;
 
     UniqueFd launcher(::open(VQ_LAUNCHER_PATH, O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(launcher);
