@@ -148,7 +148,6 @@ void CKTLauncherDlg::OnInitDialog() {
 
     ResetDisplay();
     m_data.m_nCurProcedure = CUR_PROCEDURE_SELF_PATCH;
-    m_data.m_nLastReport.fill(0);
 }
 
 void CKTLauncherDlg::CutOutline() {
@@ -198,7 +197,6 @@ void CKTLauncherDlg::ResetDisplay() {
           IDC_COUNT, IDC_SPEED_CAPTION, IDC_SPEED, IDC_PROGRESS_CAPTION, IDC_PROGRESS_PERCENT, IDC_STATUS}) {
         SetItemText(id, QString());
     }
-    m_data.ResetCounters();
 }
 
 void CKTLauncherDlg::SetItemText(int controlId, const QString& text) {

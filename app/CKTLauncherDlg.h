@@ -89,9 +89,8 @@ public:
     // The player's commands, by number (the start and repair commands go to the flow).
     void OnCommand(int command);
 
-    // Empties the eleven labels and the counters they show.
+    // Empties the eleven labels.
     void ResetDisplay();
-    void SetCurProcedure(int procedure) { m_data.SetCurProcedure(procedure); }
     LauncherDlgData& Data() { return m_data; }
 
     void SetItemText(int controlId, const QString& text);

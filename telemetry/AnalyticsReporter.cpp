@@ -143,23 +143,29 @@ void PostAnalyticsEvent(const std::wstring& name, const std::wstring& value) {
     }
 }
 
-std::wstring BuildAnalyticsRecord(const std::wstring& name, const std::wstring& value) {
-    const std::wstring idFile = ReadIdFile();
-    std::wstring gclid = GetGclidField();
-    if (gclid.empty()) gclid = L"pc";
-    const std::wstring deviceId = GetDeviceId();
-    const std::wstring time = LocalTimeText();
-
-    const std::wstring fields[18] = {
-        time, deviceId, L"1000000002", L"0", L"0", L"pc", gclid,  L"0x0", L"network",
-        L"0", L"1000",  L"v1.8",       L"",  L"",  L"",   idFile, name,   value,
+std::wstring AnalyticsRecord::Join() const {
+    const std::wstring* const fields[kFieldCount] = {
+        &time,    &deviceId, &clientCode,    &fixed4,  &fixed5,  &platform, &gclid,  &screen, &connection,
+        &fixed10, &fixed11,  &clientVersion, &empty13, &empty14, &empty15,  &idFile, &name,   &value,
     };
     std::wstring record;
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < kFieldCount; ++i) {
         if (i > 0) record += ANALYTICS_FIELD_SEPARATOR;
-        record += fields[i];
+        record += *fields[i];
     }
     return record;
+}
+
+std::wstring BuildAnalyticsRecord(const std::wstring& name, const std::wstring& value) {
+    AnalyticsRecord record;
+    record.idFile = ReadIdFile();
+    const std::wstring gclid = GetGclidField();
+    if (!gclid.empty()) record.gclid = gclid;
+    record.deviceId = GetDeviceId();
+    record.time = LocalTimeText();
+    record.name = name;
+    record.value = value;
+    return record.Join();
 }
 
 bool UploadAnalyticsRecord(const std::wstring& type, const std::wstring& record) {

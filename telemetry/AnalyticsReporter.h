@@ -29,8 +29,33 @@ void SetAnalyticsSettings(const AnalyticsSettings& settings);
 // uploads it with type "adevent" until one attempt succeeds or five have failed.
 void PostAnalyticsEvent(const std::wstring& name, const std::wstring& value);
 
-// The record: local time, device id, fixed client descriptors, gclid field (or "pc"),
-// the content of the id file (or empty), name and value, joined by U+0001.
+// The fields of one record, in the order they are joined. The fixed client
+// descriptors are the same for every event.
+struct AnalyticsRecord {
+    std::wstring time;     // local time, "YYYY-MM-DD hh:mm:ss"
+    std::wstring deviceId; // see DeviceIdentity.h
+    std::wstring clientCode = L"1000000002";
+    std::wstring fixed4 = L"0";
+    std::wstring fixed5 = L"0";
+    std::wstring platform = L"pc";
+    std::wstring gclid = L"pc"; // the gclid field, "pc" when it is empty
+    std::wstring screen = L"0x0";
+    std::wstring connection = L"network";
+    std::wstring fixed10 = L"0";
+    std::wstring fixed11 = L"1000";
+    std::wstring clientVersion = L"v1.8";
+    std::wstring empty13, empty14, empty15;
+    std::wstring idFile; // the content of the id file, or empty
+    std::wstring name;
+    std::wstring value;
+
+    static constexpr int kFieldCount = 18;
+    // The fields joined by ANALYTICS_FIELD_SEPARATOR (none after the last).
+    std::wstring Join() const;
+};
+
+// The record of one event: local time, device id, fixed client descriptors, gclid
+// field (or "pc"), the content of the id file (or empty), name and value.
 std::wstring BuildAnalyticsRecord(const std::wstring& name, const std::wstring& value);
 
 // One POST of "appkey=<key>&type=<type>&log=<record>" (UTF-8, not percent-encoded) to

@@ -20,3 +20,6 @@ constexpr std::int64_t kMaxServerRecords = 1000000;
 #endif
 // A download without a size bound (a file of our own choosing, not the server's).
 constexpr std::int64_t kNoSizeBound = INT64_MAX;
+// The update server's mirrors a file is asked from in turn: the main one, then two
+// backups (the base addresses of the configuration).
+constexpr int kMirrorCount = 3;

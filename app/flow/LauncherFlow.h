@@ -104,6 +104,8 @@ private:
     void ReportProgress(ReportSlot slot, const wchar_t* event, double percent);
     void RepairEvent(const wchar_t* asInstall, const wchar_t* asRepair, const std::wstring& value = std::wstring());
     void InstallProgressStep(double doneBytes);
+    // The counts of the patch, the repair and the download start from none.
+    void ResetCounts();
     void NextAfterSelfPatch();
     void StartRepairAs(int procedure);
     bool Refused(LaunchResult result);

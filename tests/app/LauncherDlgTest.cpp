@@ -16,14 +16,18 @@
 
 #include "AppTestSupport.h"
 #include "app/CKTLauncherDlg.h"
+#include "app/DialogFlowView.h"
 #include "app/KTMsgBox.h"
 #include "app/QtMessageLoop.h"
+#include "app/flow/FlowNotifications.h"
+#include "app/flow/LauncherFlow.h"
 #include "controls/CProgressCtrlST.h"
 #include "controls/CWebviewHtml.h"
 #include "controls/CxSkinButton.h"
 #include "controls/ElidedLabel.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
+#include "procedure/ProcedureManager.h"
 
 namespace {
 
@@ -250,7 +254,7 @@ TEST_F(LauncherDlgTest, CloseWhileAProcedureMayRunOffersTheTray) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answerButton);
         auto dlg = MakeDlg();
-        dlg->SetCurProcedure(CUR_PROCEDURE_GAME_PATCH);
+        dlg->Data().m_nCurProcedure = CUR_PROCEDURE_GAME_PATCH;
         int mode = -1;
         QString text, title;
         WhenBoxAppears([&](KTMsgBox* box) {
@@ -288,7 +292,7 @@ TEST_F(LauncherDlgTest, CloseWhenReadyAsksToConfirm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answerButton);
         auto dlg = MakeDlg();
-        dlg->SetCurProcedure(CUR_PROCEDURE_READY);
+        dlg->Data().m_nCurProcedure = CUR_PROCEDURE_READY;
         int mode = -1;
         QString text;
         WhenBoxAppears([&](KTMsgBox* box) {
@@ -308,7 +312,7 @@ TEST_F(LauncherDlgTest, TrayMenuQuitEndsAtOnceWithoutAPrompt) {
     auto dlg = MakeDlg();
     int asked = 0;
     SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, HWND, int) { return ++asked, 1; });
-    dlg->SetCurProcedure(CUR_PROCEDURE_INSTALL);
+    dlg->Data().m_nCurProcedure = CUR_PROCEDURE_INSTALL;
     ASSERT_NE(nullptr, dlg->TrayMenu());
     EXPECT_EQ(QString::fromUtf8("游戏托盘"), dlg->TrayMenu()->title());
     ASSERT_EQ(1, dlg->TrayMenu()->actions().size());
@@ -336,29 +340,40 @@ TEST_F(LauncherDlgTest, DoModalRunsUntilTheWindowEnds) {
     EXPECT_TRUE(began);
 }
 
+// The counts and progress reports the window shows are the flow's: resetting the
+// display empties the texts and the counts but keeps the reports, and the window's
+// procedure (asked by the close prompt) follows the flow, which starts the reports
+// afresh with every procedure.
 TEST_F(LauncherDlgTest, ResetDisplayAndCurrentProcedure) {
     auto dlg = MakeDlg();
+    ProcedureManager manager;
+    DialogFlow wired(*dlg, manager, [](const std::wstring&, const std::wstring&) {});
+    LauncherFlow& flow = wired.Flow();
+    auto send = [&](UINT msg, const char* text) {
+        SendMessage(dlg->GetSafeHwnd(), msg, reinterpret_cast<WPARAM>(text), reinterpret_cast<LPARAM>(text));
+    };
+    send(NM_GAME_PATCH_STEP, nullptr);
+    send(NM_GAME_PATCH_TOTAL, "5");
+    send(NM_GAME_PATCH_DONE_BYTES, "5");
+    send(NM_VERSION_NEW, "2");
+    ASSERT_EQ(L"2", flow.NewVersion());
+    ASSERT_EQ(100, flow.LastReport(LauncherFlow::kReportGamePatch));
     for (int id : {1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020, 1021})
         dlg->SetItemText(id, QStringLiteral("t"));
-    LauncherDlgData& d = dlg->Data();
-    d.m_strNewVersion = L"2";
-    d.m_dPatchTotal = 5;
-    d.m_nDownDone = 3;
-    d.m_nPatchFileIndex = 2;
-    d.m_nInstallPageCount = 7;
-    d.m_nLastReport = {1, 2, 3, 4, 5};
     dlg->ResetDisplay();
     for (int id : {1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020, 1021})
         EXPECT_TRUE(dlg->GetItemText(id).isEmpty()) << id;
-    EXPECT_TRUE(d.m_strNewVersion.empty());
-    EXPECT_EQ(0, d.m_dPatchTotal);
-    EXPECT_EQ(0, d.m_nDownDone);
-    EXPECT_EQ(0, d.m_nPatchFileIndex);
-    EXPECT_EQ(7, d.m_nInstallPageCount); // not one of the counts ResetDisplay clears
-    EXPECT_EQ(5, d.m_nLastReport[4]);
-    dlg->SetCurProcedure(CUR_PROCEDURE_REPAIR);
-    EXPECT_EQ(4, d.m_nCurProcedure);
-    EXPECT_EQ((std::array<int, 5>{}), d.m_nLastReport);
+    flow.ResetDisplay();
+    EXPECT_TRUE(flow.NewVersion().empty());
+    // The patch total went with the reset: one byte done is no percentage of it.
+    send(NM_GAME_PATCH_DONE_BYTES, "1");
+    EXPECT_EQ(QStringLiteral("0.00%"), dlg->GetItemText(IDC_PROGRESS_PERCENT));
+    EXPECT_EQ(100, flow.LastReport(LauncherFlow::kReportGamePatch));
+    EXPECT_EQ(CUR_PROCEDURE_GAME_PATCH, dlg->Data().m_nCurProcedure);
+    flow.SetCurProcedure(LauncherFlow::PROC_REPAIR);
+    send(NM_REPAIR_FILE_COUNT, nullptr); // any notification brings the window up to date
+    EXPECT_EQ(4, dlg->Data().m_nCurProcedure);
+    for (int slot = 0; slot < LauncherFlow::kReportSlotCount; ++slot) EXPECT_EQ(0, flow.LastReport(slot)) << slot;
 }
 
 // Procedures send to the window's handle from their threads; the flow's handler

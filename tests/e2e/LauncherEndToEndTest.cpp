@@ -25,6 +25,7 @@
 #include "controls/SkinFont.h"
 #include "platform/Registry.h"
 #include "signature/UpdateSignature.h"
+#include "support/EndToEndTest.h"
 #include "support/GameReleases.h"
 #include "support/TestServers.h"
 
@@ -89,8 +90,10 @@ std::string Join(const std::vector<std::string>& items) {
     return ::testing::AssertionSuccess();
 }
 
-class LauncherEndToEnd : public ::testing::Test {
+class LauncherEndToEnd : public EndToEndTest {
 protected:
+    LauncherEndToEnd() : EndToEndTest("vqe2e-", "installation") {}
+
     void SetUp() override {
         for (const char* program : {"Xvfb", "xdotool"}) {
             if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
@@ -99,12 +102,7 @@ protected:
             GTEST_SKIP()
                 << "this build requires signed update files (VQ_UPDATE_PUBLIC_KEY); the test publishes unsigned";
 
-        m_root = MakeTempDir("vqe2e-");
-        ASSERT_FALSE(m_root.empty());
-        m_server = m_root + "/server";
-        m_install = m_root + "/installation";
-        m_launcherDir = m_install + "/launcher";
-        fs::create_directories(m_launcherDir);
+        ASSERT_NO_FATAL_FAILURE(EndToEndTest::SetUp());
         fs::create_directories(m_root + "/tmp");
         std::string error;
         ASSERT_TRUE(m_display.Start(m_root, &error)) << error;
@@ -128,24 +126,20 @@ protected:
 
     void TearDown() override {
         for (int pid : LauncherPids()) ::kill(pid, SIGKILL);
-        m_nginx.Stop();
         m_faultyServer.Stop();
         m_collector.Stop();
         m_display.Stop();
         unsetenv("VQ_REGISTRY_FILE");
-        if (!m_root.empty()) {
-            if (HasFailure()) {
-                std::printf("Launch.log.bak:\n%s\nLaunch.log:\n%s\nlauncher output:\n%s\n",
-                            ReadTestFile(m_launcherDir + "/Launch.log.bak").c_str(), Log().c_str(),
-                            ReadTestFile(m_root + "/launcher-output.txt").c_str());
-            }
-            RemoveTree(m_root);
+        if (!m_root.empty() && HasFailure()) {
+            std::printf("Launch.log.bak:\n%s\nLaunch.log:\n%s\nlauncher output:\n%s\n",
+                        ReadTestFile(m_launcher + "/Launch.log.bak").c_str(), Log().c_str(),
+                        ReadTestFile(m_root + "/launcher-output.txt").c_str());
         }
+        EndToEndTest::TearDown();
     }
 
     std::string Source(const std::string& name, const Files& files) {
-        const std::string dir = m_root + "/src/" + name;
-        for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
+        const std::string dir = EndToEndTest::Source(name, files);
         if (files.count("client/QUORVENTIDE.exe"))
             fs::permissions(dir + "/client/QUORVENTIDE.exe", fs::perms::owner_all);
         return dir;
@@ -178,10 +172,10 @@ protected:
     // The installation: the launcher's folder with Launcher.exe and its launcher.ini
     // pointing every base address at nginx; the game folder above it empty.
     void LayOut() {
-        ASSERT_TRUE(WriteTestFile(m_launcherDir + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
-        fs::permissions(m_launcherDir + "/Launcher.exe", fs::perms::owner_all);
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
+        fs::permissions(m_launcher + "/Launcher.exe", fs::perms::owner_all);
         const std::string url = m_nginx.BaseUrl();
-        ASSERT_TRUE(WriteTestFile(m_launcherDir + "/launcher.ini",
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini",
                                   "[launcher]\nlauncherUrl=" + url + "\nlauncherback1Url=" + url +
                                       "\nlauncherback2Url=" + url + "\n[update]\nupdateUrl=" + url +
                                       "\n[repaire]\nrepaireUrl=" + url + "\n[install]\ninstallUrl=" + url +
@@ -222,9 +216,9 @@ protected:
             R"({"/kt-bi-log-service/UploadHttpServlet": {"methods": {"POST": {"status": 200, "body": "0"}}}})", &error))
             << error;
         const std::string url = m_faultyServer.BaseUrl();
-        ASSERT_TRUE(WriteTestFile(m_launcherDir + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
-        fs::permissions(m_launcherDir + "/Launcher.exe", fs::perms::owner_all);
-        ASSERT_TRUE(WriteTestFile(m_launcherDir + "/launcher.ini",
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/Launcher.exe", ReadTestFile(VQ_LAUNCHER_PATH)));
+        fs::permissions(m_launcher + "/Launcher.exe", fs::perms::owner_all);
+        ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini",
                                   "[update]\nupdateUrl=" + url + "\n[install]\ninstallUrl=" + url +
                                       "\n[repaire]\nrepaireUrl=" + url + "\n[debug]\ndebug=1\n"));
     }
@@ -241,10 +235,8 @@ protected:
     }
 
     std::vector<int> LauncherPids() const {
-        return ProcessesRunning({m_launcherDir + "/Launcher.exe", m_launcherDir + "/Launch.bin"});
+        return ProcessesRunning({m_launcher + "/Launcher.exe", m_launcher + "/Launch.bin"});
     }
-
-    std::string Log() const { return ReadTestFile(m_launcherDir + "/Launch.log"); }
 
     // Waits until the running launcher has logged that the game is ready; false when
     // the time ran out or no launcher runs any more.
@@ -281,8 +273,8 @@ protected:
     void RunToReady() {
         ASSERT_NO_FATAL_FAILURE(Publish());
         ASSERT_NO_FATAL_FAILURE(LayOut());
-        int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
-                        m_root + "/launcher-output.txt");
+        int pid =
+            Spawn(m_launcher + "/Launcher.exe", {}, m_launcher, LauncherEnvironment(), m_root + "/launcher-output.txt");
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
         // The installed launcher ended at once, having started the copy.
@@ -355,9 +347,8 @@ protected:
             << output;
     }
 
-    std::string m_root, m_server, m_install, m_launcherDir, m_registry;
+    std::string m_registry;
     VirtualDisplay m_display;
-    NginxServer m_nginx;
     ScriptedServer m_collector;
     ScriptedServer m_faultyServer;
 };
@@ -367,15 +358,15 @@ TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
 
     // The self-update replaced the launcher, fetched the new file and restarted the
     // new launcher once.
-    EXPECT_EQ(ReadTestFile(m_launcherDir + "/LauncherNotes.txt"), "launcher 1.0.1 notes");
-    EXPECT_EQ(ReadTestFile(m_launcherDir + "/Launcher.exe"),
+    EXPECT_EQ(ReadTestFile(m_launcher + "/LauncherNotes.txt"), "launcher 1.0.1 notes");
+    EXPECT_EQ(ReadTestFile(m_launcher + "/Launcher.exe"),
               ReadTestFile(m_server + "/LauncherVersion/Launcher_1.0.1/Launcher.exe"));
-    EXPECT_NE(ReadTestFile(m_launcherDir + "/Launch.log.bak").find("NM_LAUNCHER_SELF_PATCH_DONE"), std::string::npos);
+    EXPECT_NE(ReadTestFile(m_launcher + "/Launch.log.bak").find("NM_LAUNCHER_SELF_PATCH_DONE"), std::string::npos);
 
     // Installed as 1.0, patched along 1.0 -> 1.1 -> 1.2: the game folder is the
     // published 1.2 byte for byte (its signatures stay on the server).
-    EXPECT_TRUE(SameTree(Snapshot(m_install, {"launcher"}),
-                         Snapshot(m_server + "/GameVersion/Game_1.2", {"GameInfo.ini.sig"})));
+    EXPECT_TRUE(
+        SameTree(Snapshot(m_game, {"launcher"}), Snapshot(m_server + "/GameVersion/Game_1.2", {"GameInfo.ini.sig"})));
 
     // Progress events of each download, at most one per ten points.
     const std::vector<ReceivedEvent> events = ReceivedEvents(m_collector.Requests());
@@ -394,13 +385,13 @@ TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
     // and the launcher ends.
     m_collector.ClearRequests();
     Click(kStartButtonX, kStartButtonY);
-    const std::string started = m_install + "/client/started.txt";
+    const std::string started = m_game + "/client/started.txt";
     auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (Clock::now() < deadline && ReadTestFile(started).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string report = ReadTestFile(started);
     ASSERT_FALSE(report.empty()) << "the game was not started";
-    EXPECT_NE(report.find("working folder: " + fs::canonical(m_install + "/client").string() + "\n"), std::string::npos)
+    EXPECT_NE(report.find("working folder: " + fs::canonical(m_game + "/client").string() + "\n"), std::string::npos)
         << report;
     EXPECT_NE(report.find("arguments: 1\nargument 1: -force-d3d12\n"), std::string::npos) << report;
     EXPECT_NE(Log().find("start patch vexlo= ..\\client ,cmdline =..\\client\\QUORVENTIDE.exe -force-d3d12"),
@@ -412,7 +403,7 @@ TEST_F(LauncherEndToEnd, UpdatesItselfInstallsPatchesAndStartsTheGame) {
 
 TEST_F(LauncherEndToEnd, MissingGameExecutableIsReportedAndTheLauncherEndsAfterTheBox) {
     ASSERT_NO_FATAL_FAILURE(RunToReady());
-    ASSERT_TRUE(fs::remove(m_install + "/client/QUORVENTIDE.exe"));
+    ASSERT_TRUE(fs::remove(m_game + "/client/QUORVENTIDE.exe"));
     m_collector.ClearRequests();
 
     Click(kStartButtonX, kStartButtonY);
@@ -427,7 +418,7 @@ TEST_F(LauncherEndToEnd, MissingGameExecutableIsReportedAndTheLauncherEndsAfterT
     ASSERT_GE(x, 0);
     Click(x + 94 + 109, y + 220 + 20);
     EXPECT_TRUE(WaitUntilLauncherEnded(kEndTimeoutMs)) << "the launcher did not end after the box";
-    EXPECT_FALSE(fs::exists(m_install + "/client/started.txt"));
+    EXPECT_FALSE(fs::exists(m_game + "/client/started.txt"));
 }
 
 } // namespace
@@ -438,8 +429,8 @@ TEST_F(LauncherEndToEnd, ServerLostDuringTheInstallLeavesTheWindowWithItsTexts) 
     // The install package breaks off after a few bytes on every attempt.
     ASSERT_NO_FATAL_FAILURE(ServeFaultyTreeAndLayOut(R"(, "mode": "reset", "reset_after": 2000)"));
 
-    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
-                    m_root + "/launcher-output.txt");
+    int pid =
+        Spawn(m_launcher + "/Launcher.exe", {}, m_launcher, LauncherEnvironment(), m_root + "/launcher-output.txt");
     ASSERT_GT(pid, 0);
     const std::vector<std::vector<std::string>> expected = {{"LE_LauncherStart", "LE_UpdateSelfStart",
                                                              "LE_UpdateSelfNoNeed", "LE_InstallWithMode(compression)",
@@ -452,8 +443,8 @@ TEST_F(LauncherEndToEnd, ServerLostDuringTheInstallLeavesTheWindowWithItsTexts) 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(WaitForWindow("提示", 1000).empty());
     EXPECT_FALSE(LauncherPids().empty()) << "the launcher ended after a failed download";
-    EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
-    EXPECT_FALSE(fs::exists(m_install + "/client/QUORVENTIDE.exe"));
+    EXPECT_FALSE(fs::exists(m_game + "/GameInfo.ini"));
+    EXPECT_FALSE(fs::exists(m_game + "/client/QUORVENTIDE.exe"));
     EXPECT_EQ(Log().find(LAUNCHER_READY_LOG_LINE), std::string::npos);
 }
 
@@ -471,8 +462,8 @@ TEST_F(LauncherEndToEnd, QuitDuringTheInstallEndsTheLauncherCleanly) {
         ~NoSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
     } noSubreaper;
 
-    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
-                    m_root + "/launcher-output.txt");
+    int pid =
+        Spawn(m_launcher + "/Launcher.exe", {}, m_launcher, LauncherEnvironment(), m_root + "/launcher-output.txt");
     ASSERT_GT(pid, 0);
     // The installed launcher only starts the copy and ends.
     EXPECT_TRUE(WaitForChild(pid, 10000));
@@ -500,7 +491,7 @@ TEST_F(LauncherEndToEnd, QuitDuringTheInstallEndsTheLauncherCleanly) {
     ASSERT_TRUE(WaitForChild(copies[0], kEndTimeoutMs, &code)) << "the launcher did not end after the quit answer";
     // 128 + n: ended by signal n (a crash on the way out).
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
+    EXPECT_FALSE(fs::exists(m_game + "/GameInfo.ini"));
 }
 
 } // namespace
@@ -563,11 +554,11 @@ TEST_F(LauncherEndToEnd, DamagedInstallPackageFallsBackToTheFileByFileInstall) {
         << error;
     ASSERT_NO_FATAL_FAILURE(LayOut());
     // The self-update is not the subject here.
-    ASSERT_TRUE(WriteTestFile(m_launcherDir + "/launcher.ini",
-                              ReadTestFile(m_launcherDir + "/launcher.ini") + "[debug]\ndebug=1\n"));
+    ASSERT_TRUE(
+        WriteTestFile(m_launcher + "/launcher.ini", ReadTestFile(m_launcher + "/launcher.ini") + "[debug]\ndebug=1\n"));
 
-    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
-                    m_root + "/launcher-output.txt");
+    int pid =
+        Spawn(m_launcher + "/Launcher.exe", {}, m_launcher, LauncherEnvironment(), m_root + "/launcher-output.txt");
     ASSERT_GT(pid, 0);
     // The unpack fails; the player is asked whether to use the backup download mode.
     const std::string box = WaitForWindow("提示", kReadyTimeoutMs);
@@ -576,7 +567,7 @@ TEST_F(LauncherEndToEnd, DamagedInstallPackageFallsBackToTheFileByFileInstall) {
         {"LE_LauncherStart", "LE_UpdateSelfStart", "LE_UpdateSelfNoNeed", "LE_InstallWithMode(compression)",
          "LE_StartCPInstall", "LE_InstallByCPFail(unzip pageinner)"}};
     EXPECT_TRUE(InPhases(WaitForMilestones(untilPrompt[0].size()), untilPrompt));
-    EXPECT_FALSE(fs::exists(m_install + "/GameInfo.ini"));
+    EXPECT_FALSE(fs::exists(m_game + "/GameInfo.ini"));
 
     // OK: the repair installs the game file by file, the patch finds nothing to do.
     m_collector.ClearRequests();
@@ -584,7 +575,7 @@ TEST_F(LauncherEndToEnd, DamagedInstallPackageFallsBackToTheFileByFileInstall) {
     ASSERT_GE(x, 0);
     Click(x + 94 + 109, y + 220 + 20);
     ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
-    EXPECT_TRUE(SameTree(Snapshot(m_install, {"launcher"}), Snapshot(m_server + "/GameVersion/Game_1.1")));
+    EXPECT_TRUE(SameTree(Snapshot(m_game, {"launcher"}), Snapshot(m_server + "/GameVersion/Game_1.1")));
     // Events posted moments apart may arrive in either order: one phase.
     const std::vector<std::vector<std::string>> afterPrompt = {
         {"LE_InstallByCPFail(unzip page)", "LE_StartRPInstall", "LE_RPInstallVersion(1.1)", "LE_RPInstallSuccess",
@@ -641,8 +632,8 @@ TEST_F(LauncherEndToEnd, InstallProgressTextIsWholeAndTheBarMatchesIt) {
     if (!HaveProgram("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
     ASSERT_NO_FATAL_FAILURE(ServeFaultyTreeAndLayOut(R"(, "mode": "drip", "drip_interval": 0.1, "drip_bytes": 120000)",
                                                      {{"data/big.pak", Blob(20u << 20, 11)}}));
-    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
-                    m_root + "/launcher-output.txt");
+    int pid =
+        Spawn(m_launcher + "/Launcher.exe", {}, m_launcher, LauncherEnvironment(), m_root + "/launcher-output.txt");
     ASSERT_GT(pid, 0);
     auto deadline = Clock::now() + std::chrono::milliseconds(kEventsTimeoutMs);
     while (Log().find("install_0.zip") == std::string::npos && Clock::now() < deadline)
@@ -698,12 +689,12 @@ TEST_F(LauncherEndToEnd, RepairLineShowsTheEndOfALongFileName) {
     const std::string name = "a_file_whose_name_is_far_too_long_for_the_status_line_of_the_window_TAILEND.dat";
     ASSERT_NO_FATAL_FAILURE(ServeFaultyTreeAndLayOut("", {{"data/" + name, Blob(3u << 20, 12)}}, name,
                                                      R"(, "mode": "drip", "drip_interval": 0.1, "drip_bytes": 60000)"));
-    int pid = Spawn(m_launcherDir + "/Launcher.exe", {}, m_launcherDir, LauncherEnvironment(),
-                    m_root + "/launcher-output.txt");
+    int pid =
+        Spawn(m_launcher + "/Launcher.exe", {}, m_launcher, LauncherEnvironment(), m_root + "/launcher-output.txt");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitForReady()) << "the launcher did not reach the ready state";
     // The file is damaged; the player asks for a repair and confirms it.
-    ASSERT_TRUE(WriteTestFile(m_install + "/data/" + name, "damaged"));
+    ASSERT_TRUE(WriteTestFile(m_game + "/data/" + name, "damaged"));
     Click(1208 + 21, 120 + 21);
     const std::string box = WaitForWindow("修復提示", kStartTimeoutMs);
     ASSERT_FALSE(box.empty()) << "no repair question";

@@ -51,38 +51,9 @@ void AddChangingFile(const std::string& path, unsigned seed, Files& v10, Files& 
     v12[path].replace(40000, 6, "PATCH2");
 }
 
-class GameUpdateEndToEnd : public ::testing::Test {
+class GameUpdateEndToEnd : public InProcessEndToEnd {
 protected:
-    void SetUp() override {
-        m_root = MakeTempDir("vqgame-");
-        ASSERT_FALSE(m_root.empty());
-        m_server = m_root + "/server";
-        m_game = m_root + "/install";
-        m_launcher = m_game + "/launcher";
-        fs::create_directories(m_launcher);
-        m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
-        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
-        SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
-            ++m_boxes;
-            return m_boxAnswer;
-        });
-    }
-
-    void TearDown() override {
-        m_cwd.reset();
-        m_nginx.Stop();
-        SetMessageBoxHandler({});
-        ProcedureManager::SetVolumeSizeFunction({});
-        SetUpdatePublicKeyForTesting("");
-        RemoveTree(m_root);
-    }
-
-    std::string Source(const std::string& name, const Files& files) {
-        const std::string dir = m_root + "/src/" + name;
-        fs::create_directories(dir);
-        for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
-        return dir;
-    }
+    GameUpdateEndToEnd() : InProcessEndToEnd("vqgame-") {}
 
     // Publishes the releases (oldest first) with "vqpublish tree" and serves them.
     void Publish(const std::vector<std::pair<std::string, Files>>& releases,
@@ -158,13 +129,7 @@ protected:
     Files Published(const std::string& version) const {
         return Snapshot(m_server + "/GameVersion/Game_" + version, {"GameInfo.ini.sig"});
     }
-    std::string Log() const { return ReadTestFile(m_launcher + "/Launch.log"); }
-
-    std::string m_root, m_server, m_game, m_launcher, m_base;
-    NginxServer m_nginx;
-    std::unique_ptr<ScopedCurrentDir> m_cwd;
-    int m_boxes = 0;
-    int m_boxAnswer = 1;
+    std::string m_base;
 };
 
 TEST_F(GameUpdateEndToEnd, InstallIntoAnEmptyGameFolder) {

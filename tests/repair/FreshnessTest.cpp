@@ -110,26 +110,20 @@ TEST(FreshStatement, KeyListTakesOneOrTwoKeys) {
     }
 }
 
-class Freshness : public ::testing::Test {
+class Freshness : public InProcessEndToEnd {
 protected:
+    Freshness() : InProcessEndToEnd("vqfresh-") {}
+
     void SetUp() override {
         SetUpdatePublicKeyForTesting("");
         SetFreshnessClockForTesting(0);
-        m_root = MakeTempDir("vqfresh-");
-        ASSERT_FALSE(m_root.empty());
-        m_server = m_root + "/server";
-        m_game = m_root + "/install";
-        m_launcher = m_game + "/launcher";
+        ASSERT_NO_FATAL_FAILURE(InProcessEndToEnd::SetUp());
         fs::create_directories(m_server);
-        fs::create_directories(m_launcher);
         // A settings store of this test's own: the serials taken start from none.
         if (const char* old = std::getenv("VQ_REGISTRY_FILE")) m_oldStore = old;
         setenv("VQ_REGISTRY_FILE", (m_root + "/registry.store").c_str(), 1);
         std::string error;
         ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
-        m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
-        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
-        SetMessageBoxHandler([](const std::wstring&, const std::wstring&, HWND, int) { return 1; });
         ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[game]\ngameUrl=" + m_nginx.Url("/main") + "\n"));
 
         m_key = m_root + "/update.key";
@@ -140,26 +134,15 @@ protected:
     }
 
     void TearDown() override {
-        m_cwd.reset();
-        m_nginx.Stop();
-        SetMessageBoxHandler({});
-        ProcedureManager::SetVolumeSizeFunction({});
-        SetUpdatePublicKeyForTesting("");
         SetFreshnessClockForTesting(0);
         if (m_oldStore.empty())
             unsetenv("VQ_REGISTRY_FILE");
         else
             setenv("VQ_REGISTRY_FILE", m_oldStore.c_str(), 1);
-        RemoveTree(m_root);
+        InProcessEndToEnd::TearDown();
     }
 
     static std::string PublicKeyOf(const std::string& key) { return ReadTestFile(key + ".pub").substr(0, 64); }
-
-    std::string Source(const std::string& name, const std::map<std::string, std::string>& files) {
-        const std::string dir = m_root + "/src/" + name;
-        for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
-        return dir;
-    }
 
     // A signed tree of the given versions (oldest first) at server/<name>.
     void Publish(const std::string& name, const std::vector<std::string>& versions, std::vector<std::string> extra = {},
@@ -201,11 +184,8 @@ protected:
     }
 
     std::map<std::string, std::string> GameSnapshot() const { return Snapshot(m_game, {"launcher"}); }
-    std::string Log() const { return ReadTestFile(m_launcher + "/Launch.log"); }
 
-    std::string m_root, m_server, m_game, m_launcher, m_key, m_v1, m_v2, m_oldStore;
-    NginxServer m_nginx;
-    std::unique_ptr<ScopedCurrentDir> m_cwd;
+    std::string m_key, m_v1, m_v2, m_oldStore;
 };
 
 TEST_F(Freshness, ReplayedVersionFileIsRefusedOnceANewerOneWasTaken) {

@@ -39,37 +39,18 @@ std::vector<std::uintptr_t> PurgeProgress(const RecorderWindow& window) {
     return values;
 }
 
-class RepairEndToEnd : public ::testing::Test {
+class RepairEndToEnd : public InProcessEndToEnd {
 protected:
+    RepairEndToEnd() : InProcessEndToEnd("vqrepair-") {}
+
     void SetUp() override {
         // Unsigned trees unless a test sets a key, whatever key the build carries.
         SetUpdatePublicKeyForTesting("");
-        m_root = MakeTempDir("vqrepair-");
-        ASSERT_FALSE(m_root.empty());
-        m_server = m_root + "/server";
-        m_game = m_root + "/install";
-        m_launcher = m_game + "/launcher";
+        ASSERT_NO_FATAL_FAILURE(InProcessEndToEnd::SetUp());
         fs::create_directories(m_server);
-        fs::create_directories(m_launcher);
         std::string error;
         ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
-        m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
-        // Downloads go to a real folder whatever volume it is on.
-        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
-        SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
-            ++m_boxes;
-            return 1;
-        });
         WriteConfig();
-    }
-
-    void TearDown() override {
-        m_cwd.reset();
-        m_nginx.Stop();
-        SetMessageBoxHandler({});
-        ProcedureManager::SetVolumeSizeFunction({});
-        SetUpdatePublicKeyForTesting("");
-        RemoveTree(m_root);
     }
 
     std::string Mirror(const std::string& name) const { return m_nginx.Url("/" + name); }
@@ -80,14 +61,6 @@ protected:
                                   "[launcher]\nlauncherUrl=" + Mirror("main") + "\nlauncherback1Url=" + Mirror("b1") +
                                       "\nlauncherback2Url=" + Mirror("b2") + "\n[game]\ngameUrl=" + Mirror("main") +
                                       "\n" + extra));
-    }
-
-    // A source folder for a published version, from path -> content.
-    std::string Source(const std::string& name, const std::map<std::string, std::string>& files) {
-        std::string dir = m_root + "/src/" + name;
-        fs::create_directories(dir);
-        for (const auto& [path, content] : files) EXPECT_TRUE(WriteTestFile(dir + "/" + path, content));
-        return dir;
     }
 
     // The manifest that vqpublish writes for files, without publishing them.
@@ -184,14 +157,8 @@ print(json.dumps(routes))
             if (entry.path().filename() != "launcher") fs::remove_all(entry.path());
     }
 
-    std::string Log() const { return ReadTestFile(m_launcher + "/Launch.log"); }
     // The game folder without the launcher's own folder.
     std::map<std::string, std::string> GameSnapshot() const { return Snapshot(m_game, {"launcher"}); }
-
-    std::string m_root, m_server, m_game, m_launcher;
-    NginxServer m_nginx;
-    std::unique_ptr<ScopedCurrentDir> m_cwd;
-    int m_boxes = 0;
 };
 
 const std::map<std::string, std::string> kGameFiles = {

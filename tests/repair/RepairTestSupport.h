@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the repair tests: running vqpublish and other programs, folder
-// snapshots, a window that records notifications, and a process-wide TMPDIR of
+// snapshots, a window that records notifications, the fixture of the end-to-end
+// runs in this process, and a process-wide TMPDIR of
 // our own (so that the shared "GameInfo.ini.UnCypt" never meets another test
 // program's).
 #include <functional>
@@ -10,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/MessageBox.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Window.h"
+#include "procedure/ProcedureManager.h"
+#include "signature/UpdateSignature.h"
+#include "support/EndToEndTest.h"
 
 struct ProgramResult {
     int exitCode = -1;
@@ -108,4 +113,36 @@ public:
 
 private:
     std::string m_old;
+};
+
+// An end-to-end test that runs the procedures in this process: the launcher's folder
+// is the current one, every volume has room, message boxes are counted and answered
+// with m_boxAnswer, and the update key is none again afterwards.
+class InProcessEndToEnd : public EndToEndTest {
+protected:
+    using EndToEndTest::EndToEndTest;
+
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
+        // Downloads go to a real folder whatever volume it is on.
+        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
+        SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
+            ++m_boxes;
+            return m_boxAnswer;
+        });
+    }
+
+    void TearDown() override {
+        m_cwd.reset();
+        SetMessageBoxHandler({});
+        ProcedureManager::SetVolumeSizeFunction({});
+        SetUpdatePublicKeyForTesting("");
+        EndToEndTest::TearDown();
+    }
+
+    std::unique_ptr<ScopedCurrentDir> m_cwd;
+    int m_boxes = 0;
+    int m_boxAnswer = 1;
 };
