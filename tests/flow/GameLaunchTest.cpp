@@ -408,7 +408,9 @@ TEST_F(StartGameTest, RuntimeQuestionOnlyForAWineGameWhosePrefixLacksIt) {
         // The game went through wine only when it is a Windows program.
         auto calls = prefix.Calls();
         ASSERT_EQ(calls.size(), c.throughWine ? 1u : 0u);
-        if (c.throughWine) EXPECT_EQ(calls[0][0], (fs::canonical(place.client) / "QUORVENTIDE.exe").string());
+        if (c.throughWine) {
+            EXPECT_EQ(calls[0][0], (fs::canonical(place.client) / "QUORVENTIDE.exe").string());
+        }
     }
 }
 
