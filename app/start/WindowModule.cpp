@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,18 +69,33 @@ bool ReadSectionTable(int fd, std::uint64_t fileSize, std::vector<Elf64_Shdr>& s
     return true;
 }
 
+// Copies the section's bytes to file: in the kernel where it can (no buffer of ours
+// to fault in), else through a buffer.
+bool CopySection(int from, const ElfSection& section, int to) {
+    auto offset = static_cast<off_t>(section.offset);
+    std::uint64_t left = section.size;
+    while (left > 0) {
+        ssize_t n = ::sendfile(to, from, &offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        left -= static_cast<std::uint64_t>(n);
+    }
+    if (left == 0) return true;
+    std::vector<char> buffer(kCopyBufferBytes);
+    for (std::uint64_t done = section.size - left; done < section.size;) {
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), section.size - done));
+        if (!ReadAt(from, buffer.data(), chunk, section.offset + done) || !WriteAll(to, buffer.data(), chunk))
+            return false;
+        done += chunk;
+    }
+    return true;
+}
+
 // A file that holds the module's bytes, for the dynamic loader to open by name.
 UniqueFd CopyToLoadableFile(int from, const ElfSection& section, bool inMemory) {
     UniqueFd file(inMemory ? ::memfd_create("vqlauncher-window", MFD_CLOEXEC)
                            : ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0700));
-    if (!file) return file;
-    std::vector<char> buffer(kCopyBufferBytes);
-    for (std::uint64_t done = 0; done < section.size;) {
-        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), section.size - done));
-        if (!ReadAt(from, buffer.data(), chunk, section.offset + done) || !WriteAll(file.Get(), buffer.data(), chunk))
-            return UniqueFd();
-        done += chunk;
-    }
+    if (!file || !CopySection(from, section, file.Get())) return UniqueFd();
     return file;
 }
 

@@ -60,7 +60,8 @@ TEST(CurlLibrary, OpenedByTheFirstTransferNotByTheSetUpAndCallsArriveIntact) {
     EXPECT_EQ(6, received);
 
     // A bad option comes back as libcurl's own answer.
-    EXPECT_EQ(CURLE_UNKNOWN_OPTION, curl_easy_setopt(handle.get(), static_cast<CURLoption>(CURLOPTTYPE_LONG + 9999), 1L));
+    EXPECT_EQ(CURLE_UNKNOWN_OPTION,
+              curl_easy_setopt(handle.get(), static_cast<CURLoption>(CURLOPTTYPE_LONG + 9999), 1L));
 
     const CurlUrlPtr parsed(curl_url());
     ASSERT_TRUE(parsed);
