@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 ProcedureBase::ProcedureBase(const char* versionSuffix, const char* folderSuffix)
@@ -35,6 +36,15 @@ void ProcedureBase::SetBackupUrl1(std::string baseUrl) {
 void ProcedureBase::SetBackupUrl2(std::string baseUrl) {
     m_strVersionUrl[2] = baseUrl + m_strVersionSuffix;
     m_strFolderUrl[2] = baseUrl + m_strFolderSuffix;
+}
+
+void ProcedureBase::InitCommon(HWND window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
+                               std::string backupUrl2) {
+    m_hWnd = window;
+    m_hCancelEvent = cancelEvent;
+    SetUrl(std::move(mainUrl));
+    SetBackupUrl1(std::move(backupUrl1));
+    SetBackupUrl2(std::move(backupUrl2));
 }
 
 LRESULT ProcedureBase::SendNotify(UINT msg, WPARAM wParam, LPARAM lParam) {

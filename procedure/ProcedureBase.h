@@ -123,6 +123,11 @@ protected:
     // with the right MD5), and sends the bytes done and the package's 1-based index.
     int FetchPackageList(const PackageFetch& fetch);
 
+    // The start of every procedure's Init: keeps the window and the cancel event and
+    // applies the main and the two backup base URLs through the setters.
+    void InitCommon(HWND window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
+                    std::string backupUrl2);
+
     // Fields every procedure holds first.
     HWND m_hWnd = nullptr;
     Event* m_hCancelEvent = nullptr;
