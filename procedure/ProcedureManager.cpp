@@ -41,6 +41,8 @@ constexpr char kGameFolder[] = "..\\";
 // A writer's temporary file this old belongs to no running writer: writing keeps its
 // time fresh.
 constexpr long long kWriterLeftoverAgeSeconds = 3600;
+// How long the manager's end waits for a worker that still runs.
+constexpr int kWorkerExitWaitMs = 10000;
 
 // What the atomic writer left in the game folder and the launcher's when a process
 // died as it wrote; nothing can use it any more.
@@ -111,7 +113,7 @@ UINT OutcomeNotification(WorkerKind kind, int code) {
         if (code >= PRO_INSTALL_DOWN_VERSION_ERROR && code <= PRO_INSTALL_INFO_ERROR)
             return NM_INSTALL_FAILED + static_cast<UINT>(code - PRO_INSTALL_DOWN_VERSION_ERROR);
         if (code == PRO_INSTALL_DOWNLOAD_ERROR) return NM_INSTALL_FAILED_DOWN_PAGE;
-        if (code == PRO_INSTALL_UNZIP_ERROR) return NM_INSTALL_FAILED + 6;
+        if (code == PRO_INSTALL_UNZIP_ERROR) return NM_INSTALL_FAILED_UNZIP;
         return 0;
     }
     return 0;
@@ -515,7 +517,8 @@ ProcedureManager::~ProcedureManager() {
     if (s.curl) s.curl->Stop();
     for (auto& engine : s.aheadEngines) engine->Stop();
     s.commandWindow.reset();
-    if (worker && worker->IsRunning() && !worker->Wait(10000)) VQ_LOG("procedure worker still running at exit");
+    if (worker && worker->IsRunning() && !worker->Wait(kWorkerExitWaitMs))
+        VQ_LOG("procedure worker still running at exit");
     for (auto& entry : s.registry) entry.second->AttachManager(nullptr);
 }
 
