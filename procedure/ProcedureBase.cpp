@@ -58,7 +58,7 @@ bool ProcedureBase::IsCancelled() const {
 
 void ProcedureBase::AttachManager(ProcedureManager* manager) {
     m_pManager = manager;
-    m_pDownloader = manager;
+    m_pDownloader = manager ? manager->GetDownloader() : nullptr;
 }
 
 bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes,

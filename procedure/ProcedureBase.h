@@ -42,8 +42,8 @@ public:
     // folder into the game folder here. Others do nothing.
     virtual void MirrorClientFolder() {}
 
-    // The manager that runs this procedure (set at registration); its download step
-    // becomes the procedure's downloader. Null detaches both.
+    // The manager that runs this procedure (set at registration); its download
+    // service becomes the procedure's downloader. Null detaches both.
     void AttachManager(ProcedureManager* manager);
     ProcedureManager* GetManager() const { return m_pManager; }
     // What every download of this procedure goes through; a test attaches its own

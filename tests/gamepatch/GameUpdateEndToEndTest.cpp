@@ -20,6 +20,7 @@
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
 #include "support/GameReleases.h"
+#include "support/TestDownloads.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,9 @@ void AddChangingFile(const std::string& path, unsigned seed, Files& v10, Files& 
 
 class GameUpdateEndToEnd : public ::testing::Test {
 protected:
+    // What every manager of these tests builds its download service with.
+    DownloadSettings m_downloadSettings = LargeVolumeDownloads();
+
     void SetUp() override {
         m_root = MakeTempDir("vqgame-");
         ASSERT_FALSE(m_root.empty());
@@ -61,7 +65,6 @@ protected:
         m_launcher = m_game + "/launcher";
         fs::create_directories(m_launcher);
         m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
-        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
         SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
             ++m_boxes;
             return m_boxAnswer;
@@ -72,7 +75,6 @@ protected:
         m_cwd.reset();
         m_nginx.Stop();
         SetMessageBoxHandler({});
-        ProcedureManager::SetVolumeSizeFunction({});
         SetUpdatePublicKeyForTesting("");
         RemoveTree(m_root);
     }
@@ -115,7 +117,7 @@ protected:
     }
 
     void RunPatch(RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_PATCH);
         ASSERT_TRUE(manager.LaunchGamePatch(Base()));
@@ -123,7 +125,7 @@ protected:
     }
 
     void RunInstall(RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_INSTALL);
         ASSERT_TRUE(manager.LaunchGameInstall(Base()));
@@ -133,7 +135,7 @@ protected:
     // A game repair; its outcome code.
     int RunRepair() {
         RecorderWindow window;
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_REPAIR);
         EXPECT_TRUE(manager.LaunchGameRepair(Base()));

@@ -18,6 +18,7 @@
 #include "procedure/ProcedureManager.h"
 #include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
+#include "support/TestDownloads.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +113,9 @@ TEST(FreshStatement, KeyListTakesOneOrTwoKeys) {
 
 class Freshness : public ::testing::Test {
 protected:
+    // What every manager of these tests builds its download service with.
+    DownloadSettings m_downloadSettings = LargeVolumeDownloads();
+
     void SetUp() override {
         SetUpdatePublicKeyForTesting("");
         SetFreshnessClockForTesting(0);
@@ -128,7 +132,6 @@ protected:
         std::string error;
         ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
         m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
-        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
         SetMessageBoxHandler([](const std::wstring&, const std::wstring&, HWND, int) { return 1; });
         ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[game]\ngameUrl=" + m_nginx.Url("/main") + "\n"));
 
@@ -143,7 +146,6 @@ protected:
         m_cwd.reset();
         m_nginx.Stop();
         SetMessageBoxHandler({});
-        ProcedureManager::SetVolumeSizeFunction({});
         SetUpdatePublicKeyForTesting("");
         SetFreshnessClockForTesting(0);
         if (m_oldStore.empty())
@@ -191,7 +193,7 @@ protected:
     // One repair through a manager of its own (a new start of the launcher), with
     // the backups at server/b1 and server/b2.
     int RunRepair(RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(m_nginx.Url("/b1"));
         manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(m_nginx.Url("/b2"));
@@ -263,7 +265,7 @@ TEST_F(Freshness, SelfUpdateRefusesAnOlderLauncherReplayedOnEveryMirror) {
     Publish("main", {"1.0"}, {"--launcher", newLauncher, "--launcher-version", "1.0.1"});
     ASSERT_EQ(RunPublish({"refresh", "--sign", m_key, m_server + "/main"}).exitCode, 0);
     auto runSelfPatch = [&](RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         EXPECT_TRUE(manager.LaunchSelfPatch());
         EXPECT_TRUE(manager.WaitForWorker(120000));
