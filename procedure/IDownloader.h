@@ -1,11 +1,12 @@
 #pragma once
-// What a procedure fetches its files through. The procedure manager's download step
-// is the real one; tests attach a scripted stand-in to drive a procedure without a
-// server.
+// What a procedure fetches its files through, and what the procedure manager knows
+// of its download service. DownloadService is the real one; tests attach a scripted
+// stand-in to drive a procedure without a server.
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/Types.h"
 #include "procedure/DownloadRequest.h"
 
 class IDownloader {
@@ -31,4 +32,13 @@ public:
     }
     // Ends lane's transfer under way, if any, from any thread.
     virtual void StopAhead(int /*lane*/) {}
+
+    // The manager's part, on the main window's thread. Init: after the procedures'
+    // Init, with the same window (null: no notifications) and configuration file.
+    virtual void Init(HWND /*mainWindow*/, const std::string& /*configPath*/) {}
+    // At the manager's end: RefuseDownloads before the cancel event is set (no
+    // attempt starts from then on), Close after it (the transfers under way end and
+    // the command window goes).
+    virtual void RefuseDownloads() {}
+    virtual void Close() {}
 };

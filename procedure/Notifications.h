@@ -63,8 +63,10 @@ constexpr UINT NM_INSTALL_PAGE_INDEX = 18775;
 constexpr UINT NM_INSTALL_FAILED_DOWN_PAGE = 18776;
 constexpr UINT NM_INSTALL_CANCELLED = 18777;
 constexpr UINT NM_INSTALL_SUCCEEDED = 18778;
-// + step 0..6 for the install codes 2..7 and 9.
+// + step 0..5 for the install codes 2..7.
 constexpr UINT NM_INSTALL_FAILED = 18779;
+// The install's unzip failure (code 9), the step after them.
+constexpr UINT NM_INSTALL_FAILED_UNZIP = NM_INSTALL_FAILED + 6;
 constexpr UINT NM_INSTALL_TIMER = 18786;
 // Sent before a procedure's failure when a file it needed came from no mirror in a
 // form that the update key and its freshness statement vouch for (a replayed,

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 ProcedureBase::ProcedureBase(const char* versionSuffix, const char* folderSuffix)
@@ -37,6 +38,15 @@ void ProcedureBase::SetBackupUrl2(std::string baseUrl) {
     m_strFolderUrl[2] = baseUrl + m_strFolderSuffix;
 }
 
+void ProcedureBase::InitCommon(HWND window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
+                               std::string backupUrl2) {
+    m_hWnd = window;
+    m_hCancelEvent = cancelEvent;
+    SetUrl(std::move(mainUrl));
+    SetBackupUrl1(std::move(backupUrl1));
+    SetBackupUrl2(std::move(backupUrl2));
+}
+
 LRESULT ProcedureBase::SendNotify(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!m_hWnd) return 0;
     return SendMessage(m_hWnd, msg, wParam, lParam);
@@ -48,7 +58,7 @@ bool ProcedureBase::IsCancelled() const {
 
 void ProcedureBase::AttachManager(ProcedureManager* manager) {
     m_pManager = manager;
-    m_pDownloader = manager;
+    m_pDownloader = manager ? manager->GetDownloader() : nullptr;
 }
 
 bool ProcedureBase::DownloadFile(const std::string& url, const std::string& localPath, std::int64_t maxBytes,

@@ -42,8 +42,8 @@ public:
     // folder into the game folder here. Others do nothing.
     virtual void MirrorClientFolder() {}
 
-    // The manager that runs this procedure (set at registration); its download step
-    // becomes the procedure's downloader. Null detaches both.
+    // The manager that runs this procedure (set at registration); its download
+    // service becomes the procedure's downloader. Null detaches both.
     void AttachManager(ProcedureManager* manager);
     ProcedureManager* GetManager() const { return m_pManager; }
     // What every download of this procedure goes through; a test attaches its own
@@ -122,6 +122,11 @@ protected:
     // unless an intact copy is present (downloadError when no mirror gives one
     // with the right MD5), and sends the bytes done and the package's 1-based index.
     int FetchPackageList(const PackageFetch& fetch);
+
+    // The start of every procedure's Init: keeps the window and the cancel event and
+    // applies the main and the two backup base URLs through the setters.
+    void InitCommon(HWND window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
+                    std::string backupUrl2);
 
     // Fields every procedure holds first.
     HWND m_hWnd = nullptr;

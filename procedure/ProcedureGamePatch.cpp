@@ -34,11 +34,8 @@ int ProcedureGamePatch::GetType() {
 }
 
 void ProcedureGamePatch::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
-    m_hWnd = window;
-    m_hCancelEvent = cancelEvent;
-    SetUrl(ReadConfigString("game", "gameUrl", "", configPath));
-    SetBackupUrl1(DefaultBackupBaseUrl());
-    SetBackupUrl2(DefaultBackupBaseUrl());
+    InitCommon(window, cancelEvent, ReadConfigString("game", "gameUrl", "", configPath), DefaultBackupBaseUrl(),
+               DefaultBackupBaseUrl());
     m_strHistoryLocal = "temp_patch\\AutoPatch.ini";
     m_strWorkFolder = "temp_patch";
     m_strGameDir = "..\\";

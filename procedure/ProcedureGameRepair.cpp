@@ -16,11 +16,8 @@ int ProcedureGameRepair::GetType() {
 }
 
 void ProcedureGameRepair::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
-    m_hWnd = window;
-    m_hCancelEvent = cancelEvent;
-    SetUrl(ReadConfigString("game", "gameUrl", "", configPath));
-    SetBackupUrl1(DefaultBackupBaseUrl());
-    SetBackupUrl2(DefaultBackupBaseUrl());
+    InitCommon(window, cancelEvent, ReadConfigString("game", "gameUrl", "", configPath), DefaultBackupBaseUrl(),
+               DefaultBackupBaseUrl());
     m_strVersionLocal = "temp_game\\version";
     m_strUpdateVerLocal = "temp_game\\GameInfo.ini";
     m_strDownloadFolder = "temp_game\\game";

@@ -101,11 +101,7 @@ int ProcedureGameInstall::GetType() {
 }
 
 void ProcedureGameInstall::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
-    m_hWnd = window;
-    m_hCancelEvent = cancelEvent;
-    SetUrl(ReadInstallBaseUrl(configPath));
-    SetBackupUrl1(DefaultBackupBaseUrl());
-    SetBackupUrl2(DefaultBackupBaseUrl());
+    InitCommon(window, cancelEvent, ReadInstallBaseUrl(configPath), DefaultBackupBaseUrl(), DefaultBackupBaseUrl());
     m_strVersionLocal = "temp_game_install\\version";
     m_strWorkFolder = "temp_game_install";
 }

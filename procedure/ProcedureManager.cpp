@@ -3,24 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
-#include <cstdio>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
-#include "download/CAutoDownload_Curl.h"
-#include "download/CAutoDownload_Ferret.h"
-#include "download/CurlGlobal.h"
-#include "download/FormatByteSize.h"
+#include "download/KeptDownloads.h"
 #include "platform/AtomicFile.h"
 #include "platform/Event.h"
-#include "platform/FileSystem.h"
-#include "platform/MessageBox.h"
 #include "platform/Thread.h"
-#include "platform/Time.h"
 #include "platform/Window.h"
-#include "procedure/DownloadRequest.h"
+#include "procedure/DownloadService.h"
 #include "procedure/FetchAhead.h"
 #include "procedure/GameProcess.h"
 #include "procedure/Notifications.h"
@@ -28,10 +24,8 @@
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ProcedureRegistry.h"
 #include "procedure/ServerConfig.h"
-#include "util/FileUtil.h"
 #include "util/GuardedThread.h"
 #include "util/Log.h"
-#include "util/StringUtil.h"
 
 namespace {
 
@@ -41,6 +35,8 @@ constexpr char kGameFolder[] = "..\\";
 // A writer's temporary file this old belongs to no running writer: writing keeps its
 // time fresh.
 constexpr long long kWriterLeftoverAgeSeconds = 3600;
+// How long the manager's end waits for a worker that still runs.
+constexpr int kWorkerExitWaitMs = 10000;
 
 // What the atomic writer left in the game folder and the launcher's when a process
 // died as it wrote; nothing can use it any more.
@@ -48,38 +44,6 @@ void SweepWriterLeftovers() {
     SweepStaleTemporaries(kGameFolder, kWriterLeftoverAgeSeconds, [](const std::string& path) {
         WriteLog("Removed a stale temporary file: %s", path.c_str());
     });
-}
-
-constexpr int kDownloadAttempts = 6;
-constexpr std::int64_t kMinVolumeBytes = 2147483648LL;
-
-// Downloads ahead when launcher.ini does not say; and the most it may ask for.
-constexpr int kDefaultAheadLanes = 4;
-constexpr int kMaxAheadLanes = 16;
-
-// When the command window last took the engine's speed; shared by all downloads.
-std::atomic<std::uint32_t> g_dwLastSpeedTime{0};
-
-std::atomic<long> g_lowSpeedLimit{kDownloadLowSpeedLimit};
-std::atomic<long> g_lowSpeedTime{kDownloadLowSpeedTime};
-
-std::mutex& VolumeSizeLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-ProcedureManager::VolumeSizeFunction& VolumeSizeOverride() {
-    static ProcedureManager::VolumeSizeFunction fn;
-    return fn;
-}
-
-std::int64_t VolumeTotalBytes(const std::string& path) {
-    ProcedureManager::VolumeSizeFunction fn;
-    {
-        std::lock_guard<std::mutex> guard(VolumeSizeLock());
-        fn = VolumeSizeOverride();
-    }
-    return fn ? fn(path) : GetVolumeTotalBytes(path);
 }
 
 enum class WorkerKind { SelfPatch, GamePatch, GameRepair, GameInstall };
@@ -111,7 +75,7 @@ UINT OutcomeNotification(WorkerKind kind, int code) {
         if (code >= PRO_INSTALL_DOWN_VERSION_ERROR && code <= PRO_INSTALL_INFO_ERROR)
             return NM_INSTALL_FAILED + static_cast<UINT>(code - PRO_INSTALL_DOWN_VERSION_ERROR);
         if (code == PRO_INSTALL_DOWNLOAD_ERROR) return NM_INSTALL_FAILED_DOWN_PAGE;
-        if (code == PRO_INSTALL_UNZIP_ERROR) return NM_INSTALL_FAILED + 6;
+        if (code == PRO_INSTALL_UNZIP_ERROR) return NM_INSTALL_FAILED_UNZIP;
         return 0;
     }
     return 0;
@@ -172,23 +136,11 @@ constexpr LaunchTraits kGameRepairLaunch{.key = PROCEDURE_KEY_GAME_REPAIR,
 struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::State> {
     HWND mainWindow = nullptr;
     std::unique_ptr<Event> cancelEvent;
-    std::unique_ptr<CAutoDownload_Curl> curl;
-    // One engine per lane of the downloads ahead, made by Init; fixed from then on.
-    std::vector<std::unique_ptr<CAutoDownload_Curl>> aheadEngines;
-    // The worker-pool engines: created and destroyed with the manager, ready for an
-    // owner that drives them; no download of the procedures goes through them.
-    std::unique_ptr<CAutoDownload_Ferret> poolEngines[2];
-    bool curlGlobal = false;
-    std::unique_ptr<Window> commandWindow;
-    std::atomic<int> engineWordFlag{1};
+    // Every procedure's downloads; the manager knows no more of it than this.
+    std::unique_ptr<IDownloader> downloader;
     std::map<int, std::unique_ptr<ProcedureBase>> registry;
     std::string configPath = LAUNCHER_CONFIG_PATH;
-    // The player's bandwidth cap (from the configuration's "download" section at
-    // Init): one budget that every engine's transfers draw from together.
-    std::shared_ptr<ReceiveBudget> receiveBudget = std::make_shared<ReceiveBudget>();
     std::atomic<bool> closing{false};
-    // launcher.ini [download] cacheBust=all: every attempt carries the random suffix.
-    std::atomic<bool> cacheBustAll{false};
 
     // A launch asked for from a notification of the running procedure: it starts
     // when that procedure's worker has sent its final notification.
@@ -209,12 +161,10 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
     std::thread::id claimThread; // the worker thread of the claim, once it runs
     std::optional<LaunchRequest> queued;
 
+    // The procedures go before the download service they use.
     ~State() {
         registry.clear();
-        aheadEngines.clear();
-        for (auto& engine : poolEngines) engine.reset();
-        curl.reset();
-        if (curlGlobal) CurlGlobalCleanup();
+        downloader.reset();
     }
 
     ProcedureBase* Get(int key) const {
@@ -227,107 +177,11 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
         return SendMessage(mainWindow, msg, wParam, lParam);
     }
 
-    LRESULT OnCommand(UINT msg, WPARAM, LPARAM) {
-        if (msg == WM_DOWNLOAD_STATUS) return 1;
-        if (msg != WM_DOWNLOAD_PROGRESS) return 0;
-        // Progress comes from the engine that carries every download, whatever
-        // engine the message names.
-        std::int64_t total = 0, downloaded = 0;
-        if (curl && curl->GetProgress(total, downloaded)) {
-            Send(NM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(static_cast<std::uint32_t>(downloaded)),
-                 static_cast<LPARAM>(static_cast<std::uint32_t>(total)));
-            std::uint32_t now = GetTickCount();
-            if (now - g_dwLastSpeedTime.load() > 1000) {
-                int speed = TotalSpeed();
-                if (mainWindow) {
-                    std::string text = FormatByteSize(static_cast<std::int64_t>(speed));
-                    Send(NM_DOWNLOAD_SPEED, static_cast<WPARAM>(speed), reinterpret_cast<LPARAM>(text.c_str()));
-                }
-                g_dwLastSpeedTime = now;
-            }
-        }
-        return 1;
-    }
-
-    // The speed of the main engine plus that of the engines ahead whose transfer runs.
-    int TotalSpeed() const {
-        std::int64_t sum = curl->GetSpeed();
-        for (const auto& engine : aheadEngines)
-            if (AdPhase(engine->GetStatus()) == 1) sum += engine->GetSpeed();
-        return static_cast<int>(std::min<std::int64_t>(sum, INT_MAX));
-    }
-
-    bool DownloadFile(const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
-                      CacheUse cache);
-    // The attempts of one download on engine: the URL preparation, up to six tries,
-    // and their log lines. window: where the engine sends its progress (null: none);
-    // wordFlag: the engine word of the log lines, turned after the third and sixth
-    // try; stop (may be null): set, no further try starts; cache: which tries carry
-    // the random suffix (AttemptSuffix).
-    bool RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag, const std::atomic<bool>* stop,
-                     const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
-                     CacheUse cache);
     LaunchResult Launch(const LaunchTraits& traits, std::string baseUrl);
     bool Start(const LaunchRequest& launch);
     std::optional<LaunchRequest> Release(std::uint64_t claimId);
     void RunWorker(const LaunchTraits& traits, std::uint64_t claimId);
 };
-
-bool ProcedureManager::State::DownloadFile(const std::string& url, const std::string& localPath, int type,
-                                           std::int64_t maxBytes, CacheUse cache) {
-    if (url.empty()) return false;
-    CreateFileDir(DOWNLOAD_TEMP_FOLDER, false);
-
-    std::int64_t volumeBytes = VolumeTotalBytes(localPath);
-    if (volumeBytes >= 0 && volumeBytes < kMinVolumeBytes) {
-        ShowMessageBox(L"硬碟容量不足", L"提示", mainWindow);
-        return false;
-    }
-    return RunAttempts(curl.get(), commandWindow.get(), engineWordFlag, nullptr, url, localPath, type, maxBytes, cache);
-}
-
-bool ProcedureManager::State::RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag,
-                                          const std::atomic<bool>* stop, const std::string& url,
-                                          const std::string& localPath, int type, std::int64_t maxBytes,
-                                          CacheUse cache) {
-    DownloadUrls urls;
-    const std::string& plainUrl = urls.plain;
-    const std::string& requestUrl = urls.request;
-    if (engine) {
-        // The engines share the cap: each may go as slow as its share of it without
-        // counting as stalled.
-        long lowSpeedLimit = g_lowSpeedLimit;
-        const std::int64_t cap = receiveBudget->GetRate();
-        const auto engines = static_cast<std::int64_t>(aheadEngines.size() + 1);
-        if (cap > 0) lowSpeedLimit = static_cast<long>(std::clamp<std::int64_t>(cap / engines, 1, lowSpeedLimit));
-        engine->SetMaxFileSize(maxBytes);
-        engine->SetLowSpeedLimit(lowSpeedLimit);
-        engine->SetLowSpeedTime(g_lowSpeedTime);
-    }
-
-    for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-        if (closing || (stop && *stop)) break;
-        urls = PrepareDownloadUrls(url, AttemptSuffix(cache, attempt, cacheBustAll));
-        WriteLog("start file download: %s %s <-- %s ", wordFlag ? "Curl" : "Ferret", localPath.c_str(),
-                 plainUrl.c_str());
-        if (engine && engine->Prepare(requestUrl, localPath, window, type)) {
-            engine->Run();
-            engine->Wait(true);
-            std::uint32_t status = engine->GetStatus();
-            if (AdPhase(status) == 2) {
-                WriteLog("start file download success : %d %s <-- %s ", type, localPath.c_str(), plainUrl.c_str());
-                engine->Reset();
-                return true;
-            }
-            engine->Reset();
-        }
-        if (attempt == 3 || attempt == 6) wordFlag = wordFlag ? 0 : 1;
-    }
-    WriteLog("start file download fail: %d %s <-- %s ResponseCode =%d, State = %d", type, localPath.c_str(),
-             requestUrl.c_str(), engine ? static_cast<int>(engine->GetResponseCode()) : 0,
-             engine ? static_cast<int>(engine->GetStatus()) : 0);
-    return false;
-}
 
 // Called on the main window's thread, the only thread that takes claims; so a claim
 // seen free here cannot be taken by anyone else before this launch takes it.
@@ -470,32 +324,19 @@ void ProcedureManager::State::RunWorker(const LaunchTraits& traits, std::uint64_
     }
 }
 
-ProcedureManager::ProcedureManager() : m_state(std::make_shared<State>()) {
+ProcedureManager::ProcedureManager() : ProcedureManager(DownloadSettings{}) {}
+
+ProcedureManager::ProcedureManager(const DownloadSettings& settings)
+    : ProcedureManager(std::make_unique<DownloadService>(settings)) {}
+
+ProcedureManager::ProcedureManager(std::unique_ptr<IDownloader> downloader) : m_state(std::make_shared<State>()) {
+    m_state->downloader = std::move(downloader);
     m_state->cancelEvent = std::make_unique<Event>(true, false);
     for (int key = PROCEDURE_KEY_SELF_PATCH; key <= PROCEDURE_KEY_GAME_INSTALL; ++key) {
         if (auto procedure = CreateRegisteredProcedure(key)) {
             procedure->AttachManager(this);
             m_state->registry[key] = std::move(procedure);
         }
-    }
-    // Only this engine carries downloads; an engine whose libcurl set-up failed is
-    // not created, and every download then fails its attempts.
-    if (CurlGlobalInit()) {
-        m_state->curlGlobal = true;
-        m_state->curl = std::make_unique<CAutoDownload_Curl>();
-        // The command window answers status messages without acting on them.
-        m_state->curl->SetStatusNotifications(false);
-        m_state->curl->SetReceiveBudget(m_state->receiveBudget);
-        // Their transfers are libcurl's too; an engine whose pool cannot be made is left null.
-        for (auto& engine : m_state->poolEngines) {
-            try {
-                engine = std::make_unique<CAutoDownload_Ferret>();
-            } catch (const std::exception& e) {
-                VQ_LOG("download pool engine error: %s", e.what());
-            }
-        }
-    } else {
-        VQ_LOG("curl_global_init Error");
     }
 }
 
@@ -508,14 +349,14 @@ ProcedureManager::~ProcedureManager() {
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.closing = true;
+        s.downloader->RefuseDownloads();
         s.queued.reset();
         worker = s.worker;
     }
     s.cancelEvent->Set();
-    if (s.curl) s.curl->Stop();
-    for (auto& engine : s.aheadEngines) engine->Stop();
-    s.commandWindow.reset();
-    if (worker && worker->IsRunning() && !worker->Wait(10000)) VQ_LOG("procedure worker still running at exit");
+    s.downloader->Close();
+    if (worker && worker->IsRunning() && !worker->Wait(kWorkerExitWaitMs))
+        VQ_LOG("procedure worker still running at exit");
     for (auto& entry : s.registry) entry.second->AttachManager(nullptr);
 }
 
@@ -524,36 +365,7 @@ void ProcedureManager::Init(HWND mainWindow) {
     s.mainWindow = mainWindow;
     s.cancelEvent->Reset();
     for (auto& entry : s.registry) entry.second->Init(mainWindow, s.configPath, s.cancelEvent.get());
-    const int maxKBps = ReadConfigInt("download", "maxKBps", 0, s.configPath);
-    s.receiveBudget->SetRate(maxKBps > 0 ? static_cast<std::int64_t>(maxKBps) * 1024 : 0);
-    if (maxKBps > 0) WriteLog("download speed limit: %d KiB/s", maxKBps);
-    const int lanes =
-        std::clamp(ReadConfigInt("download", "parallel", kDefaultAheadLanes, s.configPath), 0, kMaxAheadLanes);
-    if (lanes != kDefaultAheadLanes) WriteLog("downloads ahead: %d", lanes);
-    s.cacheBustAll = ReadConfigString("download", "cacheBust", "", s.configPath) == "all";
-    if (s.cacheBustAll) WriteLog("%s", "every download bypasses caches");
-    // The engines are made once: a worker of an earlier Init may still use them.
-    if (s.curl && s.aheadEngines.empty()) {
-        for (int lane = 0; lane < lanes; ++lane) {
-            auto engine = std::make_unique<CAutoDownload_Curl>();
-            engine->SetStatusNotifications(false);
-            engine->SetTempPrefix(CAutoDownload_Curl::LaneTempPrefix(lane));
-            engine->SetReceiveBudget(s.receiveBudget);
-            s.aheadEngines.push_back(std::move(engine));
-        }
-    }
-    if (mainWindow) {
-        State* state = m_state.get();
-        s.commandWindow =
-            std::make_unique<Window>(mainWindow->Loop(), [state](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-                try {
-                    return state->OnCommand(msg, wParam, lParam);
-                } catch (...) {
-                    return 0;
-                }
-            });
-        s.commandWindow->SetUserData(reinterpret_cast<std::intptr_t>(state));
-    }
+    s.downloader->Init(mainWindow, s.configPath);
 }
 
 LaunchResult ProcedureManager::TryLaunchSelfPatch() {
@@ -588,38 +400,6 @@ bool ProcedureManager::LaunchGameRepair(std::string baseUrl) {
     return LaunchAccepted(TryLaunchGameRepair(std::move(baseUrl)));
 }
 
-bool ProcedureManager::DownloadFile(const std::string& url, const std::string& localPath, int type,
-                                    std::int64_t maxBytes, CacheUse cache) {
-    std::shared_ptr<State> state = m_state;
-    return state->DownloadFile(url, localPath, type, maxBytes, cache);
-}
-
-int ProcedureManager::GetAheadLanes() {
-    return static_cast<int>(m_state->aheadEngines.size());
-}
-
-bool ProcedureManager::DownloadAhead(int lane, const std::string& url, const std::string& localPath, int type,
-                                     std::int64_t maxBytes, CacheUse cache, const std::atomic<bool>& stop) {
-    std::shared_ptr<State> state = m_state;
-    if (lane < 0 || lane >= static_cast<int>(state->aheadEngines.size()) || url.empty()) return false;
-    CreateFileDir(DOWNLOAD_TEMP_FOLDER, false);
-    std::int64_t volumeBytes = VolumeTotalBytes(localPath);
-    if (volumeBytes >= 0 && volumeBytes < kMinVolumeBytes) return false;
-    // The log lines' engine word is the lane's own: the main download's stays as it was.
-    std::atomic<int> wordFlag{1};
-    CAutoDownload_Curl* engine = state->aheadEngines[static_cast<std::size_t>(lane)].get();
-    if (state->RunAttempts(engine, nullptr, wordFlag, &stop, url, localPath, type, maxBytes, cache)) return true;
-    // A lane's cut file is continued by the lane's own attempts only: the loop fetches
-    // a file a lane gave up on itself, so nothing is kept for later.
-    engine->DiscardKeptFile(localPath);
-    return false;
-}
-
-void ProcedureManager::StopAhead(int lane) {
-    if (lane >= 0 && lane < static_cast<int>(m_state->aheadEngines.size()))
-        m_state->aheadEngines[static_cast<std::size_t>(lane)]->Stop();
-}
-
 ProcedureBase* ProcedureManager::GetProcedure(int key) const {
     return m_state->Get(key);
 }
@@ -632,16 +412,8 @@ Event* ProcedureManager::GetCancelEvent() const {
     return m_state->cancelEvent.get();
 }
 
-CAutoDownload* ProcedureManager::GetPoolEngine(int index) const {
-    return index >= 0 && index < 2 ? m_state->poolEngines[index].get() : nullptr;
-}
-
-CAutoDownload* ProcedureManager::GetDownloadEngine() const {
-    return m_state->curl.get();
-}
-
-HWND ProcedureManager::GetCommandWindow() const {
-    return m_state->commandWindow.get();
+IDownloader* ProcedureManager::GetDownloader() const {
+    return m_state->downloader.get();
 }
 
 bool ProcedureManager::IsExecuting() const {
@@ -682,14 +454,4 @@ void ProcedureManager::RegisterProcedure(int key, std::unique_ptr<ProcedureBase>
 
 void ProcedureManager::SetConfigPath(const std::string& path) {
     m_state->configPath = path;
-}
-
-void ProcedureManager::SetVolumeSizeFunction(VolumeSizeFunction fn) {
-    std::lock_guard<std::mutex> guard(VolumeSizeLock());
-    VolumeSizeOverride() = std::move(fn);
-}
-
-void ProcedureManager::SetLowSpeedFloor(long bytesPerSecond, long seconds) {
-    g_lowSpeedLimit = bytesPerSecond > 0 ? bytesPerSecond : kDownloadLowSpeedLimit;
-    g_lowSpeedTime = seconds > 0 ? seconds : kDownloadLowSpeedTime;
 }

@@ -19,11 +19,9 @@ int ProcedureSelfPatch::GetType() {
 }
 
 void ProcedureSelfPatch::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
-    m_hWnd = window;
-    m_hCancelEvent = cancelEvent;
-    SetUrl(ReadConfigString("launcher", "launcherUrl", DefaultUpdateBaseUrl(), configPath));
-    SetBackupUrl1(ReadConfigString("launcher", "launcherback1Url", DefaultBackupBaseUrl(), configPath));
-    SetBackupUrl2(ReadConfigString("launcher", "launcherback2Url", DefaultBackupBaseUrl(), configPath));
+    InitCommon(window, cancelEvent, ReadConfigString("launcher", "launcherUrl", DefaultUpdateBaseUrl(), configPath),
+               ReadConfigString("launcher", "launcherback1Url", DefaultBackupBaseUrl(), configPath),
+               ReadConfigString("launcher", "launcherback2Url", DefaultBackupBaseUrl(), configPath));
     m_strVersionLocal = "temp_launcher\\version";
     m_strUpdateVerLocal = "temp_launcher\\GameInfo.ini";
     m_strDownloadFolder = "temp_launcher\\launcher";

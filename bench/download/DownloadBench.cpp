@@ -1,5 +1,5 @@
 // Our side of the download benchmark: fetches files through the launcher's download
-// step (ProcedureManager::DownloadFile, with its command window and a main window on
+// step (DownloadService::DownloadFile, with its command window and a main window on
 // a message loop, as in the launcher) and prints the elapsed time and peak memory.
 //
 //   bench_download big   URL LOCALPATH
@@ -19,6 +19,7 @@
 #include "download/CAutoDownload.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Window.h"
+#include "procedure/DownloadService.h"
 #include "procedure/ProcedureManager.h"
 
 namespace {
@@ -47,15 +48,18 @@ int main(int argc, char** argv) {
         return 1;
     });
     ProcedureManager* manager = nullptr;
+    DownloadService* downloads = nullptr;
     loop.Call([&] {
-        manager = new ProcedureManager();
+        auto service = std::make_unique<DownloadService>();
+        downloads = service.get();
+        manager = new ProcedureManager(std::move(service));
         manager->Init(&mainWindow);
     });
 
     int ok = 0;
     auto t0 = std::chrono::steady_clock::now();
     if (mode == "pool") {
-        CAutoDownload* engine = manager->GetPoolEngine(0);
+        CAutoDownload* engine = downloads->GetPoolEngine(0);
         std::filesystem::create_directories("temp_d");
         if (engine && engine->Prepare(argv[2], argv[3], nullptr, 3)) {
             engine->Run();
@@ -64,14 +68,14 @@ int main(int argc, char** argv) {
             engine->Reset();
         }
     } else if (mode == "big") {
-        ok += manager->DownloadFile(argv[2], argv[3], 3) ? 1 : 0;
+        ok += downloads->DownloadFile(argv[2], argv[3], 3) ? 1 : 0;
     } else {
         int count = argc > 4 ? std::atoi(argv[4]) : 0;
         const std::string base = argv[2];
         const std::string out = argv[3];
         for (int i = 0; i < count; ++i) {
             std::string name = "f" + std::to_string(i) + ".bin";
-            ok += manager->DownloadFile(base + "/" + name, out + "/" + name, 3) ? 1 : 0;
+            ok += downloads->DownloadFile(base + "/" + name, out + "/" + name, 3) ? 1 : 0;
         }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "procedure/ProcedureManager.h"
+#include "procedure/DownloadService.h"
 #include "support/TestServers.h"
 
 extern char** environ;
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     bool ok = false;
     t0 = std::chrono::steady_clock::now();
     {
-        ProcedureManager manager;
-        ok = manager.DownloadFile(server.Url("/ours.zip"), "ours.zip", 5, size);
+        DownloadService downloads;
+        ok = downloads.DownloadFile(server.Url("/ours.zip"), "ours.zip", 5, size);
     }
     const double ourSeconds = Seconds(t0);
     const double ratio = static_cast<double>(server.ServedBytes("/ours.zip")) / static_cast<double>(size);

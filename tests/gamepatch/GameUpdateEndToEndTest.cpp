@@ -20,6 +20,7 @@
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
 #include "support/GameReleases.h"
+#include "support/TestDownloads.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ protected:
     }
 
     void RunPatch(RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_PATCH);
         ASSERT_TRUE(manager.LaunchGamePatch(Base()));
@@ -94,7 +95,7 @@ protected:
     }
 
     void RunInstall(RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_INSTALL);
         ASSERT_TRUE(manager.LaunchGameInstall(Base()));
@@ -104,7 +105,7 @@ protected:
     // A game repair; its outcome code.
     int RunRepair() {
         RecorderWindow window;
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         NoBackups(manager, PROCEDURE_KEY_GAME_REPAIR);
         EXPECT_TRUE(manager.LaunchGameRepair(Base()));

@@ -16,6 +16,7 @@
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
+#include "support/TestDownloads.h"
 #include "support/TestServers.h"
 #include "util/ServerLimits.h"
 
@@ -53,6 +54,9 @@ std::string Body(const std::string& text) {
 
 class HostileServer : public ::testing::Test {
 protected:
+    // What every manager of these tests builds its download service with.
+    DownloadSettings m_downloadSettings = LargeVolumeDownloads();
+
     void SetUp() override {
         SetUpdatePublicKeyForTesting("");
         m_root = MakeTempDir("vqhostile-");
@@ -61,24 +65,22 @@ protected:
         m_launcher = m_game + "/launcher";
         fs::create_directories(m_launcher);
         m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
-        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
         SetMessageBoxHandler([](const std::wstring&, const std::wstring&, HWND, int) { return 1; });
         // A second below 1 KiB/s fails an attempt: drips end in seconds, not minutes.
-        ProcedureManager::SetLowSpeedFloor(1024, 1);
+        m_downloadSettings.lowSpeedLimit = 1024;
+        m_downloadSettings.lowSpeedTime = 1;
     }
 
     void TearDown() override {
         m_cwd.reset();
         SetMessageBoxHandler({});
-        ProcedureManager::SetVolumeSizeFunction({});
-        ProcedureManager::SetLowSpeedFloor(0, 0);
         RemoveTree(m_root);
     }
 
     // Runs the procedure of key through a manager against the server, with the
     // backups on paths the server does not have.
     void Run(int key, ScriptedServer& server, RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         ProcedureBase* procedure = manager.GetProcedure(key);
         ASSERT_NE(procedure, nullptr);

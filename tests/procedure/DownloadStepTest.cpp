@@ -1,4 +1,4 @@
-// The download step (ProcedureManager::DownloadFile) and the command window,
+// The download step (DownloadService::DownloadFile) and the command window,
 // against nginx and the scripted server.
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +7,7 @@
 
 #include "ProcedureTestSupport.h"
 #include "checksum/VqChecksum.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "procedure/PackageList.h"
 #include "procedure/ProcedureCodes.h"
@@ -44,10 +45,10 @@ TEST_F(ProcedureTest, DownloadFilePreparesTheUrlAndPutsTheFileInPlace) {
     CreateManager();
     // The procedures build URLs with backslashes.
     std::string url = server.BaseUrl() + "\\REZUZI\\AutoPatch\\AutoPatch_1.0_1.1\\patchinfo.ini";
-    ASSERT_TRUE(m_manager->DownloadFile(url, "temp_patch\\patchinfo.ini", 3) == false); // no folder yet
+    ASSERT_TRUE(m_downloads->DownloadFile(url, "temp_patch\\patchinfo.ini", 3) == false); // no folder yet
     ASSERT_TRUE(WriteTestFile("temp_patch/keep", ""));
     server.ClearRequests();
-    EXPECT_TRUE(m_manager->DownloadFile(url, "temp_patch\\patchinfo.ini", 3));
+    EXPECT_TRUE(m_downloads->DownloadFile(url, "temp_patch\\patchinfo.ini", 3));
     EXPECT_EQ(ReadTestFile("temp_patch/patchinfo.ini"), "[PatchHistory]\nPatchNum=0\n");
 
     auto requests = server.Requests();
@@ -81,7 +82,7 @@ TEST_F(ProcedureTest, DownloadFileFetchesNamesThatHoldUrlSyntax) {
     CreateManager();
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(m_manager->DownloadFile(nginx.BaseUrl() + "\\dir #?\\" + name, "got.txt", 3));
+        EXPECT_TRUE(m_downloads->DownloadFile(nginx.BaseUrl() + "\\dir #?\\" + name, "got.txt", 3));
         EXPECT_EQ(ReadTestFile("got.txt"), std::string("file ") + name);
     }
     nginx.Stop();
@@ -92,10 +93,10 @@ TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"/gone.ini": {"status": 404, "body": "not here"}})"));
     CreateManager();
-    EXPECT_FALSE(m_manager->DownloadFile(server.Url("/gone.ini"), "gone.ini", 2));
+    EXPECT_FALSE(m_downloads->DownloadFile(server.Url("/gone.ini"), "gone.ini", 2));
     EXPECT_EQ(server.Requests().size(), 6u);
     EXPECT_FALSE(FileExistsForTest("gone.ini"));
-    EXPECT_EQ(m_manager->GetDownloadEngine()->GetResponseCode(), 404);
+    EXPECT_EQ(m_downloads->GetDownloadEngine()->GetResponseCode(), 404);
 
     std::string log = Log();
     auto starts = LinesWith(log, "start file download: ");
@@ -111,7 +112,7 @@ TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine) {
 
     // An unreachable mirror: six attempts, one fail line, false.
     std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.ini";
-    EXPECT_FALSE(m_manager->DownloadFile(url, "x.ini", 1));
+    EXPECT_FALSE(m_downloads->DownloadFile(url, "x.ini", 1));
     log = Log();
     EXPECT_EQ(LinesWith(log, "start file download: ").size(), 12u);
     EXPECT_EQ(LinesWith(log, "start file download: Curl x.ini").size(), 3u);
@@ -124,8 +125,8 @@ TEST_F(ProcedureTest, DownloadFileLetsACacheAnswerOnlyItsFirstAttempt) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"/V/F_1.0/a b.ini": {"fail_first": 2, "body": "whole"}})"));
     CreateManager();
-    EXPECT_TRUE(m_manager->DownloadFile(server.BaseUrl() + "\\V\\F_1.0\\a b.ini", "a.ini", 2, kNoSizeBound,
-                                        CacheUse::FirstAttemptCached));
+    EXPECT_TRUE(m_downloads->DownloadFile(server.BaseUrl() + "\\V\\F_1.0\\a b.ini", "a.ini", 2, kNoSizeBound,
+                                          CacheUse::FirstAttemptCached));
     EXPECT_EQ(ReadTestFile("a.ini"), "whole");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -147,6 +148,9 @@ TEST_F(ProcedureTest, DownloadFileBadInput) {
         "/loop": {"mode": "redirect", "location": "/loop"},
         "/ok.bin": {"body": "fine"}
     })"));
+    // The disk check asks volume: the platform's answer until the test replaces it.
+    std::function<std::int64_t(const std::string&)> volume = GetVolumeTotalBytes;
+    m_downloadSettings.volumeSize = [&](const std::string& path) { return volume(path); };
     CreateManager();
     std::vector<std::pair<std::wstring, std::wstring>> boxes;
     std::vector<HWND> parents;
@@ -157,12 +161,12 @@ TEST_F(ProcedureTest, DownloadFileBadInput) {
     });
 
     // Empty URL: false, nothing logged, nothing asked.
-    EXPECT_FALSE(m_manager->DownloadFile("", "a.bin", 3));
+    EXPECT_FALSE(m_downloads->DownloadFile("", "a.bin", 3));
     EXPECT_TRUE(Log().empty());
 
     // A short body and a redirect loop: six failed attempts each, nothing in place.
-    EXPECT_FALSE(m_manager->DownloadFile(server.Url("/short.bin"), "short.bin", 3));
-    EXPECT_FALSE(m_manager->DownloadFile(server.Url("/loop"), "loop.bin", 3));
+    EXPECT_FALSE(m_downloads->DownloadFile(server.Url("/short.bin"), "short.bin", 3));
+    EXPECT_FALSE(m_downloads->DownloadFile(server.Url("/loop"), "loop.bin", 3));
     EXPECT_FALSE(FileExistsForTest("short.bin"));
     EXPECT_FALSE(FileExistsForTest("loop.bin"));
     EXPECT_EQ(Count(Log(), "start file download fail: 3 "), 2);
@@ -171,11 +175,11 @@ TEST_F(ProcedureTest, DownloadFileBadInput) {
     server.ClearRequests();
     std::string logBefore = Log();
     std::vector<std::string> asked;
-    ProcedureManager::SetVolumeSizeFunction([&](const std::string& path) {
+    volume = [&](const std::string& path) {
         asked.push_back(path);
         return std::int64_t(1536) << 20;
-    });
-    EXPECT_FALSE(m_manager->DownloadFile(server.Url("/ok.bin"), "game\\ok.bin", 3));
+    };
+    EXPECT_FALSE(m_downloads->DownloadFile(server.Url("/ok.bin"), "game\\ok.bin", 3));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, L"硬碟容量不足");
     EXPECT_EQ(boxes[0].second, L"提示");
@@ -186,8 +190,8 @@ TEST_F(ProcedureTest, DownloadFileBadInput) {
 
     // A large volume with little free space is fine: only the total counts.
     ASSERT_TRUE(WriteTestFile("game/.keep", ""));
-    ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
-    EXPECT_TRUE(m_manager->DownloadFile(server.Url("/ok.bin"), "game\\ok.bin", 3));
+    volume = [](const std::string&) { return std::int64_t(500) << 30; };
+    EXPECT_TRUE(m_downloads->DownloadFile(server.Url("/ok.bin"), "game\\ok.bin", 3));
     EXPECT_EQ(ReadTestFile("game/ok.bin"), "fine");
     EXPECT_EQ(boxes.size(), 1u);
     SetMessageBoxHandler(nullptr);
@@ -204,9 +208,10 @@ TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTem
     })",
                              &error))
         << error;
-    CreateManager();
     // A floor that a drip of one byte a second stays below for a second.
-    ProcedureManager::SetLowSpeedFloor(1024, 1);
+    m_downloadSettings.lowSpeedLimit = 1024;
+    m_downloadSettings.lowSpeedTime = 1;
+    CreateManager();
     struct Case {
         const char* path;
         std::int64_t bound;
@@ -222,7 +227,7 @@ TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTem
         server.ClearRequests();
         FolderPeak peak("temp_d");
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(m_manager->DownloadFile(server.Url(c.path), "got.bin", 3, c.bound), c.placed);
+        EXPECT_EQ(m_downloads->DownloadFile(server.Url(c.path), "got.bin", 3, c.bound), c.placed);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(40));
         EXPECT_LE(peak.Stop(), c.bound);
         EXPECT_TRUE(FilesBelow("temp_d").empty());
@@ -233,7 +238,7 @@ TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTem
     }
     EXPECT_EQ(Count(Log(), "download larger than 65536 bytes: got.bin"), 12); // endless and lying
     // Without a bound (the three-argument form) the file of any size is placed.
-    EXPECT_TRUE(m_manager->DownloadFile(server.Url("/fine"), "got.bin", 3));
+    EXPECT_TRUE(m_downloads->DownloadFile(server.Url("/fine"), "got.bin", 3));
     EXPECT_EQ(ReadTestFile("got.bin").size(), 4096u);
 }
 
@@ -253,17 +258,17 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond) {
     std::atomic<bool> done{false};
     std::thread ticker([&] {
         while (!done) {
-            SendMessage(m_manager->GetCommandWindow(), WM_DOWNLOAD_PROGRESS, 3,
-                        reinterpret_cast<LPARAM>(m_manager->GetDownloadEngine()));
+            SendMessage(m_downloads->GetCommandWindow(), WM_DOWNLOAD_PROGRESS, 3,
+                        reinterpret_cast<LPARAM>(m_downloads->GetDownloadEngine()));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    EXPECT_TRUE(m_manager->DownloadFile(server.Url("/slow.bin"), "slow.bin", 3));
+    EXPECT_TRUE(m_downloads->DownloadFile(server.Url("/slow.bin"), "slow.bin", 3));
     done = true;
     ticker.join();
     // Status messages are answered with 1 and change nothing.
     size_t before = m_window.Notices().size();
-    EXPECT_EQ(SendMessage(m_manager->GetCommandWindow(), WM_DOWNLOAD_STATUS, 3, 0), 1);
+    EXPECT_EQ(SendMessage(m_downloads->GetCommandWindow(), WM_DOWNLOAD_STATUS, 3, 0), 1);
     EXPECT_EQ(m_window.Notices().size(), before);
 
     std::vector<Notice> progress, speed;
@@ -288,7 +293,7 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond) {
     // (they go out at most once a second, across files): this file's total.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     m_window.Clear();
-    EXPECT_TRUE(m_manager->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
+    EXPECT_TRUE(m_downloads->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
     bool sawTotal = false;
     for (const Notice& n : m_window.Notices())
         if (n.msg == NM_DOWNLOAD_PROGRESS && n.lParam == static_cast<LPARAM>(big.size())) sawTotal = true;
@@ -341,7 +346,7 @@ TEST_F(ProcedureTest, TheBandwidthCapHoldsTheReceiveRate) {
     CreateManager();
     EXPECT_EQ(LinesWith(Log(), "download speed limit: 2048 KiB/s").size(), 1u);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(m_manager->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
+    EXPECT_TRUE(m_downloads->DownloadFile(nginx.Url("/big.bin"), "big.bin", 5));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(ReadTestFile("big.bin").size(), 16u << 20);
     EXPECT_GE(seconds, 6.4);
@@ -360,7 +365,7 @@ TEST_F(ProcedureTest, TheBandwidthCapHoldsForAllTheLanesTogether) {
     ASSERT_TRUE(nginx.Start(root));
     ASSERT_TRUE(WriteTestFile("launcher.ini", "[download]\nmaxKBps=2048\nparallel=3\n"));
     CreateManager();
-    ASSERT_EQ(m_manager->GetAheadLanes(), 3);
+    ASSERT_EQ(m_downloads->GetAheadLanes(), 3);
     const std::atomic<bool> stop{false};
     std::atomic<int> done{0};
     const auto t0 = std::chrono::steady_clock::now();
@@ -368,10 +373,10 @@ TEST_F(ProcedureTest, TheBandwidthCapHoldsForAllTheLanesTogether) {
     for (int lane = 0; lane < 3; ++lane)
         lanes.emplace_back([&, lane] {
             const std::string name = "f" + std::to_string(lane);
-            if (m_manager->DownloadAhead(lane, nginx.Url("/" + name), name, 5, kNoSizeBound, CacheUse::Fresh, stop))
+            if (m_downloads->DownloadAhead(lane, nginx.Url("/" + name), name, 5, kNoSizeBound, CacheUse::Fresh, stop))
                 ++done;
         });
-    if (m_manager->DownloadFile(nginx.Url("/f3"), "f3", 5)) ++done;
+    if (m_downloads->DownloadFile(nginx.Url("/f3"), "f3", 5)) ++done;
     for (std::thread& t : lanes) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(done.load(), 4);
@@ -412,7 +417,7 @@ TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ProcedureManager launcher;
+        DownloadService launcher;
         const bool ok = launcher.DownloadFile(server.Url("/killed.zip"), "pkg/killed.zip", 5, n);
         ::_exit(ok ? 0 : 1);
     }
@@ -446,7 +451,7 @@ TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
         const std::string wanted =
             c.changed ? Md5Of(ScriptedServer::RangesBody(static_cast<std::size_t>(n), true)) : md5;
         EXPECT_TRUE(FetchPackageWithMd5(
-            [&](FetchTry) { return m_manager->DownloadFile(server.Url(c.path), local, 5, n); }, local, wanted));
+            [&](FetchTry) { return m_downloads->DownloadFile(server.Url(c.path), local, 5, n); }, local, wanted));
         const std::int64_t served = server.ServedBytes(c.path);
         EXPECT_LE(served, c.servedAtMost);
         EXPECT_GE(served, n);

@@ -20,7 +20,7 @@ protected:
         ASSERT_TRUE(WriteTestFile("launcher.ini", "[download]\nparallel=2\n"));
         ASSERT_TRUE(m_server.Start(routes));
         CreateManager();
-        ASSERT_EQ(m_manager->GetAheadLanes(), 2);
+        ASSERT_EQ(m_downloads->GetAheadLanes(), 2);
         m_hooks.needs = [this](int i, const std::atomic<bool>&) { return m_needs.count(i) > 0; };
         m_hooks.fetch = [this](int i, int lane, const std::atomic<bool>& stop) {
             {
@@ -28,8 +28,8 @@ protected:
                 EXPECT_TRUE(m_lanesBusy.insert(lane).second) << "lane " << lane << " used twice at once";
                 m_maxBusy = std::max<int>(m_maxBusy, static_cast<int>(m_lanesBusy.size()));
             }
-            const bool ok = m_manager->DownloadAhead(lane, m_server.BaseUrl() + "\\f" + std::to_string(i), Path(i), 2,
-                                                     1 << 20, CacheUse::Fresh, stop);
+            const bool ok = m_downloads->DownloadAhead(lane, m_server.BaseUrl() + "\\f" + std::to_string(i), Path(i), 2,
+                                                       1 << 20, CacheUse::Fresh, stop);
             std::lock_guard<std::mutex> guard(m_lock);
             m_lanesBusy.erase(lane);
             return ok;
@@ -69,7 +69,7 @@ TEST_F(FetchAheadTest, TheLoopTakesReadyFilesInOrderAndWhatItSkipsIsDiscarded) {
     const int skipped = 7;
     std::vector<int> ready, own;
     {
-        FetchAhead ahead(m_manager.get(), m_manager->GetCancelEvent(), 0, 29, "ahead", m_hooks);
+        FetchAhead ahead(m_downloads, m_manager->GetCancelEvent(), 0, 29, "ahead", m_hooks);
         EXPECT_FALSE(ahead.Take(1)); // nothing runs before Start
         for (int i = 1; i < 30; ++i) {
             if (!m_needs.count(i) || i == skipped) continue;
@@ -80,7 +80,8 @@ TEST_F(FetchAheadTest, TheLoopTakesReadyFilesInOrderAndWhatItSkipsIsDiscarded) {
                 ready.push_back(i);
             } else {
                 // The loop's own download, as long as one from the server takes.
-                EXPECT_TRUE(m_manager->DownloadFile(m_server.BaseUrl() + "\\f" + std::to_string(i), "own", 2, 1 << 20));
+                EXPECT_TRUE(
+                    m_downloads->DownloadFile(m_server.BaseUrl() + "\\f" + std::to_string(i), "own", 2, 1 << 20));
                 own.push_back(i);
             }
             // What runs ahead never passes the lanes.
@@ -113,7 +114,7 @@ TEST_F(FetchAheadTest, AStopOrACancelEndsEveryTransferWithinASecond) {
         SCOPED_TRACE(byCancel ? "cancel" : "stop");
         m_server.ClearRequests();
         m_manager->GetCancelEvent()->Reset();
-        FetchAhead ahead(m_manager.get(), m_manager->GetCancelEvent(), 0, 9, "ahead", m_hooks);
+        FetchAhead ahead(m_downloads, m_manager->GetCancelEvent(), 0, 9, "ahead", m_hooks);
         ahead.Start(1);
         ASSERT_TRUE(m_server.WaitForRequests(2, 10000));
         for (int k = 0; k < 200 && TempFiles().size() < 2; ++k)

@@ -63,17 +63,17 @@ TEST_F(ManagerTest, InitHandsEveryProcedureTheWindowConfigAndCancelEvent) {
         EXPECT_EQ(p->GetManager(), m_manager.get());
     }
     EXPECT_EQ(m_manager->GetMainWindow(), m_window.Handle());
-    EXPECT_NE(m_manager->GetCommandWindow(), nullptr);
-    EXPECT_NE(m_manager->GetDownloadEngine(), nullptr);
-    EXPECT_EQ(m_manager->GetDownloadEngine()->GetKind(), 2);
+    EXPECT_NE(m_downloads->GetCommandWindow(), nullptr);
+    EXPECT_NE(m_downloads->GetDownloadEngine(), nullptr);
+    EXPECT_EQ(m_downloads->GetDownloadEngine()->GetKind(), 2);
     // Beside it, two worker-pool engines, idle and ready for an owner of their own.
     for (int i = 0; i < 2; ++i) {
-        ASSERT_NE(m_manager->GetPoolEngine(i), nullptr) << i;
-        EXPECT_EQ(m_manager->GetPoolEngine(i)->GetKind(), 0);
-        EXPECT_EQ(m_manager->GetPoolEngine(i)->GetStatus(), AD_IDLE);
+        ASSERT_NE(m_downloads->GetPoolEngine(i), nullptr) << i;
+        EXPECT_EQ(m_downloads->GetPoolEngine(i)->GetKind(), 0);
+        EXPECT_EQ(m_downloads->GetPoolEngine(i)->GetStatus(), AD_IDLE);
     }
-    EXPECT_NE(m_manager->GetPoolEngine(0), m_manager->GetPoolEngine(1));
-    EXPECT_EQ(m_manager->GetPoolEngine(2), nullptr);
+    EXPECT_NE(m_downloads->GetPoolEngine(0), m_downloads->GetPoolEngine(1));
+    EXPECT_EQ(m_downloads->GetPoolEngine(2), nullptr);
     // The registry of a normal build holds a procedure under every key.
     for (int key = 1; key <= 5; ++key) EXPECT_NE(m_manager->GetProcedure(key), nullptr) << key;
 }
@@ -345,10 +345,10 @@ TEST_F(ManagerTest, LaunchesResetTheCancelEventAndToleratesMissingProcedures) {
 }
 
 TEST_F(ManagerTest, WithoutAWindowNothingIsSent) {
-    m_manager = std::make_unique<ProcedureManager>();
+    BuildManager();
     FakeProcedure* p = Register(PROCEDURE_KEY_GAME_PATCH, PROCEDURE_TYPE_GAME_PATCH);
     m_manager->Init(nullptr);
-    EXPECT_EQ(m_manager->GetCommandWindow(), nullptr);
+    EXPECT_EQ(m_downloads->GetCommandWindow(), nullptr);
     p->code = PRO_GAME_PATCH_SUCCESS;
     EXPECT_EQ(p->SendNotify(NM_GAME_PATCH_STEP), 0);
     EXPECT_TRUE(m_manager->LaunchGamePatch("http://127.0.0.1:9/R"));

@@ -19,6 +19,7 @@
 #include "platform/Event.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Window.h"
+#include "procedure/DownloadService.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureBase.h"
 #include "procedure/ProcedureManager.h"
@@ -144,25 +145,31 @@ protected:
     }
     void TearDown() override {
         DestroyManager();
-        ProcedureManager::SetVolumeSizeFunction(nullptr);
-        ProcedureManager::SetLowSpeedFloor(0, 0);
         const std::string previous = m_cwd.Previous();
         if (!m_cwd.Leave()) ADD_FAILURE() << "cannot return to " << previous;
     }
 
-    // Creates the manager, lets prepare() register procedures, then Init on the
-    // window's thread, as the window does at the end of its initialisation.
+    // Creates the manager with a download service of m_downloadSettings, lets
+    // prepare() register procedures, then Init on the window's thread, as the window
+    // does at the end of its initialisation.
     void CreateManager(const std::function<void(ProcedureManager&)>& prepare = {}) {
         m_window.Loop().Call([&] {
-            m_manager = std::make_unique<ProcedureManager>();
+            BuildManager();
             if (prepare) prepare(*m_manager);
             m_manager->Init(m_window.Handle());
         });
+    }
+    // The manager alone, on the calling thread: neither registered nor initialised.
+    void BuildManager() {
+        auto downloads = std::make_unique<DownloadService>(m_downloadSettings);
+        m_downloads = downloads.get();
+        m_manager = std::make_unique<ProcedureManager>(std::move(downloads));
     }
     void DestroyManager() {
         if (!m_manager) return;
         EXPECT_TRUE(m_manager->WaitForWorker(20000));
         m_window.Loop().Call([&] { m_manager.reset(); });
+        m_downloads = nullptr;
     }
     FakeProcedure* Register(int key, int type) {
         auto p = std::make_unique<FakeProcedure>(type);
@@ -185,4 +192,8 @@ protected:
     std::string m_dir;
     MainWindow m_window;
     std::unique_ptr<ProcedureManager> m_manager;
+    // What the next CreateManager builds its download service with.
+    DownloadSettings m_downloadSettings;
+    // The download service of m_manager (owned by it).
+    DownloadService* m_downloads = nullptr;
 };

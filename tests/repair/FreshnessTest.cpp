@@ -18,6 +18,7 @@
 #include "procedure/ProcedureManager.h"
 #include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
+#include "support/TestDownloads.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -174,7 +175,7 @@ protected:
     // One repair through a manager of its own (a new start of the launcher), with
     // the backups at server/b1 and server/b2.
     int RunRepair(RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(m_nginx.Url("/b1"));
         manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(m_nginx.Url("/b2"));
@@ -243,7 +244,7 @@ TEST_F(Freshness, SelfUpdateRefusesAnOlderLauncherReplayedOnEveryMirror) {
     Publish("main", {"1.0"}, {"--launcher", newLauncher, "--launcher-version", "1.0.1"});
     ASSERT_EQ(RunPublish({"refresh", "--sign", m_key, m_server + "/main"}).exitCode, 0);
     auto runSelfPatch = [&](RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         EXPECT_TRUE(manager.LaunchSelfPatch());
         EXPECT_TRUE(manager.WaitForWorker(120000));

@@ -25,6 +25,7 @@
 #include "procedure/ProcedureGameRepair.h"
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
+#include "support/TestDownloads.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ protected:
 
     // Runs a repair through the manager, with the backups on loopback.
     void RunRepair(RecorderWindow& window, const std::string& mainMirror = "main") {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl1(Mirror("b1"));
         manager.GetProcedure(PROCEDURE_KEY_GAME_REPAIR)->SetBackupUrl2(Mirror("b2"));
@@ -105,7 +106,7 @@ protected:
     }
 
     void RunSelfPatch(RecorderWindow& window) {
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         manager.Init(window.Handle());
         ASSERT_TRUE(manager.LaunchSelfPatch());
         ASSERT_TRUE(manager.WaitForWorker(kWorkerTimeoutMs));
@@ -450,7 +451,7 @@ TEST_F(RepairEndToEnd, ManifestLinesWithFourOrSixFieldsAreSkipped) {
 
 TEST_F(RepairEndToEnd, CancelAndCheckFilterWhenRunDirectly) {
     PublishGame("main", "3.0", kGameFiles, {"--check", "0", "--check-flag", "a.txt=1"});
-    ProcedureManager manager;
+    ProcedureManager manager(m_downloadSettings);
     RecorderWindow window;
     Event cancel(true);
     auto run = [&](bool flaggedOnly) {
@@ -762,7 +763,7 @@ TEST_F(RepairEndToEnd, CancelStopsEveryDownloadAheadWithinASecond) {
     // The scripted server serves the published tree: the loop's first file after
     // 1.5 s, every later one (the downloads ahead) after 20 s.
     ScriptedServer server;
-    ProcedureManager manager;
+    ProcedureManager manager(m_downloadSettings);
     RecorderWindow window;
     LaunchOnScriptedServer(server, {{"/f0.dat", 1.5}, {".dat", 20}}, manager, window);
     ASSERT_FALSE(HasFatalFailure());
@@ -808,7 +809,7 @@ TEST_F(RepairEndToEnd, TheLoopFetchesAFileALaneGaveUpOnPastCaches) {
     PublishGame("main", "3.0", files);
     // The loop's first file comes late, so that the lanes reach f2 first.
     ScriptedServer server;
-    ProcedureManager manager;
+    ProcedureManager manager(m_downloadSettings);
     RecorderWindow window;
     LaunchOnScriptedServer(server, {{"/f0.dat", 1.5}}, manager, window, "/main/GameVersion/Game_3.0/f2.dat", 3);
     ASSERT_FALSE(HasFatalFailure());
@@ -869,7 +870,7 @@ TEST_F(RepairEndToEnd, HashAheadSendsAndLogsWhatTheLoopAloneDoes) {
     auto run = [&](bool hashAhead, bool flaggedOnly, int cancelAt) {
         Run r;
         install();
-        ProcedureManager manager;
+        ProcedureManager manager(m_downloadSettings);
         RecorderWindow window;
         Event cancel(true);
         r.threadsBefore = ThreadCount();
@@ -945,7 +946,7 @@ TEST_F(RepairEndToEnd, CancelEndsALaneHashingALargeFileWithinASecond) {
     fs::resize_file(big, static_cast<std::uintmax_t>(kLarge)); // a hole: nothing written
     // The loop's file (a.dat, missing) comes after 3 s: the lanes start meanwhile.
     ScriptedServer server;
-    ProcedureManager manager;
+    ProcedureManager manager(m_downloadSettings);
     RecorderWindow window;
     LaunchOnScriptedServer(server, {{"/a.dat", 3}}, manager, window);
     ASSERT_FALSE(HasFatalFailure());

@@ -17,6 +17,7 @@
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
 #include "support/EndToEndTest.h"
+#include "support/TestDownloads.h"
 
 struct ProgramResult {
     int exitCode = -1;
@@ -116,7 +117,7 @@ private:
 };
 
 // An end-to-end test that runs the procedures in this process: the launcher's folder
-// is the current one, every volume has room, message boxes are counted and answered
+// is the current one, every volume has room (m_downloadSettings), message boxes are counted and answered
 // with m_boxAnswer, and the update key is none again afterwards.
 class InProcessEndToEnd : public EndToEndTest {
 protected:
@@ -126,8 +127,6 @@ protected:
         EndToEndTest::SetUp();
         if (HasFatalFailure()) return;
         m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
-        // Downloads go to a real folder whatever volume it is on.
-        ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
         SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
             ++m_boxes;
             return m_boxAnswer;
@@ -137,11 +136,13 @@ protected:
     void TearDown() override {
         m_cwd.reset();
         SetMessageBoxHandler({});
-        ProcedureManager::SetVolumeSizeFunction({});
         SetUpdatePublicKeyForTesting("");
         EndToEndTest::TearDown();
     }
 
+    // What every manager of these tests builds its download service with: downloads
+    // go to a real folder whatever volume it is on.
+    DownloadSettings m_downloadSettings = LargeVolumeDownloads();
     std::unique_ptr<ScopedCurrentDir> m_cwd;
     int m_boxes = 0;
     int m_boxAnswer = 1;

@@ -16,6 +16,7 @@
 #include "procedure/ProcedureBase.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ProcedureManager.h"
+#include "support/TestDownloads.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -32,10 +33,9 @@ int main(int argc, char** argv) {
     SetReplacementHook([killAt](const std::string&) {
         if (++replacements == killAt) ::kill(::getpid(), SIGKILL);
     });
-    ProcedureManager::SetVolumeSizeFunction([](const std::string&) { return std::int64_t(500) << 30; });
     int code = -1;
     {
-        ProcedureManager manager;
+        ProcedureManager manager(LargeVolumeDownloads());
         manager.Init(nullptr);
         ProcedureBase* procedure = manager.GetProcedure(key);
         if (!procedure) return 101;
