@@ -439,7 +439,7 @@ void CAutoDownload_Curl::Finish(int curlCode) {
     // Closing flushes the stream's buffer: a failure here means the file on disk is
     // incomplete even though the transfer itself went well.
     int closeError = 0;
-    if (d.stream && std::fclose(d.stream.release()) != 0) closeError = errno ? errno : EIO;
+    if (d.stream && !CloseFile(d.stream)) closeError = errno ? errno : EIO;
 
     const std::string& tempPath = d.tempPath;
     if (d.tooLarge || curlCode == CURLE_FILESIZE_EXCEEDED) {

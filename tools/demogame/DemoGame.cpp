@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/FileIo.h"
+
 namespace {
 
 std::string OwnFolder() {
@@ -40,11 +42,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const std::string file = OwnFolder() + "/started.txt";
-    std::FILE* out = std::fopen(file.c_str(), "w");
+    UniqueFile out(std::fopen(file.c_str(), "w"));
     if (!out) {
         std::fprintf(stderr, "QUORVENTIDE demo game: cannot write %s\n", file.c_str());
         return 1;
     }
-    std::fputs(text.c_str(), out);
-    return std::fclose(out) == 0 ? 0 : 1;
+    std::fputs(text.c_str(), out.get());
+    return CloseFile(out) ? 0 : 1;
 }
