@@ -32,12 +32,6 @@ const char* const kExitAfterVariable = "VQ_LAUNCHER_EXIT_AFTER_MS";
 
 CKTLauncherApp::CKTLauncherApp(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
 
-bool CKTLauncherApp::InitInstance() {
-    if (!StartLauncher()) return false;
-    RunWindow();
-    return false;
-}
-
 void CKTLauncherApp::RunWindow() {
     // A launcher built without an update key says so at every start, in the log of
     // the process that downloads (the first process's log is the rotated one): nothing

@@ -10,12 +10,8 @@ class CKTLauncherApp {
 public:
     CKTLauncherApp(int& argc, char** argv);
 
-    // Start-up: switches, start line, log rotation, copy-and-relaunch or the main
-    // window. Always false: the process ends when it returns.
-    bool InitInstance();
-
-    // The window's part of the start, once StartLauncher has said this process shows
-    // the window: runs the main window until it ends.
+    // The window's part of the start, once StartLauncher (in the executable) has said
+    // this process shows the window: runs the main window until it ends.
     void RunWindow();
 
     // The main window while it runs, else null.
