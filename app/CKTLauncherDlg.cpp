@@ -222,6 +222,8 @@ int CKTLauncherDlg::DoModal() {
     if (m_hooks.onInitDialog) m_hooks.onInitDialog();
     if (m_bEnded) return m_nResult;
     show();
+    if (m_hooks.onShown) m_hooks.onShown();
+    if (m_bEnded) return m_nResult;
     QEventLoop loop;
     m_modalLoop = &loop;
     // The window's own loop, not a dialog's: hiding the window to the tray must not end it.

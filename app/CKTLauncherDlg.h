@@ -54,14 +54,18 @@ enum : int {
 
 // What the procedure flow plugs into the window. Every member may stay empty.
 struct LauncherDlgHooks {
-    // The last step of initialisation, before the window is first shown: begin the
-    // procedure flow.
+    // The last step of initialisation, before the window is first shown: the window's
+    // first display.
     std::function<void()> onInitDialog;
     // Every message sent to the window's handle (procedure notifications); the result
     // goes back to the sender. Without it the window answers 0.
     std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam)> onMessage;
     // The commands the window leaves to the flow: start (1024), repair (41252).
     std::function<void(int command)> onCommand;
+    // Once the window has been asked onto the screen: begin the procedure flow. Its
+    // threads load the network library and its dependencies, which would otherwise
+    // hold up the loading the window's showing still needs.
+    std::function<void()> onShown;
 };
 
 class CKTLauncherDlg : public QWidget {

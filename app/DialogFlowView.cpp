@@ -94,9 +94,11 @@ DialogFlow::DialogFlow(CKTLauncherDlg& dlg, ProcedureManager& manager, Analytics
     LauncherDlgHooks hooks;
     hooks.onInitDialog = [this] {
         m_flow->SetRepaire(m_dlg.Data().m_bRepaire != 0);
-        m_flow->PostLauncherStart();
         m_flow->ResetDisplay();
         SyncWindowState();
+    };
+    hooks.onShown = [this] {
+        m_flow->PostLauncherStart();
         // Hands the window to the procedure manager and starts the self-update.
         m_flow->BeginProcedureFlow();
         SyncWindowState();

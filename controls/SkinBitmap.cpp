@@ -1,9 +1,11 @@
 #include "controls/SkinBitmap.h"
 
-#include <QFile>
+#include <QPixmap>
+#include <QResource>
 
 #include <mutex>
 
+#include "controls/SkinImage.h"
 #include "util/Log.h"
 
 // The resources live in this static library; a static library's resource table has
@@ -13,10 +15,21 @@ static void InitSkinResources() {
     std::call_once(once, [] { Q_INIT_RESOURCE(skin); });
 }
 
-QImage LoadSkinBitmap(int id) {
+// The pictures are compiled in uncompressed (the build packs them, tools/skinpack):
+// the image draws straight from the launcher's own memory, with no decoding and no
+// image plugin.
+static QImage LoadSkinImage(const QString& path) {
     InitSkinResources();
-    QString path = QStringLiteral(":/skin/bmp/%1.png").arg(id);
-    QImage image(path);
+    QResource resource(path);
+    if (!resource.isValid()) return QImage();
+    if (resource.compressionAlgorithm() == QResource::NoCompression)
+        return DecodeSkinImage(resource.data(), resource.size());
+    const QByteArray bytes = resource.uncompressedData();
+    return DecodeSkinImage(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size()).copy();
+}
+
+QImage LoadSkinBitmap(int id) {
+    QImage image = LoadSkinImage(QStringLiteral(":/skin/bmp/%1.img").arg(id));
     if (image.isNull()) {
         VQ_LOG("LoadSkinBitmap %d failed", id);
         return QImage();
@@ -25,11 +38,10 @@ QImage LoadSkinBitmap(int id) {
 }
 
 QIcon LoadSkinIcon(int id) {
-    InitSkinResources();
-    QString path = QStringLiteral(":/skin/icon/%1.png").arg(id);
-    if (!QFile::exists(path)) {
+    QImage image = LoadSkinImage(QStringLiteral(":/skin/icon/%1.img").arg(id));
+    if (image.isNull()) {
         VQ_LOG("LoadSkinIcon %d failed", id);
         return QIcon();
     }
-    return QIcon(path);
+    return QIcon(QPixmap::fromImage(image));
 }

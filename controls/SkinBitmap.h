@@ -3,9 +3,9 @@
 #include <QIcon>
 #include <QImage>
 
-// The bitmap with this number (":/skin/bmp/<id>.png") as a 32-bit RGB image; a null
-// image, with a log line, when there is none.
+// The bitmap with this number (res/bmp/<id>.png, compiled in as ":/skin/bmp/<id>.img")
+// as a 32-bit RGB image; a null image, with a log line, when there is none.
 QImage LoadSkinBitmap(int id);
-// The icon with this number (":/skin/icon/<id>.png"); a null icon, with a log line,
-// when there is none.
+// The icon with this number (res/icon/<id>.png, compiled in as ":/skin/icon/<id>.img");
+// a null icon, with a log line, when there is none.
 QIcon LoadSkinIcon(int id);

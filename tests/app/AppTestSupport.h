@@ -35,3 +35,22 @@ class CxSkinButton;
 QPoint InsideButton(CxSkinButton* button);
 // Clicks the button of the box.
 void ClickBoxButton(KTMsgBox* box, int controlId);
+
+#include "app/CKTLauncherDlg.h"
+
+// Window hooks with one member set.
+inline LauncherDlgHooks InitHooks(std::function<void()> onInitDialog) {
+    LauncherDlgHooks hooks;
+    hooks.onInitDialog = std::move(onInitDialog);
+    return hooks;
+}
+inline LauncherDlgHooks MessageHooks(std::function<LRESULT(UINT, WPARAM, LPARAM)> onMessage) {
+    LauncherDlgHooks hooks;
+    hooks.onMessage = std::move(onMessage);
+    return hooks;
+}
+inline LauncherDlgHooks CommandHooks(std::function<void(int)> onCommand) {
+    LauncherDlgHooks hooks;
+    hooks.onCommand = std::move(onCommand);
+    return hooks;
+}

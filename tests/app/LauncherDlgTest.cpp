@@ -177,7 +177,7 @@ TEST_F(LauncherDlgTest, TextsShowWholeOrLoseTheirMiddle) {
 TEST_F(LauncherDlgTest, CommandsArriveWithTheLow16BitsOfTheirControlNumbers) {
     auto dlg = MakeDlg();
     std::vector<int> toFlow;
-    dlg->SetHooks({{}, {}, [&](int command) { toFlow.push_back(command); }});
+    dlg->SetHooks(CommandHooks([&](int command) { toFlow.push_back(command); }));
     dlg->Button(IDC_BTN_START)->setEnabled(true);
     Click(*dlg, IDC_BTN_START);
     Click(*dlg, IDC_BTN_REPAIR);
@@ -329,15 +329,20 @@ TEST_F(LauncherDlgTest, TrayMenuQuitEndsAtOnceWithoutAPrompt) {
 
 TEST_F(LauncherDlgTest, DoModalRunsUntilTheWindowEnds) {
     auto dlg = MakeDlg();
-    bool began = false;
-    dlg->SetHooks({[&] { began = true; }, {}, {}});
+    // The window's first display is set up first; the flow begins once the window has
+    // been asked onto the screen.
+    std::vector<std::string> steps;
+    LauncherDlgHooks hooks;
+    hooks.onInitDialog = [&] { steps.push_back("init"); };
+    hooks.onShown = [&] { steps.push_back(dlg->isVisible() ? "flow shown" : "flow hidden"); };
+    dlg->SetHooks(std::move(hooks));
     QTimer::singleShot(50, dlg.get(), [&] {
         // Hiding to the tray does not end the run.
         dlg->hide();
         QTimer::singleShot(20, dlg.get(), [&] { dlg->OnCommand(ID_CMD_TRAY_QUIT); });
     });
     EXPECT_EQ(IDCANCEL, dlg->DoModal());
-    EXPECT_TRUE(began);
+    EXPECT_EQ((std::vector<std::string>{"init", "flow shown"}), steps);
 }
 
 // The counts and progress reports the window shows are the flow's: resetting the
@@ -381,12 +386,10 @@ TEST_F(LauncherDlgTest, ResetDisplayAndCurrentProcedure) {
 TEST_F(LauncherDlgTest, SendsFromWorkersReachTheMessageHook) {
     auto dlg = MakeDlg();
     std::thread::id handledOn;
-    dlg->SetHooks({{},
-                   [&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-                       handledOn = std::this_thread::get_id();
-                       return msg == 18743 ? static_cast<LRESULT>(w + l) : 0;
-                   },
-                   {}});
+    dlg->SetHooks(MessageHooks([&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        handledOn = std::this_thread::get_id();
+        return msg == 18743 ? static_cast<LRESULT>(w + l) : 0;
+    }));
     std::atomic<LRESULT> result{-1};
     std::thread worker([&] { result = SendMessage(dlg->GetSafeHwnd(), 18743, 40, 2); });
     EXPECT_TRUE(WaitFor([&] { return result.load() != -1; }));
@@ -412,7 +415,7 @@ TEST_F(LauncherDlgTest, EndDialogAfterAnswersAnOpenBoxWithCancel) {
     std::atomic<int> answer{-1};
     std::thread worker;
     dlg->SetHooks(
-        {[&] { worker = std::thread([&] { answer = ShowMessageBox(L"?", L"t", dlg->GetSafeHwnd()); }); }, {}, {}});
+        InitHooks([&] { worker = std::thread([&] { answer = ShowMessageBox(L"?", L"t", dlg->GetSafeHwnd()); }); }));
     dlg->EndDialogAfter(300);
     EXPECT_EQ(IDCANCEL, dlg->DoModal());
     // The worker had its answer from the box (no events are run here any more).

@@ -124,7 +124,7 @@ TEST(KTMsgBox, WorkerThreadAsksAndBlocksUntilTheAnswer) {
     CKTLauncherDlg dlg(*loop);
     dlg.show();
     int commands = 0;
-    dlg.SetHooks({{}, {}, [&](int) { ++commands; }});
+    dlg.SetHooks(CommandHooks([&](int) { ++commands; }));
     dlg.Button(IDC_BTN_START)->setEnabled(true);
 
     std::atomic<int> answer{-1};
@@ -162,12 +162,10 @@ TEST(KTMsgBox, SendsAreServedWhileABoxIsOpen) {
     auto loop = std::make_shared<QtMessageLoop>();
     CKTLauncherDlg dlg(*loop);
     std::atomic<int> handled{0};
-    dlg.SetHooks({{},
-                  [&](UINT msg, WPARAM w, LPARAM) -> LRESULT {
-                      if (msg == 18692) ++handled;
-                      return static_cast<LRESULT>(w) * 2;
-                  },
-                  {}});
+    dlg.SetHooks(MessageHooks([&](UINT msg, WPARAM w, LPARAM) -> LRESULT {
+        if (msg == 18692) ++handled;
+        return static_cast<LRESULT>(w) * 2;
+    }));
     dlg.show();
     KTMsgBox box(L"x", L"y", &dlg, 0);
     std::atomic<LRESULT> result{0};
