@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "download/CAutoDownload.h"
 #include "download/CurlHandles.h"
 #include "platform/Event.h"
 #include "platform/FileIo.h"
@@ -235,7 +236,7 @@ public:
     // The request's handler; returns the answer (0: go on).
     int OnRequestEvent(CFerret& request);
 
-    int GetPhase() const { return PhaseOf(m_nState); }
+    DownloadPhase GetPhase() const { return PhaseOf(m_nState); }
     int GetState() const { return m_nState; }
     std::int64_t GetFileSize() const { return m_nFileSize; }
     std::int64_t GetDownloaded() const { return m_nDownloaded; }
@@ -244,7 +245,7 @@ public:
     const std::string& GetMessage() const { return m_strMessage; }
     const std::string& GetTempPath() const { return m_strTempPath; }
     std::string GetSegmentPath() const { return m_strTempPath + ".0"; }
-    static int PhaseOf(int state);
+    static DownloadPhase PhaseOf(int state);
 
 private:
     struct Segment {

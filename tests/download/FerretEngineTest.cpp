@@ -118,7 +118,7 @@ TEST_F(FerretEngineTest, BothEnginesKeepTheInterfacesPromises) {
         EXPECT_EQ(Download(*engine, server.Url("/moved"), "out/moved.txt"), AD_DONE);
         EXPECT_EQ(ReadTestFile("out/moved.txt"), "after the redirect");
         // A failed transfer does not end in phase 2 and puts nothing at the local path.
-        EXPECT_NE(AdPhase(Download(*engine, server.Url("/gone"), "out/gone.bin")), 2u);
+        EXPECT_NE(AdPhase(Download(*engine, server.Url("/gone"), "out/gone.bin")), DownloadPhase::Done);
         EXPECT_FALSE(Exists("out/gone.bin"));
         // Nothing to fetch: refused, and Run does nothing.
         EXPECT_FALSE(engine->Prepare("", "out/x", nullptr, 1));
