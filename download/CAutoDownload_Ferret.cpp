@@ -58,8 +58,9 @@ bool CAutoDownload_Ferret::Prepare(const std::string& url, const std::string& lo
 }
 
 void CAutoDownload_Ferret::Run() {
-    if (GetStatus() != AD_READY) return;
-    m_pManager->Begin();
+    // Ready, and the manager's claim of the start (one atomic step) decides which of
+    // two Runs at once begins the transfer.
+    if (GetStatus() != AD_READY || !m_pManager->Begin()) return;
     StoreComputedStatus();
 }
 

@@ -226,9 +226,11 @@ public:
     CDownManager& operator=(const CDownManager&) = delete;
 
     bool Init(const std::string& url, const std::string& localPath, void* owner, Callback callback);
-    // Creates and queues the request. When the pool cannot take it (its worker could
-    // not be created), the download fails at once: nothing would ever run it.
-    void Begin();
+    // Creates and queues the request, once per Init: the claim is one atomic step, so
+    // of two calls (from two threads at once, or one after the other) only the first
+    // begins; false for the others. When the pool cannot take the request (its worker
+    // could not be created), the download fails at once: nothing would ever run it.
+    bool Begin();
     void Abort();
     // Block: waits for the end while serving the sends to this thread's windows; true.
     // Otherwise whether the download has ended (a true answer consumes the signal).
@@ -261,6 +263,8 @@ private:
     void Failure();
 
     std::atomic<int> m_nState{DM_IDLE};
+    // Set by the Begin that claims the download; cleared by Init.
+    std::atomic<bool> m_bBegun{false};
     std::string m_strUrl;
     std::string m_strLocalPath;
     void* m_pOwner = nullptr;

@@ -73,6 +73,7 @@ bool CDownManager::Init(const std::string& url, const std::string& localPath, vo
     m_strLocalPath = localPath;
     m_pOwner = owner;
     m_callback = std::move(callback);
+    m_bBegun = false;
     if (url.empty() || localPath.empty()) {
         m_strMessage = "下载地址和本地文件地址不能为空";
         SetState(DM_BAD_REQUEST);
@@ -92,7 +93,8 @@ bool CDownManager::Init(const std::string& url, const std::string& localPath, vo
     return true;
 }
 
-void CDownManager::Begin() {
+bool CDownManager::Begin() {
+    if (m_bBegun.exchange(true)) return false;
     auto request = std::make_shared<CFerret>();
     m_segment = Segment{};
     m_segment.path = GetSegmentPath();
@@ -109,6 +111,7 @@ void CDownManager::Begin() {
         Failure();
         Step("下载失败");
     }
+    return true;
 }
 
 void CDownManager::Abort() {
