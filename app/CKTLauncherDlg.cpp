@@ -328,25 +328,16 @@ void CKTLauncherDlg::mousePressEvent(QMouseEvent* event) {
             event->accept();
             return;
         }
-        m_bDragging = true;
-        m_ptDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        event->accept();
-        return;
     }
-    QWidget::mousePressEvent(event);
+    if (!m_drag.Press(*this, event)) QWidget::mousePressEvent(event);
 }
 
 void CKTLauncherDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (m_bDragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_ptDragOffset);
-        event->accept();
-        return;
-    }
-    QWidget::mouseMoveEvent(event);
+    if (!m_drag.Move(*this, event)) QWidget::mouseMoveEvent(event);
 }
 
 void CKTLauncherDlg::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_bDragging = false;
+    m_drag.Release(event);
     QWidget::mouseReleaseEvent(event);
 }
 

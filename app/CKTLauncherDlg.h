@@ -16,6 +16,7 @@
 
 #include "app/LauncherDlgData.h"
 #include "app/LauncherLinks.h"
+#include "app/WindowDrag.h"
 #include "app/flow/LauncherLabels.h"
 #include "controls/CWebviewHtml.h"
 #include "platform/Types.h"
@@ -159,6 +160,5 @@ private:
     QEventLoop* m_modalLoop = nullptr;
     bool m_bEnded = false;
     int m_nResult = 0;
-    bool m_bDragging = false;
-    QPoint m_ptDragOffset;
+    WindowDrag m_drag;
 };

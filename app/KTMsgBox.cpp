@@ -201,26 +201,15 @@ void KTMsgBox::keyPressEvent(QKeyEvent* event) {
 
 void KTMsgBox::mousePressEvent(QMouseEvent* event) {
     // Anywhere that is not a button moves the box.
-    if (event->button() == Qt::LeftButton) {
-        m_bDragging = true;
-        m_ptDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        event->accept();
-        return;
-    }
-    QDialog::mousePressEvent(event);
+    if (!m_drag.Press(*this, event)) QDialog::mousePressEvent(event);
 }
 
 void KTMsgBox::mouseMoveEvent(QMouseEvent* event) {
-    if (m_bDragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_ptDragOffset);
-        event->accept();
-        return;
-    }
-    QDialog::mouseMoveEvent(event);
+    if (!m_drag.Move(*this, event)) QDialog::mouseMoveEvent(event);
 }
 
 void KTMsgBox::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_bDragging = false;
+    m_drag.Release(event);
     QDialog::mouseReleaseEvent(event);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/WindowDrag.h"
 #include "platform/MessageBox.h"
 #include "platform/Types.h"
 
@@ -71,8 +72,7 @@ private:
     std::wstring m_strTitle;
     int m_nMode;
     bool m_bCentred = false;
-    bool m_bDragging = false;
-    QPoint m_ptDragOffset;
+    WindowDrag m_drag;
 };
 
 // Which widget stands for a platform window, so that a box asked for with that window

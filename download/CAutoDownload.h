@@ -13,8 +13,19 @@
 constexpr UINT WM_DOWNLOAD_STATUS = 0x3401;
 constexpr UINT WM_DOWNLOAD_PROGRESS = 0x3402;
 
-// Status: high 16 bits the phase (0 not started, 1 running, 2 file in place,
-// 3 failed), low 16 bits a detail. Callers test the phase.
+// Status: high 16 bits the phase, low 16 bits a detail. Callers test the phase.
+enum class DownloadPhase : std::uint32_t {
+    // No transfer under way: idle (new, stopped, or the transfer failed and was
+    // reset), ready to run, or the request was refused.
+    NotStarted = 0,
+    // Run has begun the transfer and it has not ended yet.
+    Running = 1,
+    // The transfer ended and the local file is in place.
+    Done = 2,
+    // The transfer ended without the local file (copy failed, wrong size, too large).
+    Failed = 3,
+};
+
 constexpr std::uint32_t AD_IDLE = 0;
 constexpr std::uint32_t AD_READY = 1;
 constexpr std::uint32_t AD_BAD_REQUEST = 2;
@@ -26,8 +37,8 @@ constexpr std::uint32_t AD_SIZE_MISMATCH = 0x30004;
 // The transfer brought (or announced) more bytes than the download may hold.
 constexpr std::uint32_t AD_TOO_LARGE = 0x30005;
 
-constexpr std::uint32_t AdPhase(std::uint32_t status) {
-    return status >> 16;
+constexpr DownloadPhase AdPhase(std::uint32_t status) {
+    return static_cast<DownloadPhase>(status >> 16);
 }
 
 class CAutoDownload {

@@ -160,7 +160,7 @@ std::uint32_t CAutoDownload_Curl::GetStatus() {
 }
 
 bool CAutoDownload_Curl::GetProgress(std::int64_t& total, std::int64_t& downloaded) {
-    if (AdPhase(GetStatus()) == 0) return false;
+    if (AdPhase(GetStatus()) == DownloadPhase::NotStarted) return false;
     total = m_impl->meter.Total();
     downloaded = m_impl->meter.Downloaded();
     return total != 0;
@@ -191,7 +191,7 @@ std::string CAutoDownload_Curl::ResumeRecordFor(const std::string& localPath) {
 }
 
 void CAutoDownload_Curl::DiscardKeptFile(const std::string& localPath) {
-    if (AdPhase(GetStatus()) == 1) return;
+    if (AdPhase(GetStatus()) == DownloadPhase::Running) return;
     const std::string temp = m_impl->TempPathOf(localPath);
     std::remove(temp.c_str());
     std::remove(ResumePathFor(temp).c_str());
@@ -214,7 +214,7 @@ void CAutoDownload_Curl::SetMaxFileSize(std::int64_t bytes) {
 }
 
 bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& localPath, HWND window, int id) {
-    if (AdPhase(GetStatus()) == 1) return false;
+    if (AdPhase(GetStatus()) == DownloadPhase::Running) return false;
     if (url.empty() || localPath.empty()) {
         SetStatus(AD_BAD_REQUEST);
         return false;
@@ -333,7 +333,7 @@ void CAutoDownload_Curl::Reset() {
 void CAutoDownload_Curl::Stop() {
     // The status it replaces, in the same step: a Run that marked the transfer
     // running just before must see its sockets shut down.
-    const bool running = AdPhase(SetStatus(AD_IDLE)) == 1;
+    const bool running = AdPhase(SetStatus(AD_IDLE)) == DownloadPhase::Running;
     if (!running) return; // a kept connection stays for the next download
     std::lock_guard<std::mutex> guard(m_impl->socketLock);
     for (int socket : m_impl->sockets) ::shutdown(socket, SHUT_RDWR);
@@ -342,7 +342,7 @@ void CAutoDownload_Curl::Stop() {
 int CAutoDownload_Curl::OnOpenSocket(int family, int type, int protocol) {
     std::lock_guard<std::mutex> guard(m_impl->socketLock);
     // A Stop that already shut the open sockets down must not miss a new one.
-    if (GetStatus() < AD_RUNNING) return CURL_SOCKET_BAD;
+    if (AdPhase(GetStatus()) == DownloadPhase::NotStarted) return CURL_SOCKET_BAD;
     const int socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (socket < 0) return CURL_SOCKET_BAD;
     m_impl->sockets.push_back(socket);
@@ -514,13 +514,14 @@ std::size_t CAutoDownload_Curl::OnWrite(const char* data, std::size_t bytes) {
     d.received += static_cast<std::int64_t>(written);
     // libcurl's own limit lets bursts through and holds one transfer only: the
     // shared budget holds this one until its bytes are due. Stop ends the wait.
-    if (d.budget && !d.budget->Take(static_cast<std::int64_t>(written), [this] { return GetStatus() < AD_RUNNING; }))
+    if (d.budget && !d.budget->Take(static_cast<std::int64_t>(written),
+                                    [this] { return AdPhase(GetStatus()) == DownloadPhase::NotStarted; }))
         return 0;
     return written;
 }
 
 int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {
-    if (GetStatus() < 0x10000) return 1; // stopped: libcurl aborts the transfer
+    if (AdPhase(GetStatus()) == DownloadPhase::NotStarted) return 1; // stopped: libcurl aborts the transfer
     if (dltotal == 0 || dlnow == 0) return 0;
     // A continued transfer counts the bytes kept from before.
     const std::int64_t base = m_impl->base.load();

@@ -22,7 +22,7 @@ std::uint32_t CAutoDownload_Ferret::GetStatus() {
 }
 
 bool CAutoDownload_Ferret::GetProgress(std::int64_t& total, std::int64_t& downloaded) {
-    if (AdPhase(GetStatus()) == 0 || !m_pManager) return false;
+    if (AdPhase(GetStatus()) == DownloadPhase::NotStarted || !m_pManager) return false;
     total = m_pManager->GetFileSize();
     downloaded = m_pManager->GetDownloaded();
     return total != 0;
@@ -45,7 +45,7 @@ void CAutoDownload_Ferret::OnManagerEvent(int kind) {
 }
 
 bool CAutoDownload_Ferret::Prepare(const std::string& url, const std::string& localPath, HWND window, int id) {
-    if (AdPhase(GetStatus()) == 1 || !m_pManager) return false;
+    if (AdPhase(GetStatus()) == DownloadPhase::Running || !m_pManager) return false;
     m_pJob->url = url;
     m_pJob->localPath = localPath;
     m_pJob->window = window;
@@ -58,13 +58,14 @@ bool CAutoDownload_Ferret::Prepare(const std::string& url, const std::string& lo
 }
 
 void CAutoDownload_Ferret::Run() {
-    if (GetStatus() != AD_READY) return;
-    m_pManager->Begin();
+    // Ready, and the manager's claim of the start (one atomic step) decides which of
+    // two Runs at once begins the transfer.
+    if (GetStatus() != AD_READY || !m_pManager->Begin()) return;
     StoreComputedStatus();
 }
 
 void CAutoDownload_Ferret::Stop() {
-    if (AdPhase(GetStatus()) == 1) m_pManager->Abort();
+    if (AdPhase(GetStatus()) == DownloadPhase::Running) m_pManager->Abort();
     SetStatus(AD_IDLE);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "download/CAutoDownload.h"
 #include "download/CurlHandles.h"
 #include "platform/Event.h"
 #include "platform/FileIo.h"
@@ -225,9 +226,11 @@ public:
     CDownManager& operator=(const CDownManager&) = delete;
 
     bool Init(const std::string& url, const std::string& localPath, void* owner, Callback callback);
-    // Creates and queues the request. When the pool cannot take it (its worker could
-    // not be created), the download fails at once: nothing would ever run it.
-    void Begin();
+    // Creates and queues the request, once per Init: the claim is one atomic step, so
+    // of two calls (from two threads at once, or one after the other) only the first
+    // begins; false for the others. When the pool cannot take the request (its worker
+    // could not be created), the download fails at once: nothing would ever run it.
+    bool Begin();
     void Abort();
     // Block: waits for the end while serving the sends to this thread's windows; true.
     // Otherwise whether the download has ended (a true answer consumes the signal).
@@ -235,7 +238,7 @@ public:
     // The request's handler; returns the answer (0: go on).
     int OnRequestEvent(CFerret& request);
 
-    int GetPhase() const { return PhaseOf(m_nState); }
+    DownloadPhase GetPhase() const { return PhaseOf(m_nState); }
     int GetState() const { return m_nState; }
     std::int64_t GetFileSize() const { return m_nFileSize; }
     std::int64_t GetDownloaded() const { return m_nDownloaded; }
@@ -244,7 +247,7 @@ public:
     const std::string& GetMessage() const { return m_strMessage; }
     const std::string& GetTempPath() const { return m_strTempPath; }
     std::string GetSegmentPath() const { return m_strTempPath + ".0"; }
-    static int PhaseOf(int state);
+    static DownloadPhase PhaseOf(int state);
 
 private:
     struct Segment {
@@ -260,6 +263,8 @@ private:
     void Failure();
 
     std::atomic<int> m_nState{DM_IDLE};
+    // Set by the Begin that claims the download; cleared by Init.
+    std::atomic<bool> m_bBegun{false};
     std::string m_strUrl;
     std::string m_strLocalPath;
     void* m_pOwner = nullptr;

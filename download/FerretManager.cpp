@@ -33,15 +33,15 @@ std::string Format(const char* format, const std::string& text) {
 
 } // namespace
 
-int CDownManager::PhaseOf(int state) {
+DownloadPhase CDownManager::PhaseOf(int state) {
     switch (state) {
     case DM_STARTED:
     case DM_RESOLVING:
-    case 5: return 1;
-    case DM_DONE: return 2;
+    case 5: return DownloadPhase::Running;
+    case DM_DONE: return DownloadPhase::Done;
     case DM_WRITE_FAILED:
-    case DM_FAILED: return 3;
-    default: return 0;
+    case DM_FAILED: return DownloadPhase::Failed;
+    default: return DownloadPhase::NotStarted;
     }
 }
 
@@ -61,7 +61,7 @@ CDownManager::~CDownManager() {
 
 void CDownManager::SetState(int state) {
     m_nState = state;
-    if (m_callback) m_callback(m_pOwner, 0, PhaseOf(state), state);
+    if (m_callback) m_callback(m_pOwner, 0, static_cast<std::int64_t>(PhaseOf(state)), state);
 }
 
 void CDownManager::Step(const std::string& text) {
@@ -73,6 +73,7 @@ bool CDownManager::Init(const std::string& url, const std::string& localPath, vo
     m_strLocalPath = localPath;
     m_pOwner = owner;
     m_callback = std::move(callback);
+    m_bBegun = false;
     if (url.empty() || localPath.empty()) {
         m_strMessage = "下载地址和本地文件地址不能为空";
         SetState(DM_BAD_REQUEST);
@@ -92,7 +93,8 @@ bool CDownManager::Init(const std::string& url, const std::string& localPath, vo
     return true;
 }
 
-void CDownManager::Begin() {
+bool CDownManager::Begin() {
+    if (m_bBegun.exchange(true)) return false;
     auto request = std::make_shared<CFerret>();
     m_segment = Segment{};
     m_segment.path = GetSegmentPath();
@@ -109,6 +111,7 @@ void CDownManager::Begin() {
         Failure();
         Step("下载失败");
     }
+    return true;
 }
 
 void CDownManager::Abort() {
@@ -180,7 +183,7 @@ int CDownManager::OnRequestEvent(CFerret& request) {
 // and, as on the original platform, not deleted either. After a copy the segment
 // file is deleted; after a rename it is gone already.
 void CDownManager::Completion() {
-    if (GetPhase() >= 2) return;
+    if (GetPhase() >= DownloadPhase::Done) return;
     DebugTrace(0, 1, "OnFerretWorkOver[%d] [%lld,%lld)", 0, static_cast<long long>(m_segment.firstBlock),
                static_cast<long long>(m_segment.endBlock));
     bool copied = false;

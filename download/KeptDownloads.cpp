@@ -28,15 +28,18 @@ constexpr const char* kTempNamePrefix = "~Vq.temp.";
 constexpr const char* kLaneNamePrefix = "~Vq.ahead";
 
 bool IsTemporaryName(std::string_view name) {
-    if (name.substr(0, std::strlen(kTempNamePrefix)) == kTempNamePrefix) return true;
+    return name.substr(0, std::strlen(kTempNamePrefix)) == kTempNamePrefix || IsLaneTempName(name);
+}
+
+} // namespace
+
+bool IsLaneTempName(std::string_view name) {
     if (name.substr(0, std::strlen(kLaneNamePrefix)) != kLaneNamePrefix) return false;
     name.remove_prefix(std::strlen(kLaneNamePrefix));
     std::size_t digits = 0;
     while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
     return digits > 0 && digits < name.size() && name[digits] == '.';
 }
-
-} // namespace
 
 std::string DefaultTempPrefix() {
     return std::string("temp_d/") + kTempNamePrefix;

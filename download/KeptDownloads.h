@@ -14,6 +14,9 @@ constexpr std::int64_t kKeptDownloadMaxAgeSeconds = 7 * 24 * 60 * 60;
 std::string DefaultTempPrefix();
 // The prefix of the engine of a lane of the downloads ahead: "temp_d/~Vq.ahead<lane>.".
 std::string LaneTempPrefix(int lane);
+// Whether a file's name is that of a lane's temporary file: the lane's prefix (any
+// lane number) and at least the dot after it.
+bool IsLaneTempName(std::string_view name);
 // The temporary file for a local path: prefix + its base name without folder and
 // extension; when that name or its resume record's would be longer than 255 bytes,
 // "#" + the SHA-1 (hex) of the whole local path (with slashes) in place of the base

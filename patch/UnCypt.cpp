@@ -122,17 +122,26 @@ std::string MakeDecryptedCopy(const std::string& path) {
     std::string copy = GetTempFolder() + name + ".UnCypt";
     std::string native = ToNativePath(copy);
 
-    // The temporary folder may be shared with other users: remove what is there and
-    // create the copy afresh, never following a link someone else put in its place.
-    // A copy left from an earlier read goes even when this one fails.
-    ::unlink(native.c_str());
+    // The copy is written under a name of its own (created afresh, 0600) and renamed
+    // into place: another launcher making the same copy at once never reads one half
+    // written, and what stands at the name (a link someone else put there included)
+    // is replaced, not followed. A copy left from an earlier read goes even when this
+    // one fails.
     std::string bytes;
-    if (!ReadFileLimited(path, kMaxFileSize - 1, bytes) || !UnCyptBytes(BuildCryptKey(), bytes)) return std::string();
-    UniqueFd out(::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return std::string();
+    if (!ReadFileLimited(path, kMaxFileSize - 1, bytes) || !UnCyptBytes(BuildCryptKey(), bytes)) {
+        ::unlink(native.c_str());
+        return std::string();
+    }
+    std::string unique = native + ".XXXXXX";
+    UniqueFd out(::mkostemp(unique.data(), O_CLOEXEC));
+    if (!out) {
+        ::unlink(native.c_str());
+        return std::string();
+    }
     bool ok = WriteAll(out.Get(), bytes.data(), bytes.size());
     ok = out.Close() && ok;
-    if (ok) return copy;
+    if (ok && ::rename(unique.c_str(), native.c_str()) == 0) return copy;
+    ::unlink(unique.c_str());
     ::unlink(native.c_str());
     return std::string();
 }

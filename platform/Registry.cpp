@@ -360,6 +360,23 @@ int RootIndex(RegistryRoot root) {
     return root == RegistryRoot::CurrentUser ? 0 : 1;
 }
 
+// One change of the store, under the thread and the file lock: load (which says
+// whether the change may go on), change (false: nothing to save), save.
+template <typename LoadStep, typename ChangeStep>
+bool ChangeStore(LoadStep&& load, ChangeStep&& change) {
+    const std::string path = StorePath();
+    if (path.empty()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    FileLock fileLock(path);
+    Store store;
+    if (!load(path, &store) || !change(store)) {
+        return false;
+    }
+    return Save(path, store);
+}
+
 } // namespace
 
 std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& keyPath, const std::string& valueName) {
@@ -392,35 +409,27 @@ bool RegistryWrite(RegistryRoot root, const std::string& keyPath, const std::str
         if (normalized.empty() || value.text.size() > kMaxValueBytes || value.bytes.size() > kMaxValueBytes) {
             return false;
         }
-        const std::string path = StorePath();
-        if (path.empty()) {
-            return false;
-        }
-        std::lock_guard<std::mutex> lock(StoreMutex());
-        FileLock fileLock(path);
-        Store store;
-        if (!LoadForChange(path, &store)) {
-            return false;
-        }
-        Key& key = store[{RootIndex(root), AsciiLower(normalized)}];
-        if (key.path.empty()) {
-            key.path = normalized;
-        }
-        key.explicitKey = true;
-        RegistryValue stored;
-        stored.type = value.type;
-        switch (value.type) {
-        case RegistryValue::Type::Number: stored.number = value.number; break;
-        case RegistryValue::Type::Text: stored.text = value.text; break;
-        case RegistryValue::Type::Binary: stored.bytes = value.bytes; break;
-        }
-        auto it = key.values.find(AsciiLower(valueName));
-        if (it != key.values.end()) {
-            it->second.second = stored;
-        } else {
-            key.values.emplace(AsciiLower(valueName), std::make_pair(valueName, stored));
-        }
-        return Save(path, store);
+        return ChangeStore(LoadForChange, [&](Store& store) {
+            Key& key = store[{RootIndex(root), AsciiLower(normalized)}];
+            if (key.path.empty()) {
+                key.path = normalized;
+            }
+            key.explicitKey = true;
+            RegistryValue stored;
+            stored.type = value.type;
+            switch (value.type) {
+            case RegistryValue::Type::Number: stored.number = value.number; break;
+            case RegistryValue::Type::Text: stored.text = value.text; break;
+            case RegistryValue::Type::Binary: stored.bytes = value.bytes; break;
+            }
+            auto it = key.values.find(AsciiLower(valueName));
+            if (it != key.values.end()) {
+                it->second.second = stored;
+            } else {
+                key.values.emplace(AsciiLower(valueName), std::make_pair(valueName, stored));
+            }
+            return true;
+        });
     } catch (...) {
         return false;
     }
@@ -428,22 +437,17 @@ bool RegistryWrite(RegistryRoot root, const std::string& keyPath, const std::str
 
 bool RegistryDeleteValue(RegistryRoot root, const std::string& keyPath, const std::string& valueName) {
     try {
-        const std::string path = StorePath();
-        if (path.empty()) {
-            return false;
-        }
-        std::lock_guard<std::mutex> lock(StoreMutex());
-        FileLock fileLock(path);
-        Store store;
-        if (Load(path, &store) != LoadResult::Loaded) {
-            return false;
-        }
-        auto key = store.find({RootIndex(root), AsciiLower(NormalizeRegistryKey(keyPath))});
-        if (key == store.end() || key->second.values.erase(AsciiLower(valueName)) == 0) {
-            return false;
-        }
-        key->second.explicitKey = true; // the key stays, as an emptied key does
-        return Save(path, store);
+        const auto loaded = [](const std::string& path, Store* store) {
+            return Load(path, store) == LoadResult::Loaded;
+        };
+        return ChangeStore(loaded, [&](Store& store) {
+            auto key = store.find({RootIndex(root), AsciiLower(NormalizeRegistryKey(keyPath))});
+            if (key == store.end() || key->second.values.erase(AsciiLower(valueName)) == 0) {
+                return false;
+            }
+            key->second.explicitKey = true; // the key stays, as an emptied key does
+            return true;
+        });
     } catch (...) {
         return false;
     }

@@ -104,7 +104,7 @@ struct DownloadService::Impl {
     int TotalSpeed() const {
         std::int64_t sum = curl->GetSpeed();
         for (const auto& engine : aheadEngines)
-            if (AdPhase(engine->GetStatus()) == 1) sum += engine->GetSpeed();
+            if (AdPhase(engine->GetStatus()) == DownloadPhase::Running) sum += engine->GetSpeed();
         return static_cast<int>(std::min<std::int64_t>(sum, INT_MAX));
     }
 
@@ -151,7 +151,7 @@ bool DownloadService::Impl::RunAttempts(CAutoDownload_Curl* engine, HWND window,
             engine->Run();
             engine->Wait(true);
             std::uint32_t status = engine->GetStatus();
-            if (AdPhase(status) == 2) {
+            if (AdPhase(status) == DownloadPhase::Done) {
                 WriteLog("start file download success : %d %s <-- %s ", type, localPath.c_str(), plainUrl.c_str());
                 engine->Reset();
                 return true;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "download/KeptDownloads.h"
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"
@@ -19,9 +20,8 @@
 
 namespace {
 
-// Where the lanes' engines keep their temporary files: "~Vq.ahead<lane>.<name>".
+// Where the lanes' engines keep their temporary files (their names: IsLaneTempName).
 constexpr const char* kLaneTempFolder = "temp_d";
-constexpr const char* kLaneTempPrefix = "~Vq.ahead";
 
 // The folders that earlier versions fetched ahead into, below the download folders of
 // the procedures (the install's and the patch step's one level further down).
@@ -93,13 +93,8 @@ std::string FetchAhead::LaneFolder() {
 void FetchAhead::SweepLeftovers() {
     const std::time_t now = std::time(nullptr);
     const std::string temp = ToNativePath(kLaneTempFolder);
-    const std::string prefix = kLaneTempPrefix;
     for (const std::string& name : NamesIn(temp)) {
-        // "~Vq.ahead<lane>." and anything after it: the temporary file and its resume record.
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        std::size_t k = prefix.size();
-        while (k < name.size() && std::isdigit(static_cast<unsigned char>(name[k]))) ++k;
-        if (k == prefix.size() || k >= name.size() || name[k] != '.') continue;
+        if (!IsLaneTempName(name)) continue;
         const std::string path = temp + "/" + name;
         struct stat st;
         if (Lstat(path, st) && S_ISREG(st.st_mode) && IsOld(st, now)) ::unlink(path.c_str());

@@ -8,6 +8,7 @@
 #include "procedure/Notifications.h"
 #include "procedure/PackageList.h"
 #include "procedure/ProcedureManager.h"
+#include "procedure/ServerConfig.h"
 #include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
 #include "util/Log.h"
@@ -45,6 +46,10 @@ void ProcedureBase::InitCommon(HWND window, Event* cancelEvent, std::string main
     SetUrl(std::move(mainUrl));
     SetBackupUrl1(std::move(backupUrl1));
     SetBackupUrl2(std::move(backupUrl2));
+}
+
+void ProcedureBase::InitCommon(HWND window, Event* cancelEvent, std::string mainUrl) {
+    InitCommon(window, cancelEvent, std::move(mainUrl), DefaultBackupBaseUrl(), DefaultBackupBaseUrl());
 }
 
 LRESULT ProcedureBase::SendNotify(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -127,6 +127,8 @@ protected:
     // applies the main and the two backup base URLs through the setters.
     void InitCommon(HWND window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
                     std::string backupUrl2);
+    // The same with the built-in backup base URL for both backups.
+    void InitCommon(HWND window, Event* cancelEvent, std::string mainUrl);
 
     // Fields every procedure holds first.
     HWND m_hWnd = nullptr;

@@ -34,8 +34,7 @@ int ProcedureGamePatch::GetType() {
 }
 
 void ProcedureGamePatch::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
-    InitCommon(window, cancelEvent, ReadConfigString("game", "gameUrl", "", configPath), DefaultBackupBaseUrl(),
-               DefaultBackupBaseUrl());
+    InitCommon(window, cancelEvent, ReadGameBaseUrl(configPath));
     m_strHistoryLocal = "temp_patch\\AutoPatch.ini";
     m_strWorkFolder = "temp_patch";
     m_strGameDir = "..\\";

@@ -16,8 +16,7 @@ int ProcedureGameRepair::GetType() {
 }
 
 void ProcedureGameRepair::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
-    InitCommon(window, cancelEvent, ReadConfigString("game", "gameUrl", "", configPath), DefaultBackupBaseUrl(),
-               DefaultBackupBaseUrl());
+    InitCommon(window, cancelEvent, ReadGameBaseUrl(configPath));
     m_strVersionLocal = "temp_game\\version";
     m_strUpdateVerLocal = "temp_game\\GameInfo.ini";
     m_strDownloadFolder = "temp_game\\game";

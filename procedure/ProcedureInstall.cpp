@@ -101,7 +101,7 @@ int ProcedureGameInstall::GetType() {
 }
 
 void ProcedureGameInstall::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
-    InitCommon(window, cancelEvent, ReadInstallBaseUrl(configPath), DefaultBackupBaseUrl(), DefaultBackupBaseUrl());
+    InitCommon(window, cancelEvent, ReadInstallBaseUrl(configPath));
     m_strVersionLocal = "temp_game_install\\version";
     m_strWorkFolder = "temp_game_install";
 }

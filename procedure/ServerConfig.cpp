@@ -51,6 +51,10 @@ std::string ReadInstallBaseUrl(const std::string& configPath) {
     return ReadConfigString("install", "installUrl", DefaultUpdateBaseUrl(), configPath);
 }
 
+std::string ReadGameBaseUrl(const std::string& configPath) {
+    return ReadConfigString("game", "gameUrl", "", configPath);
+}
+
 bool ReadVersionFile(const std::string& path, std::string& version) {
     UniqueFile file(std::fopen(ToNativePath(path).c_str(), "rb"));
     if (!file) return false;

@@ -39,6 +39,8 @@ int ReadConfigInt(const char* section, const char* key, int defaultValue,
 std::string ReadUpdateBaseUrl(const std::string& configPath = LAUNCHER_CONFIG_PATH);
 std::string ReadRepairBaseUrl(const std::string& configPath = LAUNCHER_CONFIG_PATH);
 std::string ReadInstallBaseUrl(const std::string& configPath = LAUNCHER_CONFIG_PATH);
+// The game's own server: "game"/"gameUrl", empty when missing.
+std::string ReadGameBaseUrl(const std::string& configPath = LAUNCHER_CONFIG_PATH);
 
 // Reads a downloaded version file: at most its first 64 bytes; a file of 64 bytes
 // or more, or one that cannot be opened, is refused (false). On success version is

@@ -127,8 +127,6 @@ void LauncherFlow::ResetCounts() {
     m_nRepairFileCount = 0;
     m_dPatchTotal = 0;
     m_dPatchDone = 0;
-    m_nDownTotal = 0;
-    m_nDownDone = 0;
     m_nPatchFileCount = 0;
     m_nPatchFileIndex = 0;
 }

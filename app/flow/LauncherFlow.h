@@ -150,17 +150,12 @@ private:
     double m_dPatchDone = 0;
     int m_nPatchFileCount = 0;
     int m_nPatchFileIndex = 0;
-    int m_nDownTotal = 0;
-    int m_nDownDone = 0;
     int m_nUpdateFileCount = 0;
     int m_nUpdateFileIndex = 0;
     double m_dInstallTotal = 0;
     double m_dInstallDoneBefore = 0;
     double m_dInstallDone = 0;
-    int m_nInstallPageCount = 0;
-    int m_nInstallPageIndex = 0;
     int m_nUnzipCount = 0;
-    int m_nUnzipIndex = 0;
     int m_nCurProcedure = 0;
     std::array<int, kReportSlotCount> m_nLastReport{};
     int m_nSpeed = 0;

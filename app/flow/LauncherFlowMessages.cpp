@@ -140,9 +140,8 @@ void LauncherFlow::OnPatchEngine(UINT msg, WPARAM, LPARAM lParam) {
         break;
     case NM_UNZIP_PAGE: Label(IDC_STATUS, L"正在解壓縮遊戲包體中......."); break;
     case NM_UNZIP_FILE_INDEX:
-        m_nUnzipIndex = static_cast<int>(lParam);
         Label(IDC_COUNT_CAPTION, L"解壓縮文件:");
-        Label(IDC_COUNT, Fraction(m_nUnzipIndex, m_nUnzipCount));
+        Label(IDC_COUNT, Fraction(static_cast<int>(lParam), m_nUnzipCount));
         break;
     case NM_UNZIP_FILE_MISSING: Event(L"LE_InstallByCPFail", L"file notexist"); break;
     case NM_UNZIP_FAIL:
@@ -168,11 +167,9 @@ void LauncherFlow::OnDownload(UINT msg, WPARAM wParam, LPARAM lParam) {
         m_view.InvalidateLabel(IDC_SPEED);
         m_view.InvalidateLabel(IDC_SPEED_CAPTION);
     } else {
-        // The command window sends the low 32 bits of each count.
+        // The command window sends the low 32 bits of each count (done, total); the
+        // total is not shown.
         std::uint32_t done = static_cast<std::uint32_t>(wParam);
-        std::uint32_t total = static_cast<std::uint32_t>(lParam);
-        m_nDownDone = static_cast<int>(done);
-        m_nDownTotal = static_cast<int>(total);
         m_dInstallDone = static_cast<double>(done) + m_dInstallDoneBefore;
     }
 }
@@ -388,12 +385,11 @@ void LauncherFlow::OnInstall(UINT msg, LPARAM lParam) {
         Label(IDC_PROGRESS_PERCENT, Fixed2(0) + L"%(0B/" + Bytes(m_dInstallTotal) + L"B)");
         break;
     case NM_INSTALL_PAGE_COUNT:
-        m_nInstallPageCount = static_cast<int>(lParam);
         Label(IDC_COUNT_CAPTION, L"下載檔案:");
-        Label(IDC_COUNT, Fraction(1, m_nInstallPageCount));
+        Label(IDC_COUNT, Fraction(1, static_cast<int>(lParam)));
         break;
     case NM_INSTALL_DONE_BYTES: InstallProgressStep(NumberPayload(lParam)); break;
-    case NM_INSTALL_PAGE_INDEX: m_nInstallPageIndex = static_cast<int>(lParam); break;
+    case NM_INSTALL_PAGE_INDEX: break; // the page's index is shown nowhere
     case NM_INSTALL_FAILED_DOWN_PAGE:
         m_view.StopTimer(kProgressTimerId);
         Event(L"LE_InstallByCPFail", L"down page");

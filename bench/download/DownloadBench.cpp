@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         if (engine && engine->Prepare(argv[2], argv[3], nullptr, 3)) {
             engine->Run();
             engine->Wait(true);
-            ok += AdPhase(engine->GetStatus()) == 2 ? 1 : 0;
+            ok += AdPhase(engine->GetStatus()) == DownloadPhase::Done ? 1 : 0;
             engine->Reset();
         }
     } else if (mode == "big") {

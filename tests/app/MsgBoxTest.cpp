@@ -73,6 +73,22 @@ TEST(KTMsgBox, EachFormShowsExactlyItsButtonsAndReturnsTheirResults) {
     }
 }
 
+// Dragging the box anywhere but on a button moves it with the pointer; a right-button
+// drag does not.
+TEST(KTMsgBox, DraggingWithTheLeftButtonMovesTheBox) {
+    KTMsgBox box(L"text", L"title", nullptr, 2);
+    box.move(100, 100);
+    const QPoint start = box.pos();
+    QTest::mousePress(&box, Qt::RightButton, {}, QPoint(20, 150));
+    QTest::mouseMove(&box, QPoint(60, 180));
+    QTest::mouseRelease(&box, Qt::RightButton, {}, QPoint(60, 180));
+    EXPECT_EQ(start, box.pos());
+    QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(20, 150));
+    QTest::mouseMove(&box, QPoint(60, 180));
+    QTest::mouseRelease(&box, Qt::LeftButton, {}, QPoint(60, 180));
+    EXPECT_EQ(start + QPoint(40, 30), box.pos());
+}
+
 TEST(KTMsgBox, LayoutSkinAndTexts) {
     KTMsgBox box(L"\r\n直接退出會中斷遊戲資源下載", L"提示", nullptr, 2);
     EXPECT_EQ(QSize(699, 294), box.size());

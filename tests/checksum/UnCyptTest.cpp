@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -230,6 +233,44 @@ TEST_F(UnCyptTest, DecryptedCopyInTheTemporaryFolder) {
     struct stat st;
     EXPECT_NE(lstat((tmp + "/GameInfo.ini.UnCypt").c_str(), &st), 0);
     EXPECT_EQ(MakeDecryptedCopy(m_dir + "/game/missing.ini"), "");
+
+    if (oldRuntime)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Two launchers reading the same manifest at once: each gets a copy, and the copy
+// at the shared name is always whole (never one the other is still writing).
+TEST_F(UnCyptTest, DecryptedCopiesMadeAtOnceAreWholeAndNoneFails) {
+    const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
+    std::string saved = oldRuntime ? oldRuntime : "";
+    setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+    std::string content = "[Version]\nVersion=1.0\n";
+    while (content.size() < 4u * 1024 * 1024) content += "File=" + std::to_string(content.size()) + "\n";
+    ASSERT_TRUE(WriteTestFile(m_dir + "/plain.ini", content));
+    ASSERT_TRUE(CreateDirRecursive(m_dir + "/game"));
+    ASSERT_TRUE(CryptFile(m_key, m_dir + "/plain.ini", m_dir + "/game/GameInfo.ini"));
+
+    constexpr int kCopies = 8;
+    std::atomic<int> failed{0}, partial{0}, waiting{2};
+    auto reader = [&] {
+        --waiting;
+        while (waiting.load() > 0) std::this_thread::yield();
+        for (int i = 0; i < kCopies; ++i) {
+            const std::string copy = MakeDecryptedCopy(m_dir + "/game/GameInfo.ini");
+            if (copy.empty()) {
+                ++failed;
+                continue;
+            }
+            if (ReadTestFile(copy) != content) ++partial;
+        }
+    };
+    std::thread first(reader), second(reader);
+    first.join();
+    second.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(partial.load(), 0);
 
     if (oldRuntime)
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);

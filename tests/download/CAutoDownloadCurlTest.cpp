@@ -305,7 +305,7 @@ TEST_F(CurlEngineTest, StopDuringATransferEndsIt) {
     t0 = Clock::now();
     engine.Run();
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_EQ(AdPhase(engine.GetStatus()), 0u);
+    EXPECT_EQ(AdPhase(engine.GetStatus()), DownloadPhase::NotStarted);
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(Exists("out/slow.bin"));
 }
@@ -557,7 +557,7 @@ TEST_F(CurlEngineTest, ALying206NeverEndsInPlaceWithAWrongFile) {
         if (status == AD_DONE) {
             EXPECT_TRUE(ReadTestFile("out/f.bin") == ScriptedServer::RangesBody(n, c.changed));
         } else {
-            EXPECT_EQ(AdPhase(status), 3u);
+            EXPECT_EQ(AdPhase(status), DownloadPhase::Failed);
             EXPECT_FALSE(Exists("out/f.bin"));
         }
         ASSERT_FALSE(server.Requests().empty());

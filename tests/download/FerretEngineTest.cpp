@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +119,7 @@ TEST_F(FerretEngineTest, BothEnginesKeepTheInterfacesPromises) {
         EXPECT_EQ(Download(*engine, server.Url("/moved"), "out/moved.txt"), AD_DONE);
         EXPECT_EQ(ReadTestFile("out/moved.txt"), "after the redirect");
         // A failed transfer does not end in phase 2 and puts nothing at the local path.
-        EXPECT_NE(AdPhase(Download(*engine, server.Url("/gone"), "out/gone.bin")), 2u);
+        EXPECT_NE(AdPhase(Download(*engine, server.Url("/gone"), "out/gone.bin")), DownloadPhase::Done);
         EXPECT_FALSE(Exists("out/gone.bin"));
         // Nothing to fetch: refused, and Run does nothing.
         EXPECT_FALSE(engine->Prepare("", "out/x", nullptr, 1));
@@ -254,6 +255,40 @@ TEST_F(FerretEngineTest, TheStepsOfADownloadAreToldInOrder) {
         if (c.kind == 3) response = c.a == 5;
     EXPECT_TRUE(response);
     EXPECT_EQ(recorded.manager.GetSegmentCount(), 1);
+}
+
+// A download begins once per Prepare: a second Begin of the manager, or a Run of the
+// engine from two threads at once, starts no second request.
+TEST_F(FerretEngineTest, ADownloadBeginsOnceWhoeverAsks) {
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/f": {"body": "payload"}})"));
+    RecordedManager recorded;
+    ASSERT_TRUE(recorded.Init(server.Url("/f"), "out/f.bin"));
+    recorded.manager.Begin();
+    recorded.manager.Begin();
+    recorded.manager.WaitDone(true);
+    {
+        std::lock_guard<std::mutex> guard(recorded.lock);
+        EXPECT_EQ(std::count_if(recorded.calls.begin(), recorded.calls.end(), [](auto& c) { return c.kind == 1; }), 1);
+    }
+    EXPECT_EQ(ReadTestFile("out/f.bin"), "payload");
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        CAutoDownload_Ferret engine;
+        ASSERT_TRUE(engine.Prepare(server.Url("/f"), "out/f.bin", nullptr, 1));
+        std::atomic<int> waiting{2};
+        auto run = [&] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            engine.Run();
+        };
+        std::thread first(run), second(run);
+        first.join();
+        second.join();
+        EXPECT_TRUE(engine.Wait(true));
+        EXPECT_EQ(engine.GetStatus(), AD_DONE);
+    }
+    EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kRounds + 1));
 }
 
 // Stop ends a transfer while data flows (at the check after the next piece) and one

@@ -69,7 +69,9 @@ struct JournalTest : ::testing::Test {
                 journal.Place(Staged("a/changed.txt"), Game("a\\changed.txt"), Md5OfBytes(after["a/changed.txt"])));
             ASSERT_TRUE(journal.Remove(Game("old.dll")));
             ASSERT_TRUE(journal.Place(Staged("GameInfo.ini"), Game("GameInfo.ini"), Md5OfBytes(after["GameInfo.ini"])));
-            if (commit) ASSERT_TRUE(journal.Commit());
+            if (commit) {
+                ASSERT_TRUE(journal.Commit());
+            }
         } catch (const Crash&) {}
         SetReplacementHook(nullptr);
     }
@@ -88,7 +90,9 @@ TEST_F(JournalTest, APhaseCutShortAnywhereIsUndoneToTheStartingFolder) {
     for (int crashAt = 1; crashAt <= 10; ++crashAt) {
         SCOPED_TRACE(crashAt);
         RunPhase(crashAt, false);
-        if (crashAt > 4) EXPECT_NE(GameFiles(), before);
+        if (crashAt > 4) {
+            EXPECT_NE(GameFiles(), before);
+        }
         EXPECT_EQ(CopyJournal::Recover(), CopyJournal::Recovery::Undone);
         EXPECT_EQ(GameFiles(), before);
         EXPECT_FALSE(Exists(game + "/new")) << "the folders the step made go too";

@@ -29,45 +29,31 @@ struct Paths {
     std::string in, out;
 };
 
-int ParsePaths(const char* name, int argc, char** argv, void (*help)(), Paths& paths, bool& done) {
-    done = false;
+// One command on one FILE (--out PATH for another target): answers --help and the
+// command line's errors, then runs work on the paths.
+int RunOnFile(const char* name, const char* help, int (*work)(const Paths&), int argc, char** argv) {
     PublishArgs args(argc, argv, {"out"}, {});
     if (args.Help()) {
-        help();
-        done = true;
+        std::fputs(help, stdout);
         return 0;
     }
-    if (!args.Ok()) {
-        done = true;
-        return PublishError(name, args.Error() + " (see --help)");
-    }
-    if (args.Positional().size() != 1) {
-        done = true;
-        return PublishError(name, "give exactly one FILE (see --help)");
-    }
+    if (!args.Ok()) return PublishError(name, args.Error() + " (see --help)");
+    if (args.Positional().size() != 1) return PublishError(name, "give exactly one FILE (see --help)");
+    Paths paths;
     paths.in = args.Positional()[0];
     paths.out = args.Value("out", paths.in);
     std::error_code ec;
-    if (!fs::is_regular_file(paths.in, ec)) {
-        done = true;
-        return PublishError(name, "\"" + paths.in + "\" is not a readable file");
-    }
-    return 0;
+    if (!fs::is_regular_file(paths.in, ec)) return PublishError(name, "\"" + paths.in + "\" is not a readable file");
+    return work(paths);
 }
 
-void ScrambleHelp() {
-    std::printf("Usage: vqpublish scramble [--out PATH] FILE\n"
-                "Scrambles a description or manifest the way the launcher unscrambles it: a\n"
-                "100-byte header carrying the content's CRC-32, then the content, every byte\n"
-                "XORed with the launcher's key table. In place unless --out is given. Refuses a\n"
-                "file that is already scrambled or too large for the launcher (30 MiB).\n");
-}
+constexpr char kScrambleHelp[] = "Usage: vqpublish scramble [--out PATH] FILE\n"
+                                 "Scrambles a description or manifest the way the launcher unscrambles it: a\n"
+                                 "100-byte header carrying the content's CRC-32, then the content, every byte\n"
+                                 "XORed with the launcher's key table. In place unless --out is given. Refuses a\n"
+                                 "file that is already scrambled or too large for the launcher (30 MiB).\n";
 
-int RunScramble(int argc, char** argv) {
-    Paths paths;
-    bool done = false;
-    int rc = ParsePaths("scramble", argc, argv, ScrambleHelp, paths, done);
-    if (done) return rc;
+int Scramble(const Paths& paths) {
     std::string bytes;
     std::error_code ec;
     if (fs::file_size(paths.in, ec) + 100 >= kScrambledLimit || ec)
@@ -80,19 +66,17 @@ int RunScramble(int argc, char** argv) {
     return 0;
 }
 
-void UnscrambleHelp() {
-    std::printf("Usage: vqpublish unscramble [--out PATH] FILE\n"
-                "Turns a scrambled description or manifest back into its text and checks the\n"
-                "CRC-32 in its header. In place unless --out is given; on a CRC mismatch nothing\n"
-                "is written and the exit code is 1. A file that is not scrambled is copied\n"
-                "unchanged (or left alone in place).\n");
+int RunScramble(int argc, char** argv) {
+    return RunOnFile("scramble", kScrambleHelp, Scramble, argc, argv);
 }
 
-int RunUnscramble(int argc, char** argv) {
-    Paths paths;
-    bool done = false;
-    int rc = ParsePaths("unscramble", argc, argv, UnscrambleHelp, paths, done);
-    if (done) return rc;
+constexpr char kUnscrambleHelp[] = "Usage: vqpublish unscramble [--out PATH] FILE\n"
+                                   "Turns a scrambled description or manifest back into its text and checks the\n"
+                                   "CRC-32 in its header. In place unless --out is given; on a CRC mismatch nothing\n"
+                                   "is written and the exit code is 1. A file that is not scrambled is copied\n"
+                                   "unchanged (or left alone in place).\n";
+
+int Unscramble(const Paths& paths) {
     // Work on a copy beside the target so that a failed check leaves both files as they were.
     std::string temp = paths.out + ".tmp-vqpublish";
     std::error_code ec;
@@ -109,6 +93,10 @@ int RunUnscramble(int argc, char** argv) {
     }
     std::printf("%s: plain text\n", paths.out.c_str());
     return 0;
+}
+
+int RunUnscramble(int argc, char** argv) {
+    return RunOnFile("unscramble", kUnscrambleHelp, Unscramble, argc, argv);
 }
 
 SubcommandRegistration g_scramble("scramble", "scramble a description or manifest", RunScramble);
