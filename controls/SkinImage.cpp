@@ -26,7 +26,8 @@ QByteArray EncodeSkinImage(const QImage& image) {
     bytes.reserve(kHeaderSize + rowBytes * image.height());
     bytes.append(kMagic, sizeof kMagic);
     bytes.append(reinterpret_cast<const char*>(header), sizeof header);
-    for (int y = 0; y < image.height(); ++y) bytes.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
+    for (int y = 0; y < image.height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
     return bytes;
 }
 

@@ -29,8 +29,8 @@ bool Pack(const QString& outDir, const QString& resDir, const QString& picture) 
     QString outPath = outDir + "/" + picture.chopped(4) + ".img";
     QDir().mkpath(QFileInfo(outPath).path());
     QFile out(outPath);
-    if (bytes.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(bytes) != bytes.size() || !out.flush()) {
+    if (bytes.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
+        !out.flush()) {
         std::fprintf(stderr, "vqskinpack: cannot write %s\n", qPrintable(outPath));
         return false;
     }
