@@ -1,11 +1,10 @@
 #include "checksum/VqChecksum.h"
 
+#include "checksum/CryptoLibrary.h"
+
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
-#include <cryptopp/sha.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,16 +33,18 @@ struct Crc32Algo {
     }
 };
 
-template <typename Hash>
-struct CryptoppAlgo {
-    static constexpr std::size_t kSize = Hash::DIGESTSIZE;
-    Hash hash;
+// MD5 and SHA-1 by the cryptographic module; making one throws when the module is
+// not there, which the digests below take as a failed digest.
+template <CryptoHashKind Kind, std::size_t Size>
+struct ModuleAlgo {
+    static constexpr std::size_t kSize = Size;
+    CryptoHash hash{Kind};
     void Update(const unsigned char* data, std::size_t length) { hash.Update(data, length); }
     void Final(unsigned char* out) { hash.Final(out); }
 };
 
-using Md5Algo = CryptoppAlgo<CryptoPP::Weak1::MD5>;
-using Sha1Algo = CryptoppAlgo<CryptoPP::SHA1>;
+using Md5Algo = ModuleAlgo<CryptoHashKind::Md5, 16>;
+using Sha1Algo = ModuleAlgo<CryptoHashKind::Sha1, 20>;
 
 void AppendHex(const unsigned char* bytes, std::size_t length, std::string& out, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";

@@ -1,7 +1,8 @@
 # Run by CPack before it packs (CPACK_PROJECT_CONFIG_FILE): the package depends on the
-# libraries of the launcher, of its web view's module and of the window's module that
-# the launcher carries inside its executable, where CPack's own dpkg-shlibdeps run
-# would not look. One run over all three gives one merged list.
+# libraries of the launcher, of its web view's module, of the window's module that the
+# launcher carries inside its executable and of the cryptographic module that the
+# window's module carries, where CPack's own dpkg-shlibdeps run would not look. One
+# run over all of them gives one merged list.
 foreach(file IN LISTS CPACK_VQ_SHLIBDEPS_FILES)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "a packaged binary is missing: ${file}")

@@ -1,7 +1,6 @@
 #include "signature/Freshness.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
 
 #include <atomic>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "checksum/CryptoLibrary.h"
 #include "platform/Registry.h"
 #include "signature/UpdateSignature.h"
 
@@ -197,9 +197,15 @@ std::string CheckFreshStatement(const FreshStatement& s, const std::string& file
 }
 
 std::string FreshMd5Of(const std::string& bytes) {
-    CryptoPP::Weak::MD5 md5;
-    unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
-    md5.CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+    unsigned char digest[16];
+    try {
+        CryptoHash md5(CryptoHashKind::Md5);
+        md5.Update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        md5.Final(digest);
+    } catch (...) {
+        // No digest matches a statement's.
+        return std::string();
+    }
     return BytesToHex(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 

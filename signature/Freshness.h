@@ -57,7 +57,8 @@ std::string CheckFreshStatement(const FreshStatement& statement, const std::stri
                                 std::int64_t highestSerial, std::int64_t now, std::int64_t grace = kFreshGraceSeconds,
                                 FreshFault* fault = nullptr);
 
-// The MD5 of bytes as a statement gives it (upper-case hexadecimal; no bytes too).
+// The MD5 of bytes as a statement gives it (upper-case hexadecimal; no bytes too);
+// empty when no digest can be computed.
 std::string FreshMd5Of(const std::string& bytes);
 
 // The clock the expiry is measured with: the system's, unless a test set one.

@@ -1,12 +1,10 @@
 #include "signature/UpdateSignature.h"
 
-#include <cryptopp/osrng.h>
-#include <cryptopp/xed25519.h>
-
 #include <cctype>
 #include <fstream>
 #include <iterator>
 
+#include "checksum/CryptoLibrary.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -19,8 +17,11 @@ int HexValue(char c) {
     return -1;
 }
 
-const CryptoPP::byte* Bytes(const std::string& s) {
-    return reinterpret_cast<const CryptoPP::byte*>(s.data());
+const unsigned char* Bytes(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* MutableBytes(std::string& s) {
+    return reinterpret_cast<unsigned char*>(s.data());
 }
 } // namespace
 
@@ -48,55 +49,33 @@ std::string BytesToHex(const std::string& bytes) {
 }
 
 bool Ed25519GenerateKeyPair(std::string& privateKey, std::string& publicKey) {
-    try {
-        CryptoPP::AutoSeededRandomPool rng;
-        CryptoPP::ed25519Signer signer(rng);
-        const auto& key = dynamic_cast<const CryptoPP::ed25519PrivateKey&>(signer.GetPrivateKey());
-        privateKey.assign(reinterpret_cast<const char*>(key.GetPrivateKeyBytePtr()), kEd25519KeyBytes);
-        publicKey.assign(reinterpret_cast<const char*>(key.GetPublicKeyBytePtr()), kEd25519KeyBytes);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    std::string privateBytes(kEd25519KeyBytes, '\0');
+    std::string publicBytes(kEd25519KeyBytes, '\0');
+    if (!CryptoEd25519Generate(MutableBytes(privateBytes), MutableBytes(publicBytes))) return false;
+    privateKey.swap(privateBytes);
+    publicKey.swap(publicBytes);
+    return true;
 }
 
 bool Ed25519PublicKeyOf(const std::string& privateKey, std::string& publicKey) {
     if (privateKey.size() != kEd25519KeyBytes) return false;
-    try {
-        CryptoPP::ed25519Signer signer(Bytes(privateKey));
-        const auto& key = dynamic_cast<const CryptoPP::ed25519PrivateKey&>(signer.GetPrivateKey());
-        publicKey.assign(reinterpret_cast<const char*>(key.GetPublicKeyBytePtr()), kEd25519KeyBytes);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    std::string out(kEd25519KeyBytes, '\0');
+    if (!CryptoEd25519PublicKey(Bytes(privateKey), MutableBytes(out))) return false;
+    publicKey.swap(out);
+    return true;
 }
 
 bool Ed25519Sign(const std::string& privateKey, const std::string& message, std::string& signature) {
     if (privateKey.size() != kEd25519KeyBytes) return false;
-    try {
-        CryptoPP::ed25519Signer signer(Bytes(privateKey));
-        // Ed25519 signing is deterministic; the generator is part of the interface only.
-        CryptoPP::AutoSeededRandomPool rng;
-        std::string out(kEd25519SignatureBytes, '\0');
-        std::size_t n =
-            signer.SignMessage(rng, Bytes(message), message.size(), reinterpret_cast<CryptoPP::byte*>(out.data()));
-        if (n != kEd25519SignatureBytes) return false;
-        signature.swap(out);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    std::string out(kEd25519SignatureBytes, '\0');
+    if (!CryptoEd25519Sign(Bytes(privateKey), Bytes(message), message.size(), MutableBytes(out))) return false;
+    signature.swap(out);
+    return true;
 }
 
 bool Ed25519Verify(const std::string& publicKey, const std::string& message, const std::string& signature) {
     if (publicKey.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes) return false;
-    try {
-        CryptoPP::ed25519Verifier verifier(Bytes(publicKey));
-        return verifier.VerifyMessage(Bytes(message), message.size(), Bytes(signature), signature.size());
-    } catch (...) {
-        return false;
-    }
+    return CryptoEd25519Verify(Bytes(publicKey), Bytes(message), message.size(), Bytes(signature));
 }
 
 bool Ed25519VerifyAny(const std::string& keyRing, const std::string& message, const std::string& signature) {

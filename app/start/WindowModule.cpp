@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/FileIo.h"
+#include "platform/LoadableModule.h"
 #include "platform/Process.h"
 #include "util/Log.h"
 
@@ -91,14 +91,6 @@ bool CopySection(int from, const ElfSection& section, int to) {
     return true;
 }
 
-// A file that holds the module's bytes, for the dynamic loader to open by name.
-UniqueFd CopyToLoadableFile(int from, const ElfSection& section, bool inMemory) {
-    UniqueFd file(inMemory ? ::memfd_create("vqlauncher-window", MFD_CLOEXEC)
-                           : ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0700));
-    if (!file || !CopySection(from, section, file.Get())) return UniqueFd();
-    return file;
-}
-
 } // namespace
 
 bool FindElfSection(int fd, const char* name, ElfSection& section, std::string& error) {
@@ -127,25 +119,12 @@ WindowModuleEntry LoadWindowModule(const std::string& executablePath, std::strin
     }
     ElfSection section;
     if (!FindElfSection(executable.Get(), kWindowModuleSection, section, error)) return nullptr;
-    // An in-memory file first; where the system forbids running those, an unnamed
-    // file in the launcher's folder, which is executable since we run from it.
-    for (bool inMemory : {true, false}) {
-        UniqueFd file = CopyToLoadableFile(executable.Get(), section, inMemory);
-        if (!file) {
-            error = std::string("cannot copy the window module: ") + std::strerror(errno);
-            continue;
-        }
-        const std::string path = "/proc/self/fd/" + std::to_string(file.Get());
-        void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-        if (module == nullptr) {
-            const char* reason = ::dlerror();
-            error = std::string("cannot load the window module: ") + (reason ? reason : "unknown error");
-            continue;
-        }
-        if (auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(module, kWindowModuleEntry))) return entry;
-        error = std::string("the window module has no ") + kWindowModuleEntry;
-        return nullptr;
-    }
+    void* module = LoadModuleFromBytes(
+        "vqlauncher-window", "the window module", [&](int fd) { return CopySection(executable.Get(), section, fd); },
+        error);
+    if (module == nullptr) return nullptr;
+    if (auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(module, kWindowModuleEntry))) return entry;
+    error = std::string("the window module has no ") + kWindowModuleEntry;
     return nullptr;
 }
 
