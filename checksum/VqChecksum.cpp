@@ -4,6 +4,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 #include <zlib.h>
 
@@ -54,19 +55,12 @@ void AppendHex(const unsigned char* bytes, std::size_t length, std::string& out,
     }
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Decodes pairs of hexadecimal digits; stops at the first character that is not one.
 std::string DecodeHex(const std::string& text) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        int hi = HexValue(text[i]);
-        int lo = HexValue(text[i + 1]);
+        int hi = HexDigitValue(text[i]);
+        int lo = HexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) break;
         bytes += static_cast<char>((hi << 4) | lo);
     }

@@ -87,10 +87,7 @@ void ScanManifest(std::string_view text, ManifestText& out) {
     out.files.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = TrimBlanks(text.substr(pos, eol - pos));
-        pos = eol + 1;
+        std::string_view line = NextTrimmedLine(text, pos);
         if (line.empty() || line[0] == '#') continue;
         std::string_view content = line;
         if (std::size_t at = line.find('#'); at != std::string_view::npos) content = TrimBlanks(line.substr(0, at));

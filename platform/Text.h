@@ -18,6 +18,16 @@ inline std::string_view TrimBlanks(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+// The line of text that starts at pos (lines end at LF; the last may not), without its
+// blanks; pos moves to the start of the next line. Call while pos < text.size().
+inline std::string_view NextTrimmedLine(std::string_view text, std::size_t& pos) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = TrimBlanks(text.substr(pos, eol - pos));
+    pos = eol + 1;
+    return line;
+}
+
 // The text with A-Z lowered; every other byte as it is.
 inline std::string AsciiLower(std::string_view s) {
     std::string lower(s);

@@ -46,10 +46,7 @@ int IniDocument::LoadText(const std::string& text, const std::string& path) {
     std::string_view all(text);
     std::size_t pos = 0;
     while (pos < all.size()) {
-        std::size_t eol = all.find('\n', pos);
-        if (eol == std::string_view::npos) eol = all.size();
-        std::string_view line = TrimBlanks(all.substr(pos, eol - pos));
-        pos = eol + 1;
+        std::string_view line = NextTrimmedLine(all, pos);
 
         if (line.empty()) {
             pendingComment += '\n';

@@ -33,9 +33,9 @@ TEST(LoadableModule, ModulesLoadedOneAfterTheOtherAreEachTheirOwn) {
     EXPECT_EQ(2, NumberOf(two));
 
     error.clear();
-    EXPECT_EQ(nullptr, LoadModuleFromBytes(
-                           "vq-test-module", "the test module",
-                           [](int fd) { return WriteAll(fd, "not a module", 12); }, error));
+    EXPECT_EQ(nullptr,
+              LoadModuleFromBytes(
+                  "vq-test-module", "the test module", [](int fd) { return WriteAll(fd, "not a module", 12); }, error));
     EXPECT_NE(std::string::npos, error.find("cannot load the test module")) << error;
 }
 
