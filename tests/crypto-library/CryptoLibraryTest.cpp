@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 
+#include "checksum/CryptoLibrary.h"
 #include "checksum/VqChecksum.h"
 #include "platform/FileIo.h"
+#include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
 
 namespace {
@@ -45,12 +48,15 @@ TEST(CryptoLibrary, AModuleThatCannotBeLoadedFailsEveryCheck) {
         rlimit limit{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
         while (::open("/dev/null", O_RDONLY) >= 0) {}
-        std::string out;
-        VqChecksum_MD5 md5;
-        VqChecksum_SHA1 sha1;
+        // The library's own calls: no virtual call, whose sanitizer check would itself
+        // need descriptors.
         int failures = 0;
-        failures += md5.HexDigestString("abc", out) ? 0 : 1;
-        failures += sha1.HexDigestString("abc", out) ? 0 : 1;
+        try {
+            CryptoHash md5(CryptoHashKind::Md5);
+        } catch (const std::runtime_error&) {
+            ++failures;
+        }
+        failures += FreshMd5Of("abc").empty() ? 1 : 0;
         failures += Ed25519Verify(FromHex(kPublicKey), std::string(1, '\x72'), FromHex(kSignature)) ? 0 : 1;
         ::_exit(failures);
     }

@@ -37,11 +37,7 @@ const char kBadVersion[] = "\" must be 1 to 63 bytes without blanks, control cha
 
 int Run(int argc, char** argv) {
     PublishArgs args(argc, argv, {"out", "step", "now", "sign", "expires-in"}, {});
-    if (args.Help()) {
-        Help();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, kName, Help)) return *done;
     if (!args.Positional().empty()) return PublishError(kName, "unexpected argument \"" + args.Positional()[0] + "\"");
     if (!args.Has("out")) return PublishError(kName, "--out is required");
     if (!args.Has("step") && !args.Has("now")) return PublishError(kName, "give a --step or --now (see --help)");

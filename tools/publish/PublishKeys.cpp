@@ -45,11 +45,7 @@ bool WriteSecretFile(const std::string& path, const std::string& text, bool forc
 
 int RunKeygen(int argc, char** argv) {
     PublishArgs args(argc, argv, {}, {"force"});
-    if (args.Help()) {
-        KeygenHelp();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError("keygen", args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, "keygen", KeygenHelp)) return *done;
     const auto& pos = args.Positional();
     if (pos.empty() || pos.size() > 2)
         return PublishError("keygen", "give PRIVATE_KEY_FILE [PUBLIC_KEY_FILE] (see --help)");
@@ -81,11 +77,7 @@ void SignHelp() {
 
 int RunSign(int argc, char** argv) {
     PublishArgs args(argc, argv, {"key", "expires-in"}, {});
-    if (args.Help()) {
-        SignHelp();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError("sign", args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, "sign", SignHelp)) return *done;
     if (!args.Has("key")) return PublishError("sign", "--key KEYFILE is required");
     if (args.Positional().empty()) return PublishError("sign", "give at least one FILE (see --help)");
     std::string privateKey, error;
@@ -108,11 +100,7 @@ void VerifyHelp() {
 
 int RunVerify(int argc, char** argv) {
     PublishArgs args(argc, argv, {"public-key"}, {});
-    if (args.Help()) {
-        VerifyHelp();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError("verify", args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, "verify", VerifyHelp)) return *done;
     std::string publicKey;
     if (!args.Has("public-key") || !ReadKeyFile(args.Value("public-key"), publicKey))
         return PublishError("verify", "--public-key needs a file of 64 hexadecimal digits");

@@ -345,11 +345,7 @@ bool EncodeTreeText(const std::string& utf8, std::string& out, std::string& erro
 }
 
 int StartPublishing(const PublishArgs& args, const std::string& subcommand, void (*help)()) {
-    if (args.Help()) {
-        help();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError(subcommand, args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, subcommand, help)) return *done;
     std::string encodingError;
     if (!ApplyLegacyEncodingOption(args.Value("legacy-encoding"), args.Has("legacy-encoding"), encodingError))
         return PublishError(subcommand, encodingError);

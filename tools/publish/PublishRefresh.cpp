@@ -26,11 +26,7 @@ void Help() {
 
 int Run(int argc, char** argv) {
     PublishArgs args(argc, argv, {"sign", "expires-in"}, {});
-    if (args.Help()) {
-        Help();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, kName, Help)) return *done;
     if (!args.Has("sign")) return PublishError(kName, "--sign KEYFILE is required");
     if (args.Positional().size() != 1) return PublishError(kName, "give the SERVERDIR (see --help)");
     std::string error, privateKey;

@@ -33,11 +33,7 @@ struct Paths {
 // command line's errors, then runs work on the paths.
 int RunOnFile(const char* name, const char* help, int (*work)(const Paths&), int argc, char** argv) {
     PublishArgs args(argc, argv, {"out"}, {});
-    if (args.Help()) {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    if (!args.Ok()) return PublishError(name, args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, name, [&] { std::fputs(help, stdout); })) return *done;
     if (args.Positional().size() != 1) return PublishError(name, "give exactly one FILE (see --help)");
     Paths paths;
     paths.in = args.Positional()[0];

@@ -195,11 +195,7 @@ int RunTree(int argc, char** argv) {
     PublishArgs args(
         argc, argv, {"out", "launcher", "launcher-version", "sign", "install-version", "legacy-encoding", "expires-in"},
         {"scramble", "no-delta"});
-    if (args.Help()) {
-        Help();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError(kName, args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, kName, Help)) return *done;
     const std::string outText = args.Value("out");
     if (outText.empty()) return PublishError(kName, "--out SERVERDIR is required (see --help)");
     if (args.Positional().empty()) return PublishError(kName, "name at least one VERSION=FOLDER (see --help)");

@@ -21,11 +21,7 @@ void Help() {
 
 int Run(int argc, char** argv) {
     PublishArgs args(argc, argv, {"sign", "expires-in"}, {});
-    if (args.Help()) {
-        Help();
-        return 0;
-    }
-    if (!args.Ok()) return PublishError("version", args.Error() + " (see --help)");
+    if (auto done = HelpOrBadLine(args, "version", Help)) return *done;
     if (args.Positional().size() != 2) return PublishError("version", "give VERSION and FILE (see --help)");
     const std::string version = args.Positional()[0], file = args.Positional()[1];
     if (version.empty()) return PublishError("version", "VERSION is empty");

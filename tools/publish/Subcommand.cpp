@@ -95,3 +95,13 @@ int PublishError(const std::string& subcommand, const std::string& message) {
     std::fprintf(stderr, "vqpublish %s: %s\n", subcommand.c_str(), message.c_str());
     return 1;
 }
+
+std::optional<int> HelpOrBadLine(const PublishArgs& args, const std::string& subcommand,
+                                 const std::function<void()>& help) {
+    if (args.Help()) {
+        help();
+        return 0;
+    }
+    if (!args.Ok()) return PublishError(subcommand, args.Error() + " (see --help)");
+    return std::nullopt;
+}

@@ -8,6 +8,8 @@
 // main() dispatches by name. run receives argv[0] = the subcommand's name and the
 // arguments after it; it returns the process's exit code (0 success, 1 bad input or
 // failure, 2 usage error). "--help" or "-h" among the arguments asks for its help.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,3 +57,10 @@ private:
 // Prints "vqpublish <sub>: <message>" on standard error; returns 1 for use as
 // "return PublishError(...)".
 int PublishError(const std::string& subcommand, const std::string& message);
+
+// The opening every subcommand shares: with --help, help() prints and the result is 0;
+// after a bad command line, the error (PublishError, pointing at --help) and 1;
+// otherwise nothing, and the subcommand goes on:
+//   if (auto done = HelpOrBadLine(args, "sign", SignHelp)) return *done;
+std::optional<int> HelpOrBadLine(const PublishArgs& args, const std::string& subcommand,
+                                 const std::function<void()>& help);
