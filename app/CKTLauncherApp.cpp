@@ -1,11 +1,13 @@
 #include "app/CKTLauncherApp.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFont>
 #include <QTimer>
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/AnalyticsEnvironment.h"
 #include "app/CKTLauncherDlg.h"
@@ -27,6 +29,28 @@ const int kAnalyticsExitWaitMs = 2000;
 // Set by tests that start the real launcher: the window closes by itself this many
 // milliseconds after it was shown.
 const char* const kExitAfterVariable = "VQ_LAUNCHER_EXIT_AFTER_MS";
+
+// On X11 the GUI's accessibility bridge connects to the session bus when the first
+// child widget is shown, which is before the window is mapped, and waits for it; with
+// no bus running that means trying to start one. The connection is begun on a second
+// thread as soon as the GUI exists, while the window is built; the bridge then finds
+// it made or in the making. It is the connection the bridge would make anyway, so
+// other platforms (which have no such bridge) are left alone.
+class SessionBusAhead {
+public:
+    SessionBusAhead() {
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            m_thread = std::thread([] { QDBusConnection::sessionBus(); });
+    }
+    ~SessionBusAhead() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    SessionBusAhead(const SessionBusAhead&) = delete;
+    SessionBusAhead& operator=(const SessionBusAhead&) = delete;
+
+private:
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -52,6 +76,7 @@ void CKTLauncherApp::RunMainDialog() {
         }
         qtApp = std::make_unique<QApplication>(m_argc, m_argv);
     }
+    const SessionBusAhead sessionBus;
     // The window hides to the tray and boxes come and go; only the window's end ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallSkinFontSubstitution();

@@ -81,6 +81,7 @@ void Initialize(int* argc, char*** argv) {
     setenv("XDG_RUNTIME_DIR", (g_work + "/run").c_str(), 1);
     setenv("XDG_CACHE_HOME", (g_work + "/cache").c_str(), 1);
     std::atexit(RemoveWork);
+    if (LoadCryptoModuleAhead != nullptr) LoadCryptoModuleAhead();
 }
 
 void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {

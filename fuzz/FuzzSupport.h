@@ -15,6 +15,12 @@ namespace fuzz {
 // removed at exit.
 void Initialize(int* argc, char*** argv);
 
+// Defined (fuzz/CryptoAhead.cpp) in the harnesses whose readers hash or verify
+// signatures: loads the cryptographic module, which then keeps its descriptor for the
+// process's life. Initialize calls it, so that the descriptor is open before the first
+// input's check counts them.
+__attribute__((weak)) void LoadCryptoModuleAhead();
+
 // Writes the bytes to path (created or emptied, with its folders). Each input gets a modification time
 // of its own, so that a reader that caches by size and time never takes it for the
 // input before. Aborts when the file cannot be written: the harness would test nothing.
