@@ -1,5 +1,7 @@
 #include "controls/SkinRegion.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -8,12 +10,25 @@ bool IsPureWhite(QRgb pixel) {
     return (pixel & 0xFFFFFF) == 0xFFFFFF;
 }
 
-// Whether the row holds a pure white pixel, without a branch per pixel: most rows of a
-// skin hold none and are one run.
+// Whether the row holds a pure white pixel. Most rows of a skin hold none and are one
+// run, and the window's skin is scanned before its window is shown, so the test takes
+// two pixels at a time: in each 32-bit half of ~(pair | alpha bytes) a white pixel is
+// zero and any other pixel is below 2^24, so subtracting one from each half sets the
+// half's top bit only where it was zero. (A borrow out of a zero half may flag the
+// half above it as well, which changes nothing when the question is whether any is.)
 bool RowHasWhite(const QRgb* row, int width) {
-    bool any = false;
-    for (int x = 0; x < width; ++x) any |= IsPureWhite(row[x]);
-    return any;
+    constexpr std::uint64_t kAlpha = 0xFF000000FF000000ull;
+    constexpr std::uint64_t kOnes = 0x0000000100000001ull;
+    constexpr std::uint64_t kTops = 0x8000000080000000ull;
+    std::uint64_t found = 0;
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        std::uint64_t pair;
+        std::memcpy(&pair, row + x, sizeof pair);
+        found |= (~(pair | kAlpha) - kOnes) & kTops;
+    }
+    if (found != 0) return true;
+    return x < width && IsPureWhite(row[x]);
 }
 
 // Rectangles one pixel high, row by row and left to right: the y-x banded order that

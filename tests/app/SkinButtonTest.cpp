@@ -68,6 +68,28 @@ TEST(SkinRegion, OutlineCutsWhiteRunsIncludingOnesEndingAtTheRightEdge) {
     EXPECT_TRUE(OutlineFromSkin(skin).xored(expected).isEmpty());
 }
 
+TEST(SkinRegion, EveryLoneWhitePixelIsCutWhateverItsPlaceAndAlpha) {
+    // Rows are scanned several pixels at a time: a white pixel at any place of a row of
+    // odd or even width is found, with or without alpha, and near-white beside it
+    // (one step below white, in any channel) is kept.
+    const QRgb nearWhite[] = {qRgb(255, 255, 254), qRgb(255, 254, 255), qRgb(254, 255, 255)};
+    for (int width = 1; width <= 9; ++width) {
+        for (int at = 0; at < width; ++at) {
+            for (QRgb white : {kW, qRgba(255, 255, 255, 0)}) {
+                QImage skin(width, 1, QImage::Format_ARGB32);
+                for (int x = 0; x < width; ++x) skin.setPixel(x, 0, nearWhite[x % 3]);
+                skin.setPixel(at, 0, white);
+                const QRegion expected = QRegion(0, 0, width, 1) - QRegion(at, 0, 1, 1);
+                EXPECT_TRUE(OutlineFromSkin(skin).xored(expected).isEmpty())
+                    << "width " << width << ", white at " << at << ", alpha " << qAlpha(white);
+            }
+        }
+        QImage kept(width, 1, QImage::Format_RGB32);
+        for (int x = 0; x < width; ++x) kept.setPixel(x, 0, nearWhite[x % 3]);
+        EXPECT_EQ(QRegion(0, 0, width, 1), OutlineFromSkin(kept)) << "width " << width;
+    }
+}
+
 // A host of a known colour, with the button at (10, 10).
 struct Host {
     QWidget widget;
