@@ -1,5 +1,6 @@
 // Finding processes by name and reading the own process's identity, from /proc.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,9 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "platform/FileIo.h"
 #include "platform/ProcFs.h"
 #include "platform/Process.h"
 
@@ -21,25 +22,21 @@ std::string BaseName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+const std::size_t kSmallFileLimit = 1u << 20;
+
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
 } // namespace
 
+// Read with plain descriptor calls: the launcher reads its own command line before
+// anything else, and a file stream would first set up the C++ locale for it.
 std::string ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {};
-    }
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string data;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        data.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (data.size() > (1u << 20)) {
-            break;
-        }
-    }
+    // A file past the limit is cut off there rather than dropped.
+    if (file) ReadToEnd(file.Get(), kSmallFileLimit, data);
     return data;
 }
 

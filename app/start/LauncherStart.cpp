@@ -10,6 +10,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "platform/AtomicFile.h"
+#include "platform/FileIo.h"
+#include "platform/FileStamp.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
@@ -28,6 +31,7 @@ const char* const kLauncherVersion = VQ_LAUNCHER_VERSION;
 const char* const kInstalledName = "Launcher.exe";
 const char* const kCopyName = "Launch.bin";
 const char* const kLogName = "Launch.log";
+const char* const kCopyRecordName = "Launch.bin.stamp";
 const char* const kLogBackupName = "Launch.log.bak";
 const int kRetryDelayMs = 100;
 const int kMaxRetries = 20;
@@ -76,6 +80,39 @@ bool SameContent(const std::string& a, const std::string& b) {
     return fa.eof() && fb.eof();
 }
 
+// The record of the last time the copy was the installed launcher byte for byte
+// (compared, or just written): the stamps both files had then. While neither has
+// changed since (a replacement is another inode; a write moves the times, and one
+// that sets them back still moves the change time), the copy is the same without
+// reading either file. Anything else, a missing or damaged record included, falls
+// back to the comparison.
+std::string CopyRecordText(const FileStamp& installed, const FileStamp& copy) {
+    std::string text = "launch-copy 1";
+    for (const FileStamp* stamp : {&installed, &copy}) {
+        text += ' ' + std::to_string(stamp->device) + ' ' + std::to_string(stamp->inode) + ' ' +
+                std::to_string(stamp->size) + ' ' + std::to_string(stamp->modifiedNs) + ' ' +
+                std::to_string(stamp->changedNs);
+    }
+    return text + '\n';
+}
+
+bool CopyRecordHolds(const FileStamp& installed, const FileStamp& copy) {
+    if (!installed.exists || !copy.exists) return false;
+    std::string record;
+    const std::size_t kRecordLimit = 512;
+    return ReadFileLimited(InFolder(kCopyRecordName), kRecordLimit, record) &&
+           record == CopyRecordText(installed, copy);
+}
+
+// Written in one piece: a record cut short by a crash could never match anyway, but
+// it is not left half written. Without a sync: a record lost to a power cut costs
+// one comparison. A record that cannot be written costs the same.
+void WriteCopyRecord(const FileStamp& installed, const FileStamp& copy) {
+    const std::string text = CopyRecordText(installed, copy);
+    AtomicFileWriter writer;
+    if (writer.Open(InFolder(kCopyRecordName)) && writer.Write(text.data(), text.size())) writer.Commit(false);
+}
+
 // Starts program from the launcher's folder with its arguments as separate words.
 void StartFromFolder(const char* name, const std::vector<std::string>& args) {
     std::string program = InFolder(name);
@@ -116,8 +153,16 @@ bool CopyAndRelaunch() {
     // The copy of the last start, when it is still the installed launcher byte for
     // byte, is started as it is: writing it again costs every start its size in disk
     // writes before the window. Anything else (a copy from before a self-update, a
-    // damaged one) is replaced.
+    // damaged one) is replaced. The stamps are taken before the files are read, so a
+    // change during the comparison or the copy leaves a record that does not match.
+    const FileStamp installedStamp = StampOfFile(installed);
+    const FileStamp copyStamp = StampOfFile(copy);
+    if (CopyRecordHolds(installedStamp, copyStamp)) {
+        StartCopy();
+        return true;
+    }
     if (SameContent(installed, copy)) {
+        WriteCopyRecord(installedStamp, copyStamp);
         StartCopy();
         return true;
     }
@@ -140,6 +185,7 @@ bool CopyAndRelaunch() {
         if (retries >= kMaxRetries) return false;
         ++retries;
     }
+    WriteCopyRecord(installedStamp, StampOfFile(copy));
 
     StartCopy();
     return true;

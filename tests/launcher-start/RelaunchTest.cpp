@@ -11,7 +11,10 @@
 
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <tuple>
 
 #include "LaunchSupport.h"
 #include "app/CKTLauncherApp.h"
@@ -184,26 +187,43 @@ TEST(Relaunch, CopyFreedDuringTheRetriesIsReplaced) {
     EXPECT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
 }
 
-// A copy identical to the installed launcher is started as it is, not written again;
-// one that differs in a byte (a copy from before a self-update) is replaced.
+// A copy identical to the installed launcher is started as it is, not written again,
+// and a record of both files' stamps spares the next start the comparison; a copy
+// that differs in a byte (a copy from before a self-update) is replaced, whether it
+// came by a rename or by a write in place that set its times back, and a damaged
+// record only costs a comparison.
 TEST(Relaunch, IdenticalCopyIsStartedAsItIsADifferentOneReplaced) {
     LauncherFolder folder;
     const QByteArray path = folder.File("Launch.bin").toUtf8();
+    const QString record = folder.File("Launch.bin.stamp");
     auto runOnce = [&] {
         ASSERT_EQ(0, RunLauncher(folder, "Launcher.exe", {}).exitCode);
         ASSERT_GT(WaitForCopy(folder), 0) << "no copy runs";
         ASSERT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 15000));
     };
-    auto modified = [&] {
+    auto stampOfCopy = [&] {
         struct stat st {};
         ::stat(path.constData(), &st);
-        return std::pair<long, long>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        return std::tuple<ino_t, long, long>(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    auto copyIsInstalled = [&] {
+        QFile installed(folder.File("Launcher.exe")), copy(folder.File("Launch.bin"));
+        return installed.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly) &&
+               installed.readAll() == copy.readAll();
     };
     runOnce();
-    const auto made = modified();
+    const auto made = stampOfCopy();
+    ASSERT_TRUE(QFile::exists(record)) << "no record of the copy";
     QThread::msleep(20);
     runOnce();
-    EXPECT_EQ(made, modified()) << "the identical copy was written again";
+    EXPECT_EQ(made, stampOfCopy()) << "the identical copy was written again";
+
+    // A damaged record: the files are compared, the copy kept, the record made again.
+    folder.Write("Launch.bin.stamp", "launch-copy 1 garbage\n");
+    runOnce();
+    EXPECT_EQ(made, stampOfCopy()) << "the identical copy was written again";
+    EXPECT_TRUE(folder.Read("Launch.bin.stamp").startsWith("launch-copy 1 ") &&
+                !folder.Read("Launch.bin.stamp").contains("garbage"));
 
     // One byte changed, put in place by a rename (a file whose process has only just
     // ended may not be opened for writing yet).
@@ -216,9 +236,30 @@ TEST(Relaunch, IdenticalCopyIsStartedAsItIsADifferentOneReplaced) {
     ASSERT_EQ(0, ::rename(folder.File("stale.bin").toUtf8().constData(), path.constData()));
     ::chmod(path.constData(), 0755);
     runOnce();
-    QFile installed(folder.File("Launcher.exe")), copy(folder.File("Launch.bin"));
-    ASSERT_TRUE(installed.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(installed.readAll() == copy.readAll()) << "the stale copy was kept";
+    EXPECT_TRUE(copyIsInstalled()) << "the stale copy was kept";
+
+    // One byte changed in place, the size and the times set back as they were: only
+    // the change time tells, and it must.
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(path.constData(), &before));
+    {
+        QFile inPlace(folder.File("Launch.bin"));
+        QElapsedTimer wait;
+        wait.start();
+        // The copy's process may hold the file as its program for a moment more.
+        while (!inPlace.open(QIODevice::ReadWrite) && wait.elapsed() < 5000) QThread::msleep(20);
+        ASSERT_TRUE(inPlace.isOpen());
+        ASSERT_TRUE(inPlace.seek(inPlace.size() - 1));
+        char last = 0;
+        ASSERT_TRUE(inPlace.getChar(&last));
+        ASSERT_TRUE(inPlace.seek(inPlace.size() - 1));
+        ASSERT_TRUE(inPlace.putChar(static_cast<char>(last ^ 0x5A)));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.constData(), times, 0));
+    ASSERT_FALSE(copyIsInstalled());
+    runOnce();
+    EXPECT_TRUE(copyIsInstalled()) << "a copy written in place with its times set back was kept";
 }
 
 } // namespace
