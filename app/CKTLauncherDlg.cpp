@@ -17,7 +17,6 @@
 #include "controls/ElidedLabel.h"
 #include "controls/SkinBitmap.h"
 #include "controls/SkinFont.h"
-#include "controls/SkinRegion.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Window.h"
@@ -153,7 +152,7 @@ void CKTLauncherDlg::OnInitDialog() {
 void CKTLauncherDlg::CutOutline() {
     QSize size = m_bmpSkin.isNull() ? kTemplateSize : m_bmpSkin.size();
     m_rgnWindow = QRegion(0, 0, size.width(), size.height());
-    if (!m_bmpSkin.isNull()) m_rgnWindow = OutlineFromSkin(m_bmpSkin);
+    if (!m_bmpSkin.isNull()) m_rgnWindow = LoadSkinOutline(kSkinBitmap, m_bmpSkin);
     // At the top-left corner of the screen, not centred, until the player drags it.
     move(0, 0);
     setFixedSize(size);

@@ -14,7 +14,6 @@
 #include "controls/CxSkinButton.h"
 #include "controls/SkinBitmap.h"
 #include "controls/SkinFont.h"
-#include "controls/SkinRegion.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "util/Log.h"
@@ -71,7 +70,7 @@ void KTMsgBox::OnInitDialog() {
     QSize size = m_bmpSkin.isNull() ? kTemplateSize : m_bmpSkin.size();
     setFixedSize(size);
     if (!m_bmpSkin.isNull()) {
-        m_rgnOutline = OutlineFromSkin(m_bmpSkin);
+        m_rgnOutline = LoadSkinOutline(kSkinBitmap, m_bmpSkin);
         setMask(m_rgnOutline);
     }
 

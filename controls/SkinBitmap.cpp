@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "controls/SkinImage.h"
+#include "controls/SkinRegion.h"
 #include "util/Log.h"
 
 // The resources live in this static library; a static library's resource table has
@@ -35,6 +36,16 @@ QImage LoadSkinBitmap(int id) {
         return QImage();
     }
     return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QRegion LoadSkinOutline(int id, const QImage& skin) {
+    InitSkinResources();
+    QResource resource(QStringLiteral(":/skin/bmp/%1.outline").arg(id));
+    QRegion outline;
+    if (!skin.isNull() && resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression &&
+        DecodeSkinOutline(resource.data(), resource.size(), skin.rect(), outline))
+        return outline;
+    return OutlineFromSkin(skin);
 }
 
 QIcon LoadSkinIcon(int id) {

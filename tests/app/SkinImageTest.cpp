@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "controls/SkinBitmap.h"
 #include "controls/SkinImage.h"
+#include "controls/SkinRegion.h"
 
 namespace {
 
@@ -79,6 +80,67 @@ TEST(SkinImage, DamagedBytesAreRefusedAndUnalignedOnesCopied) {
     QImage copy = DecodeSkinImage(unaligned, good.size());
     EXPECT_EQ(picture, copy);
     EXPECT_NE(unaligned + 16, copy.constBits());
+}
+
+// The windows' skins carry their outlines, packed by the build, and they are the very
+// outlines a scan of the skin finds; a bitmap without one gets the scan.
+TEST(SkinOutline, PackedOutlinesAreTheScannedOnes) {
+    for (int id : {130, 132}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(QResource(QStringLiteral(":/skin/bmp/%1.outline").arg(id)).isValid()) << "no packed outline";
+        const QImage skin = LoadSkinBitmap(id);
+        const QRegion scanned = OutlineFromSkin(skin);
+        EXPECT_GT(scanned.rectCount(), 1) << "a skin without white says nothing";
+        EXPECT_TRUE(LoadSkinOutline(id, skin).xored(scanned).isEmpty());
+    }
+    EXPECT_FALSE(QResource(QStringLiteral(":/skin/bmp/145.outline")).isValid());
+    QImage button = LoadSkinBitmap(145);
+    EXPECT_TRUE(LoadSkinOutline(145, button).xored(OutlineFromSkin(button)).isEmpty());
+    EXPECT_TRUE(LoadSkinOutline(130, QImage()).isEmpty());
+}
+
+TEST(SkinOutline, DamagedBytesAreRefused) {
+    const QRect bounds(0, 0, 40, 30);
+    QRegion outline(bounds);
+    outline -= QRect(0, 0, 5, 1);
+    outline -= QRect(30, 29, 10, 1);
+    const QByteArray good = EncodeSkinOutline(outline);
+    ASSERT_EQ(8 + 16 * outline.rectCount(), good.size());
+    auto decode = [&bounds](const QByteArray& bytes, QRegion& region) {
+        return DecodeSkinOutline(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), bounds, region);
+    };
+    QRegion decoded;
+    ASSERT_TRUE(decode(good, decoded));
+    EXPECT_TRUE(decoded.xored(outline).isEmpty());
+
+    auto withWord = [&good](int offset, qint32 value) {
+        QByteArray bytes = good;
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } damaged[] = {
+        {"empty", QByteArray()},
+        {"another magic", withWord(0, 0x4f535158)},
+        {"one byte short", good.chopped(1)},
+        {"one byte more", good + 'x'},
+        {"a count too high", withWord(4, outline.rectCount() + 1)},
+        {"a count that wraps", withWord(4, -1)},
+        {"no width", withWord(16, 0)},
+        {"a negative height", withWord(20, -3)},
+        {"left of the bounds", withWord(8, -1)},
+        {"past the right edge", withWord(16, 41)},
+        {"a far end past the 32-bit range", withWord(16, 0x7fffffff)},
+        {"below the bottom", withWord(12, 30)},
+    };
+    for (const auto& c : damaged) {
+        QRegion region(1, 1, 1, 1);
+        EXPECT_FALSE(decode(c.bytes, region)) << c.what;
+        EXPECT_EQ(QRegion(1, 1, 1, 1), region) << c.what;
+    }
+    EXPECT_FALSE(DecodeSkinOutline(nullptr, 8, bounds, decoded));
 }
 
 } // namespace
