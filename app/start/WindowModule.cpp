@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/FileIo.h"
@@ -91,6 +92,22 @@ bool CopySection(int from, const ElfSection& section, int to) {
     return true;
 }
 
+// The window's texts need the system's font configuration, whose first reading (its
+// configuration files and font caches, some ten milliseconds of work) would otherwise
+// stand between the GUI's start and the window. It is read on a second thread while
+// this one loads the window's module: the font library is the one the GUI links,
+// loaded by its name, and the loader gives the GUI that very library, its
+// configuration read, when the module needs it. The library is thread-safe and stays
+// loaded for the process's life; without it there is nothing to read ahead.
+std::thread ReadFontConfigurationAhead() {
+    return std::thread([] {
+        void* library = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr) return;
+        using InitFunction = int (*)();
+        if (auto init = reinterpret_cast<InitFunction>(::dlsym(library, "FcInit"))) init();
+    });
+}
+
 } // namespace
 
 bool FindElfSection(int fd, const char* name, ElfSection& section, std::string& error) {
@@ -129,11 +146,14 @@ WindowModuleEntry LoadWindowModule(const std::string& executablePath, std::strin
 }
 
 int RunWindowModule(int argc, char** argv) {
+    std::thread fonts = ReadFontConfigurationAhead();
     std::string error;
     WindowModuleEntry entry = LoadWindowModule(GetOwnExecutablePath(), error);
-    if (entry == nullptr) {
+    int result = 1;
+    if (entry == nullptr)
         VQ_LOG("the window cannot be shown: %s", error.c_str());
-        return 1;
-    }
-    return entry(argc, argv);
+    else
+        result = entry(argc, argv);
+    if (fonts.joinable()) fonts.join();
+    return result;
 }
