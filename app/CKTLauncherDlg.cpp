@@ -73,6 +73,10 @@ CKTLauncherDlg::CKTLauncherDlg(MessageLoop& loop, QWidget* parent)
     OnInitDialog();
 }
 
+QFont CKTLauncherDlg::LabelFont() {
+    return MakeSkinFont(18, 400);
+}
+
 CKTLauncherDlg::~CKTLauncherDlg() {
     if (m_tray != nullptr) m_tray->hide();
     UnregisterWindowWidget(m_wnd.get());
@@ -93,15 +97,12 @@ void CKTLauncherDlg::OnInitDialog() {
     m_hIcon = LoadSkinIcon(kIcon);
     setWindowIcon(m_hIcon);
     setWindowTitle(QStringLiteral("Launcher"));
-    m_trayMenu = new QMenu(QString::fromUtf8("游戏托盘"), this);
-    QAction* quit = m_trayMenu->addAction(QString::fromUtf8("退出"));
-    connect(quit, &QAction::triggered, this, [this] { OnCommand(ID_CMD_TRAY_QUIT); });
 
     m_data.m_bRepaire = GetOwnCommandLine().find("-repaire") != std::string::npos ? 1 : 0;
 
     CutOutline();
 
-    QFont font = MakeSkinFont(18, 400);
+    const QFont font = LabelFont();
     for (const LabelPlace& place : kLabels) {
         ElidedLabel* label = m_labels[place.id];
         label->setGeometry(place.rect);
@@ -171,6 +172,10 @@ void CKTLauncherDlg::CreateTrayIcon() {
     // Making the icon asks the desktop's tray service (over the session bus, which may
     // first be looked for and started): tens of milliseconds or more that the window's
     // first frame does not wait for.
+    // Its menu comes with it: nothing of it is seen before.
+    m_trayMenu = new QMenu(QString::fromUtf8("游戏托盘"), this);
+    QAction* quit = m_trayMenu->addAction(QString::fromUtf8("退出"));
+    connect(quit, &QAction::triggered, this, [this] { OnCommand(ID_CMD_TRAY_QUIT); });
     m_tray = new QSystemTrayIcon(m_hIcon, this);
     m_tray->setToolTip(QStringLiteral("Launhcer"));
     m_tray->setContextMenu(m_trayMenu);

@@ -74,6 +74,8 @@ class CKTLauncherDlg : public QWidget {
 public:
     // loop: the GUI thread's message loop, which serves sends to the window's handle.
     explicit CKTLauncherDlg(MessageLoop& loop, QWidget* parent = nullptr);
+    // The font of the window's texts.
+    static QFont LabelFont();
     ~CKTLauncherDlg() override;
 
     void SetHooks(LauncherDlgHooks hooks) { m_hooks = std::move(hooks); }
@@ -110,7 +112,11 @@ public:
         CreateTrayIcon();
         return m_tray;
     }
-    QMenu* TrayMenu() const { return m_trayMenu; }
+    // The tray icon's menu, made with the icon.
+    QMenu* TrayMenu() {
+        CreateTrayIcon();
+        return m_trayMenu;
+    }
     const QRegion& WindowRegion() const { return m_rgnWindow; }
     const QImage& SkinBitmap() const { return m_bmpSkin; }
 
