@@ -30,31 +30,23 @@ const int kAnalyticsExitWaitMs = 2000;
 // milliseconds after it was shown.
 const char* const kExitAfterVariable = "VQ_LAUNCHER_EXIT_AFTER_MS";
 
-// Work that the window's construction would otherwise wait for, begun on a second
-// thread as soon as the GUI exists and joined at the end of the run:
-// - the texts' font, which is measured as it is made: the labels take it while the
-//   window is built, and the first measuring (finding the face among the system's
-//   fonts, opening it) is most of that; done here first, it leaves the window a
-//   fraction of it (fonts may be used on any thread);
-// - on X11, the session bus: the GUI's accessibility bridge connects to it when the
-//   first child widget is shown, which is before the window is mapped, and waits for
-//   it; with no bus running that means trying to start one. Here the bridge finds the
-//   connection made or in the making. It is the connection the bridge would make
-//   anyway, so other platforms (which have no such bridge) are left alone.
-class WindowWorkAhead {
+// On X11 the GUI's accessibility bridge connects to the session bus when the first
+// child widget is shown, which is before the window is mapped, and waits for it; with
+// no bus running that means trying to start one. The connection is begun on a second
+// thread as soon as the GUI exists, while the window is built; the bridge then finds
+// it made or in the making. It is the connection the bridge would make anyway, so
+// other platforms (which have no such bridge) are left alone.
+class SessionBusAhead {
 public:
-    WindowWorkAhead() {
-        const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
-        m_thread = std::thread([xcb] {
-            (void)CKTLauncherDlg::LabelFont();
-            if (xcb) QDBusConnection::sessionBus();
-        });
+    SessionBusAhead() {
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            m_thread = std::thread([] { QDBusConnection::sessionBus(); });
     }
-    ~WindowWorkAhead() {
+    ~SessionBusAhead() {
         if (m_thread.joinable()) m_thread.join();
     }
-    WindowWorkAhead(const WindowWorkAhead&) = delete;
-    WindowWorkAhead& operator=(const WindowWorkAhead&) = delete;
+    SessionBusAhead(const SessionBusAhead&) = delete;
+    SessionBusAhead& operator=(const SessionBusAhead&) = delete;
 
 private:
     std::thread m_thread;
@@ -87,7 +79,7 @@ void CKTLauncherApp::RunMainDialog() {
     // The window hides to the tray and boxes come and go; only the window's end ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallSkinFontSubstitution();
-    const WindowWorkAhead workAhead;
+    const SessionBusAhead sessionBus;
 
     ApplyAnalyticsBaseUrlFromEnvironment();
 
