@@ -7,13 +7,14 @@
 
 #include "controls/SkinImage.h"
 #include "controls/SkinRegion.h"
+#include "controls/SkinResources.h"
 #include "util/Log.h"
 
-// The resources live in this static library; a static library's resource table has
-// to be registered by hand before the first lookup.
+// Where they come from is the linked program's choice (SkinResources.h); they are
+// made readable before the first lookup.
 static void InitSkinResources() {
     static std::once_flag once;
-    std::call_once(once, [] { Q_INIT_RESOURCE(skin); });
+    std::call_once(once, [] { RegisterSkinResources(); });
 }
 
 // The pictures are compiled in uncompressed (the build packs them, tools/skinpack):

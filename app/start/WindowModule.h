@@ -7,24 +7,15 @@
 // that a self-update replaces whole. The copy loads the module from that section
 // (through an anonymous in-memory file, or an unnamed file in the launcher's folder
 // where the system allows no executable memory files) and runs its entry.
-#include <cstdint>
 #include <string>
+
+#include "platform/ElfSection.h"
 
 // The section of the executable that carries the window's module.
 inline constexpr const char* kWindowModuleSection = ".vqwindow";
 // The module's entry: int VqLauncherWindowMain(int argc, char** argv).
 inline constexpr const char* kWindowModuleEntry = "VqLauncherWindowMain";
 using WindowModuleEntry = int (*)(int argc, char** argv);
-
-struct ElfSection {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-};
-
-// Finds the section called name in the 64-bit ELF file open on fd, with its bytes
-// inside the file. False with a reason in error when the file is no such ELF file,
-// its tables are damaged, or it has no such section.
-bool FindElfSection(int fd, const char* name, ElfSection& section, std::string& error);
 
 // Loads the module carried in the section of the executable at executablePath and
 // returns its entry; null with a reason in error when it cannot. The module stays

@@ -16,6 +16,7 @@
 
 #include "LaunchSupport.h"
 #include "app/start/WindowModule.h"
+#include "controls/SkinResources.h"
 #include "platform/FileIo.h"
 
 namespace {
@@ -93,6 +94,50 @@ TEST(WindowModule, TheInstalledLauncherNeedsOnlyTheRuntimesAndCarriesTheWindow) 
     EXPECT_EQ(0, std::memcmp(magic, ELFMAG, SELFMAG));
     // And the copy can load it.
     EXPECT_NE(LoadWindowModule(VQ_LAUNCHER_PATH, error), nullptr) << error;
+
+    // The skin beside it, in the resource compiler's binary form, on a page of its own
+    // so that its pictures are drawn from the mapping in place.
+    ElfSection skin;
+    ASSERT_TRUE(FindElfSection(launcher.Get(), kSkinSection, skin, error)) << error;
+    EXPECT_EQ(0u, skin.offset % 4096);
+    char rcc[4] = {};
+    ASSERT_EQ(4, ::pread(launcher.Get(), rcc, 4, static_cast<off_t>(skin.offset)));
+    EXPECT_EQ(0, std::memcmp(rcc, "qres", 4));
+}
+
+// A copy whose skin was cut out or damaged still shows its window, without the
+// skin, and says why in its log.
+TEST(WindowModule, ACopyWithoutItsSkinShowsTheWindowAndSaysWhy) {
+    const struct {
+        const char* name;
+        QStringList objcopy;
+        const char* logged;
+    } cases[] = {
+        {"cut out", {"--remove-section", ".vqskin"}, "the skin cannot be read: no section .vqskin"},
+        {"damaged", {"--update-section", ".vqskin=notaskin"}, "the skin cannot be read: damaged section"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherFolder folder("Launch.bin");
+        folder.Write("notaskin", "qres these bytes are no skin");
+        QProcess objcopy;
+        objcopy.setWorkingDirectory(folder.path);
+        objcopy.start("objcopy", c.objcopy + QStringList{folder.File("Launch.bin")});
+        ASSERT_TRUE(objcopy.waitForFinished(20000));
+        ASSERT_EQ(0, objcopy.exitCode()) << objcopy.readAllStandardError().toStdString();
+
+        QProcess copy;
+        copy.setProgram(folder.File("Launch.bin"));
+        copy.setArguments({"-runbin"});
+        copy.setWorkingDirectory(folder.path);
+        copy.setProcessEnvironment(LauncherEnvironment(folder, 300));
+        copy.start();
+        ASSERT_TRUE(copy.waitForFinished(20000));
+        EXPECT_EQ(0, copy.exitCode());
+        const QString log = folder.Read("Launch.log");
+        EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        EXPECT_TRUE(log.contains("LoadSkinBitmap 130 failed")) << log.toStdString();
+    }
 }
 
 TEST(WindowModule, SectionsOfDamagedFilesAreRefusedWithAReason) {
