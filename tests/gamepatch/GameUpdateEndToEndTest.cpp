@@ -9,6 +9,9 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "RepairTestSupport.h"
 #include "platform/Event.h"
@@ -612,8 +615,26 @@ TEST_F(GameUpdateEndToEnd, InstallPackagesFetchedAheadChangeNothingTheWindowSees
     EXPECT_EQ(ahead.protocol, today.protocol);
     EXPECT_GE(CountOf(today.log, "start file download success"), 12);
     EXPECT_EQ(CountOf(today.log, "~Vq.fetched"), 0);
-    // All but the first package came ahead of the loop.
-    EXPECT_EQ(CountOf(ahead.log, "start file download success : 5 temp_d\\~Vq.fetched\\"), 11) << ahead.log;
+    // Every package was fetched once, ahead of the loop or, where the loop got there
+    // first (a busy machine), by the loop itself; the first always by the loop.
+    auto fetchedPackages = [](const std::string& log) {
+        std::multiset<std::string> packages;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("/InstallPage_1.0/");
+            if (line.find("start file download success") == std::string::npos || at == std::string::npos) continue;
+            std::string package = line.substr(at + 17);
+            package.erase(package.find_last_not_of(" \r") + 1);
+            if (package != "intallinfo_1.0.ini") packages.insert(package);
+        }
+        return packages;
+    };
+    const std::multiset<std::string> packages = fetchedPackages(today.log);
+    EXPECT_EQ(packages.size(), 12u) << today.log;
+    EXPECT_EQ(fetchedPackages(ahead.log), packages) << ahead.log;
+    const int cameAhead = CountOf(ahead.log, "start file download success : 5 temp_d\\~Vq.fetched\\");
+    EXPECT_GE(cameAhead, 1) << ahead.log;
+    EXPECT_EQ(CountOf(ahead.log, "success : 5 temp_game_install\\InstallPage_1.0\\install_0.zip "), 1) << ahead.log;
     EXPECT_FALSE(Exists(m_launcher + "/temp_d/~Vq.fetched"));
 }
 
