@@ -14,6 +14,18 @@
 
 namespace {
 
+// The bytes with the 32-bit word at offset replaced: a damaged header or record.
+QByteArray WithWord(const QByteArray& good, int offset, quint32 value) {
+    QByteArray bytes = good;
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+    return bytes;
+}
+
+struct Damaged {
+    const char* what;
+    QByteArray bytes;
+};
+
 TEST(SkinImage, EveryBitmapIsTheArtworkDrawnFromTheLauncherItself) {
     const QStringList pngs = QDir(QStringLiteral(VQ_SOURCE_DIR "/res/bmp")).entryList({"*.png"}, QDir::Files);
     ASSERT_GT(pngs.size(), 30);
@@ -49,15 +61,8 @@ TEST(SkinImage, DamagedBytesAreRefusedAndUnalignedOnesCopied) {
     };
     EXPECT_EQ(picture, decode(good));
 
-    auto withWord = [&good](int offset, quint32 value) {
-        QByteArray bytes = good;
-        std::memcpy(bytes.data() + offset, &value, sizeof value);
-        return bytes;
-    };
-    const struct {
-        const char* what;
-        QByteArray bytes;
-    } damaged[] = {
+    auto withWord = [&good](int offset, quint32 value) { return WithWord(good, offset, quint32(value)); };
+    const Damaged damaged[] = {
         {"empty", QByteArray()},
         {"header only", good.left(16)},
         {"one byte short", good.chopped(1)},
@@ -113,15 +118,8 @@ TEST(SkinOutline, DamagedBytesAreRefused) {
     ASSERT_TRUE(decode(good, decoded));
     EXPECT_TRUE(decoded.xored(outline).isEmpty());
 
-    auto withWord = [&good](int offset, qint32 value) {
-        QByteArray bytes = good;
-        std::memcpy(bytes.data() + offset, &value, sizeof value);
-        return bytes;
-    };
-    const struct {
-        const char* what;
-        QByteArray bytes;
-    } damaged[] = {
+    auto withWord = [&good](int offset, qint32 value) { return WithWord(good, offset, quint32(value)); };
+    const Damaged damaged[] = {
         {"empty", QByteArray()},
         {"another magic", withWord(0, 0x4f535158)},
         {"one byte short", good.chopped(1)},

@@ -71,6 +71,26 @@ struct ElfImage {
     }
 };
 
+// The copy of the launcher in folder, changed by objcopy with args, run as the copy
+// (window closing after exitAfterMs): its exit code, -1 when it did not end.
+int RunChangedCopy(const LauncherFolder& folder, const QStringList& args, int exitAfterMs) {
+    QProcess objcopy;
+    objcopy.setWorkingDirectory(folder.path);
+    objcopy.start("objcopy", args + QStringList{folder.File("Launch.bin")});
+    if (!objcopy.waitForFinished(20000) || objcopy.exitCode() != 0) {
+        ADD_FAILURE() << "objcopy: " << objcopy.readAllStandardError().toStdString();
+        return -1;
+    }
+    QProcess copy;
+    copy.setProgram(folder.File("Launch.bin"));
+    copy.setArguments({"-runbin"});
+    copy.setWorkingDirectory(folder.path);
+    copy.setProcessEnvironment(LauncherEnvironment(folder, exitAfterMs));
+    copy.start();
+    if (!copy.waitForFinished(20000)) return -1;
+    return copy.exitCode();
+}
+
 } // namespace
 
 TEST(WindowModule, TheInstalledLauncherNeedsOnlyTheRuntimesAndCarriesTheWindow) {
@@ -120,20 +140,7 @@ TEST(WindowModule, ACopyWithoutItsSkinShowsTheWindowAndSaysWhy) {
         SCOPED_TRACE(c.name);
         LauncherFolder folder("Launch.bin");
         folder.Write("notaskin", "qres these bytes are no skin");
-        QProcess objcopy;
-        objcopy.setWorkingDirectory(folder.path);
-        objcopy.start("objcopy", c.objcopy + QStringList{folder.File("Launch.bin")});
-        ASSERT_TRUE(objcopy.waitForFinished(20000));
-        ASSERT_EQ(0, objcopy.exitCode()) << objcopy.readAllStandardError().toStdString();
-
-        QProcess copy;
-        copy.setProgram(folder.File("Launch.bin"));
-        copy.setArguments({"-runbin"});
-        copy.setWorkingDirectory(folder.path);
-        copy.setProcessEnvironment(LauncherEnvironment(folder, 300));
-        copy.start();
-        ASSERT_TRUE(copy.waitForFinished(20000));
-        EXPECT_EQ(0, copy.exitCode());
+        EXPECT_EQ(0, RunChangedCopy(folder, c.objcopy, 300));
         const QString log = folder.Read("Launch.log");
         EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
         EXPECT_TRUE(log.contains("LoadSkinBitmap 130 failed")) << log.toStdString();
@@ -201,20 +208,7 @@ TEST(WindowModule, ACopyWithoutAUsableModuleEndsWithTheReasonInTheLog) {
         SCOPED_TRACE(c.name);
         LauncherFolder folder("Launch.bin");
         folder.Write("notalibrary", "these bytes are no module");
-        QProcess objcopy;
-        objcopy.setWorkingDirectory(folder.path);
-        objcopy.start("objcopy", c.objcopy + QStringList{folder.File("Launch.bin")});
-        ASSERT_TRUE(objcopy.waitForFinished(20000));
-        ASSERT_EQ(0, objcopy.exitCode()) << objcopy.readAllStandardError().toStdString();
-
-        QProcess copy;
-        copy.setProgram(folder.File("Launch.bin"));
-        copy.setArguments({"-runbin"});
-        copy.setWorkingDirectory(folder.path);
-        copy.setProcessEnvironment(LauncherEnvironment(folder, 2000));
-        copy.start();
-        ASSERT_TRUE(copy.waitForFinished(20000));
-        EXPECT_EQ(1, copy.exitCode());
+        EXPECT_EQ(1, RunChangedCopy(folder, c.objcopy, 2000));
         const QString log = folder.Read("Launch.log");
         EXPECT_TRUE(log.contains(StartLine(1))) << log.toStdString();
         EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
