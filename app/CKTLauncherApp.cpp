@@ -76,10 +76,10 @@ void CKTLauncherApp::RunMainDialog() {
         }
         qtApp = std::make_unique<QApplication>(m_argc, m_argv);
     }
+    const SessionBusAhead sessionBus;
     // The window hides to the tray and boxes come and go; only the window's end ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallSkinFontSubstitution();
-    const SessionBusAhead sessionBus;
 
     ApplyAnalyticsBaseUrlFromEnvironment();
 

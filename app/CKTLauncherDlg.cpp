@@ -73,10 +73,6 @@ CKTLauncherDlg::CKTLauncherDlg(MessageLoop& loop, QWidget* parent)
     OnInitDialog();
 }
 
-QFont CKTLauncherDlg::LabelFont() {
-    return MakeSkinFont(18, 400);
-}
-
 CKTLauncherDlg::~CKTLauncherDlg() {
     if (m_tray != nullptr) m_tray->hide();
     UnregisterWindowWidget(m_wnd.get());
@@ -102,7 +98,7 @@ void CKTLauncherDlg::OnInitDialog() {
 
     CutOutline();
 
-    const QFont font = LabelFont();
+    QFont font = MakeSkinFont(18, 400);
     for (const LabelPlace& place : kLabels) {
         ElidedLabel* label = m_labels[place.id];
         label->setGeometry(place.rect);

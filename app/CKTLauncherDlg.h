@@ -74,8 +74,6 @@ class CKTLauncherDlg : public QWidget {
 public:
     // loop: the GUI thread's message loop, which serves sends to the window's handle.
     explicit CKTLauncherDlg(MessageLoop& loop, QWidget* parent = nullptr);
-    // The font of the window's texts.
-    static QFont LabelFont();
     ~CKTLauncherDlg() override;
 
     void SetHooks(LauncherDlgHooks hooks) { m_hooks = std::move(hooks); }
