@@ -24,11 +24,11 @@
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
+#include "util/ServerLimits.h"
 
 namespace {
 const char kWorkFolder[] = "TempUpdata\\";
 const char kUnzipFolder[] = "TempUpdata\\Unzip\\";
-const char kDecryptedCopyName[] = "GameInfo.ini.UnCypt";
 const char kInstallTarget[] = "..\\";
 constexpr std::size_t kTagSize = 5;
 const char kTagCopy[kTagSize] = {'V', 'Q', 'C', 'P', '\0'};
@@ -282,14 +282,12 @@ int VqPatchUser::CheckPatchPackages() {
         return CP_USER_FILE_ERROR;
     }
 
-    // The description is read through the shared decrypted copy, so the
-    // downloaded file stays as it came.
-    const std::string copy = GetTempFolder() + kDecryptedCopyName;
-    CopyFileOver(infoPath, copy);
+    // The description is read in memory, so the downloaded file stays as it came and
+    // no other launcher's reading can change what this one reads.
+    std::string bytes;
     VqPatchInfo info;
-    int read = info.InputPatchInfoFile(copy);
-    DeleteFileEntry(copy);
-    if (read != 0) {
+    if (!ReadFileLimited(infoPath, static_cast<std::size_t>(kMaxServerFileBytes), bytes) ||
+        info.InputPatchInfoBytes(bytes, infoPath) != 0) {
         VQ_LOG("InputPatchInfoFile error ,patchFile=%s", infoPath.c_str());
         return CP_USER_INFO_ERROR;
     }

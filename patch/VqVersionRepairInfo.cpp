@@ -139,12 +139,12 @@ bool SplitFive(std::string_view text, std::string_view (&fields)[5]) {
     return n == 5;
 }
 
-// Makes the decrypted copy of a manifest, or returns empty. A manifest that does not
-// exist never reaches the copy, so a copy left over from an earlier read cannot be
-// mistaken for it.
-std::string DecryptedCopyOf(const std::string& path) {
-    if (path.empty() || !FileExist(path)) return {};
-    return MakeDecryptedCopy(path);
+// The manifest's bytes, read in memory: every reader has its own, so no other
+// launcher can take them away or change them between a write and a read. False when
+// the file is missing, unreadable or too large.
+bool ReadManifestBytes(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    return !path.empty() && ReadFileLimited(path, kManifestLimit - 1, bytes);
 }
 
 } // namespace
@@ -156,15 +156,9 @@ VqVersionRepairInfo::~VqVersionRepairInfo() = default;
 bool VqVersionRepairInfo::InputVerRepairInfoFile(const std::string& path) {
     m_strVersion.clear();
     m_entries.clear();
-
-    std::string copy = DecryptedCopyOf(path);
-    if (copy.empty()) return false;
-    std::string text;
-    // An unreadable copy reads as an empty document, as a failed load would.
-    ReadFileLimited(copy, kManifestLimit - 1, text);
-    std::remove(ToNativePath(copy).c_str());
-    ReadPlainText(text, path);
-    return true;
+    std::string bytes;
+    if (!ReadManifestBytes(path, bytes)) return false;
+    return InputVerRepairInfoBytes(std::move(bytes), path);
 }
 
 bool VqVersionRepairInfo::InputVerRepairInfoBytes(std::string bytes, const std::string& name) {
@@ -212,11 +206,10 @@ void VqVersionRepairInfo::ReadPlainText(const std::string& text, const std::stri
 
 bool VqVersionRepairInfo::InputVerRepairVersion(const std::string& path) {
     m_strVersion.clear();
-    std::string copy = DecryptedCopyOf(path);
-    if (copy.empty()) return false;
-    char buffer[260] = {};
-    ReadProfileString("Version", "Version", "", buffer, sizeof buffer, copy.c_str());
-    m_strVersion = ServerTextToUtf8(buffer);
-    std::remove(ToNativePath(copy).c_str());
+    std::string bytes;
+    if (!ReadManifestBytes(path, bytes) || !UnCyptBytes(BuildCryptKey(), bytes)) return false;
+    ManifestText manifest;
+    ScanManifest(bytes, manifest);
+    if (manifest.hasVersion) m_strVersion = ServerTextToUtf8(std::string(manifest.version));
     return true;
 }

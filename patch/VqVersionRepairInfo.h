@@ -21,8 +21,8 @@ public:
     explicit VqVersionRepairInfo(HWND window = nullptr);
     virtual ~VqVersionRepairInfo();
 
-    // Reads version and entries through the shared decrypted copy (the temporary
-    // folder's "GameInfo.ini.UnCypt", deleted afterwards). True when the file was
+    // Reads version and entries from the file's bytes in memory (no decrypted copy on
+    // disk that another reader could change or remove). True when the file was
     // read, also when lines were skipped; false when it is missing, unreadable or
     // fails the unscrambling check. Earlier content is discarded first. At most
     // kMaxServerRecords entries are taken; a manifest with more is cut there (logged).

@@ -486,3 +486,17 @@ std::vector<std::string> RegistrySubKeys(RegistryRoot root, const std::string& k
     }
     return names;
 }
+
+bool RegistryStoreDamaged() {
+    try {
+        const std::string path = StorePath();
+        if (path.empty()) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(StoreMutex());
+        Store store;
+        return Load(path, &store) == LoadResult::Corrupt;
+    } catch (...) {
+        return true;
+    }
+}

@@ -45,5 +45,8 @@ std::optional<RegistryValue> RegistryRead(RegistryRoot root, const std::string& 
 bool RegistryWrite(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
                    const RegistryValue& value);
 bool RegistryDeleteValue(RegistryRoot root, const std::string& keyPath, const std::string& valueName);
+// True when the store is there but cannot be read as a store (it then reads as
+// empty, and the next change keeps it aside as "<store>.corrupt").
+bool RegistryStoreDamaged();
 // Names of the direct subkeys of a key path (empty when missing).
 std::vector<std::string> RegistrySubKeys(RegistryRoot root, const std::string& keyPath);

@@ -71,4 +71,9 @@ constexpr UINT NM_INSTALL_TIMER = 18786;
 // Sent before a procedure's failure when a file it needed came from no mirror in a
 // form that the update key and its freshness statement vouch for (a replayed,
 // frozen or forged update); no payload.
+// wParam: 1 when a statement refused had expired by more than a day on the player's
+// clock (the computer's date may be wrong), else 0.
 constexpr UINT NM_UPDATE_UNTRUSTED = 18787;
+// The releases taken of the update files were found lost (the settings store and the
+// serial file both damaged or empty); no payload. Sent once a run at most.
+constexpr UINT NM_UPDATE_SERIALS_LOST = 18788;

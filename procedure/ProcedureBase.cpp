@@ -188,11 +188,14 @@ int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
 }
 
 bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes,
-                                         FetchTry first) {
+                                         FetchTry first, const ContentCheck& check) {
     const std::string key = GetUpdatePublicKey();
     if (key.empty()) {
         LogUnsignedUpdatesOnce();
-        return DownloadFile(url, localPath, maxBytes, first);
+        if (!DownloadFile(url, localPath, maxBytes, first)) return false;
+        if (ContentBelongs(url, localPath, check)) return true;
+        ++m_nUntrustedMirrors;
+        return false;
     }
     const std::string sigPath = localPath + ".sig";
     bool refused = false;
@@ -203,7 +206,12 @@ bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::stri
             DownloadFile(url + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes), fetchTry) &&
             Ed25519VerifyFile(key, localPath, sigPath);
         if (!signedWell) VQ_LOG("Signature Error url = %s", url.c_str());
-        if (signedWell && TakeFreshStatement(url, localPath, key)) return true;
+        if (signedWell && TakeFreshStatement(url, localPath, key)) {
+            if (ContentBelongs(url, localPath, check)) return true;
+            // Signed, but another release than the entry point named: no retry helps.
+            refused = true;
+            break;
+        }
         ::unlink(ToNativePath(localPath).c_str());
         ::unlink(ToNativePath(sigPath).c_str());
         refused = true;
@@ -211,6 +219,16 @@ bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::stri
         if (signedWell || CacheUseOf(url, fetchTry) == CacheUse::Fresh) break;
     }
     if (refused) ++m_nUntrustedMirrors;
+    return false;
+}
+
+bool ProcedureBase::ContentBelongs(const std::string& url, const std::string& localPath, const ContentCheck& check) {
+    if (!check) return true;
+    const std::string why = check(localPath);
+    if (why.empty()) return true;
+    VQ_LOG("Mismatch Error url = %s: %s", url.c_str(), why.c_str());
+    ::unlink(ToNativePath(localPath).c_str());
+    ::unlink(ToNativePath(localPath + ".sig").c_str());
     return false;
 }
 
@@ -230,45 +248,56 @@ bool ProcedureBase::TakeFreshStatement(const std::string& url, const std::string
     const std::string file = EntryPointName(url);
     if (file.empty()) return true; // files in version folders never change: their signature is enough
     const std::string statementPath = localPath + kFreshSuffix, sigPath = statementPath + ".sig";
-    std::string why, text;
+    std::string why, served, text, signature;
     FreshStatement statement;
-    // Entry points' statements are always fetched fresh (CacheUseOf).
-    if (!DownloadFile(url + kFreshSuffix, statementPath, static_cast<std::int64_t>(kFreshStatementLimit),
-                      FetchTry::First)) {
+    FreshFault fault = FreshFault::None;
+    // Entry points' statements are always fetched fresh (CacheUseOf). A statement
+    // carries its signature on its last line; one of the older form has it beside it.
+    const bool fetched = DownloadFile(url + kFreshSuffix, statementPath,
+                                      static_cast<std::int64_t>(kFreshStatementLimit), FetchTry::First) &&
+                         ReadFileBytes(statementPath, served);
+    const bool oneFile = fetched && SplitSignedStatement(served, text, signature);
+    if (!oneFile) text = served;
+    if (!fetched) {
         why = "no freshness statement";
-    } else if (!DownloadFile(url + kFreshSuffix + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes),
-                             FetchTry::First) ||
-               !Ed25519VerifyFile(key, statementPath, sigPath)) {
+    } else if (oneFile ? !Ed25519VerifyAny(key, text, signature) : !VerifyDetachedStatement(url, statementPath, key)) {
         why = "freshness statement signature missing or not valid";
-    } else if (!ReadFileBytes(statementPath, text) || !ParseFreshStatement(text, statement, why)) {
-        if (why.empty()) why = "freshness statement unreadable";
-    } else {
+    } else if (ParseFreshStatement(text, statement, why)) {
         std::string bytes, md5;
         if (ReadFileBytes(localPath, bytes)) md5 = FreshMd5Of(bytes);
-        why = md5.empty() ? "cannot read the downloaded file"
-                          : CheckFreshStatement(statement, file, md5, ReadTakenSerial(file), FreshnessNow());
+        why = md5.empty() ? "cannot read the downloaded file" : TakeFreshRelease(statement, file, md5, &fault);
     }
     ::unlink(ToNativePath(statementPath).c_str());
     ::unlink(ToNativePath(sigPath).c_str());
+    if (TakeReleasesLostNotice()) SendNotify(NM_UPDATE_SERIALS_LOST);
     if (!why.empty()) {
         VQ_LOG("Freshness Error url = %s: %s", url.c_str(), why.c_str());
+        // A statement expired by more than the grace: the player's clock may be wrong.
+        if (fault == FreshFault::Expired) m_bClockSuspect = true;
         return false;
     }
-    // Only a file taken raises the serial that later statements must reach.
-    if (!WriteTakenSerial(file, statement.serial)) VQ_LOG("cannot keep the serial of %s", file.c_str());
     return true;
 }
 
-void ProcedureBase::ReportUntrustedSince(int untrustedBefore) {
-    if (m_nUntrustedMirrors > untrustedBefore) SendNotify(NM_UPDATE_UNTRUSTED);
+bool ProcedureBase::VerifyDetachedStatement(const std::string& url, const std::string& statementPath,
+                                            const std::string& key) {
+    const std::string sigPath = statementPath + ".sig";
+    return DownloadFile(url + kFreshSuffix + ".sig", sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes),
+                        FetchTry::First) &&
+           Ed25519VerifyFile(key, statementPath, sigPath);
 }
 
-bool ProcedureBase::DownloadVerified(const std::string (&urls)[3], const std::string& localPath,
-                                     std::int64_t maxBytes) {
+void ProcedureBase::ReportUntrustedSince(int untrustedBefore) {
+    if (m_nUntrustedMirrors > untrustedBefore) SendNotify(NM_UPDATE_UNTRUSTED, m_bClockSuspect ? 1 : 0);
+    m_bClockSuspect = false;
+}
+
+bool ProcedureBase::DownloadVerified(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes,
+                                     const ContentCheck& check) {
     const int untrustedBefore = m_nUntrustedMirrors;
     FetchTry fetchTry = FetchTry::First;
     for (const std::string& url : urls) {
-        if (DownloadVerifiedFrom(url, localPath, maxBytes, fetchTry)) return true;
+        if (DownloadVerifiedFrom(url, localPath, maxBytes, fetchTry, check)) return true;
         fetchTry = FetchTry::Again;
     }
     ReportUntrustedSince(untrustedBefore);

@@ -3,6 +3,7 @@
 // on a worker thread and reports to the main window through notifications.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Types.h"
@@ -95,10 +96,17 @@ protected:
     // folder) whose signature is refused is fetched once more from the same mirror,
     // fresh, before that mirror counts as failed: a damaged copy in a cache must not
     // lock players out.
-    bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes);
+    // check, when given, binds the file to the entry point that led to it: it reads
+    // the downloaded file and returns empty when the file is the release that entry
+    // point named, else the reason (a manifest or description of another version,
+    // one that cannot be read). A file it refuses counts as that mirror's failure
+    // (logged with the reason, the file removed), with or without a key.
+    using ContentCheck = std::function<std::string(const std::string& localPath)>;
+    bool DownloadVerified(const std::string (&urls)[3], const std::string& localPath, std::int64_t maxBytes,
+                          const ContentCheck& check = {});
     // The same for one mirror's URL; it sends no notification (see ReportUntrustedSince).
     bool DownloadVerifiedFrom(const std::string& url, const std::string& localPath, std::int64_t maxBytes,
-                              FetchTry first = FetchTry::First);
+                              FetchTry first = FetchTry::First, const ContentCheck& check = {});
     // Mirrors whose copy failed the signature or freshness checks so far in this
     // procedure's life, and the notification when it grew since untrustedBefore.
     int UntrustedMirrors() const { return m_nUntrustedMirrors; }
@@ -151,8 +159,14 @@ private:
     // checks it against the file at localPath; true (and the serial kept) when it
     // vouches for it. True at once for any other file.
     bool TakeFreshStatement(const std::string& url, const std::string& localPath, const std::string& key);
+    // A statement of the older form: its signature "<url>.fresh.sig" fetched beside it.
+    bool VerifyDetachedStatement(const std::string& url, const std::string& statementPath, const std::string& key);
+    // check (when given) on the downloaded file; false (logged, file removed) when it refuses.
+    bool ContentBelongs(const std::string& url, const std::string& localPath, const ContentCheck& check);
 
     ProcedureManager* m_pManager = nullptr;
     int m_nUntrustedMirrors = 0;
+    // A statement refused since the last report had expired by more than the grace.
+    bool m_bClockSuspect = false;
     IDownloader* m_pDownloader = nullptr;
 };

@@ -159,16 +159,19 @@ int ProcedureGamePatch::FetchStepDescription(const PatchStep& step, const std::s
                                              const std::string& description) {
     std::string descriptionUrls[3];
     for (int k = 0; k < 3; ++k) descriptionUrls[k] = step.strFolderUrl[k] + "\\" + descriptionName;
-    if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
-        VQ_LOG("DownloadFile");
-        return PRO_GAME_PATCH_PATCHINFO_ERROR;
-    }
-
     // Only a description of this very step may drive what is fetched and patched.
-    VqPatchInfo info;
-    info.InputPatchInfoFile(description);
-    if (info.GetVersionOld() != step.strVerFrom || info.GetVersionNew() != step.strVerTo) {
-        VQ_LOG("it->strVerFrom != patchFrom || patchTo != patchTo");
+    const auto belongs = [&](const std::string& path) {
+        std::string bytes;
+        VqPatchInfo info;
+        if (!ReadFileLimited(path, static_cast<std::size_t>(kMaxServerFileBytes), bytes))
+            return std::string("the description cannot be read");
+        info.InputPatchInfoBytes(bytes, path);
+        if (info.GetVersionOld() == step.strVerFrom && info.GetVersionNew() == step.strVerTo) return std::string();
+        return "the description is of the step " + info.GetVersionOld() + " -> " + info.GetVersionNew() +
+               ", the patch history names " + step.strVerFrom + " -> " + step.strVerTo;
+    };
+    if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes, belongs)) {
+        VQ_LOG("DownloadFile");
         return PRO_GAME_PATCH_PATCHINFO_ERROR;
     }
     return PRO_GAME_PATCH_SUCCESS;

@@ -20,6 +20,5 @@ void ProcedureGameRepair::Init(HWND window, const std::string& configPath, Event
     m_strVersionLocal = "temp_game\\version";
     m_strUpdateVerLocal = "temp_game\\GameInfo.ini";
     m_strDownloadFolder = "temp_game\\game";
-    m_strUpdateVerLocalUnCypt = GetTempFolder() + "GameInfo.ini.UnCypt";
     m_strTargetFolder = "..\\";
 }

@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "patch/CopyJournal.h"
+#include "patch/VqPatchInfo.h"
 #include "patch/VqPatchUser.h"
 #include "procedure/Notifications.h"
 #include "procedure/PackageList.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ServerConfig.h"
+#include "signature/UpdateSignature.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
@@ -48,7 +50,10 @@ int ProcedureInstall::Execute() {
 
     std::string descriptionUrls[3];
     for (int k = 0; k < 3; ++k) descriptionUrls[k] = m_strFolderUrl[k] + v + "\\" + descriptionName;
-    if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes)) {
+    // Only the description of the version that the fresh version file named may
+    // drive the install: a signed description of an older release is refused.
+    const auto belongs = [&](const std::string& path) { return InstallDescriptionOf(path, v); };
+    if (!DownloadVerified(descriptionUrls, description, kMaxServerFileBytes, belongs)) {
         VQ_LOG("DownloadFile");
         return PRO_INSTALL_DOWN_INFO_ERROR;
     }
@@ -56,6 +61,21 @@ int ProcedureInstall::Execute() {
     const int fetched = FetchPackages(page, description);
     if (fetched != PRO_INSTALL_SUCCESS) return fetched;
     return UnpackPackages(page, description);
+}
+
+std::string ProcedureInstall::InstallDescriptionOf(const std::string& path, const std::string& version) {
+    std::string bytes;
+    VqPatchInfo info;
+    if (!ReadFileLimited(path, static_cast<std::size_t>(kMaxServerFileBytes), bytes) ||
+        info.InputInstallInfoBytes(bytes, path) != 0)
+        return "the install description cannot be read";
+    // Descriptions from trees published before the version was written in them name
+    // none; that is taken only where no key vouches for the tree anyway.
+    if (info.GetVersionNew() != version && !(info.GetVersionNew().empty() && GetUpdatePublicKey().empty()))
+        return "the install description is of version \"" + info.GetVersionNew() + "\", the version file names \"" +
+               version + "\"";
+    if (info.GetPackages().empty()) return "the install description lists no packages";
+    return {};
 }
 
 int ProcedureInstall::FetchPackages(const std::string& page, const std::string& description) {

@@ -23,6 +23,9 @@ protected:
     std::string m_strVersion; // of the last run
 
 private:
+    // Empty when the description at path is the install description of version and
+    // lists packages, else the reason it is refused.
+    static std::string InstallDescriptionOf(const std::string& path, const std::string& version);
     // Reports the total size, then fetches each package the description lists into
     // page (those already there with the right MD5 are kept), reporting the bytes
     // done: PRO_INSTALL_SUCCESS when all are there, else the outcome.

@@ -97,10 +97,15 @@ int ProcedureRepair::PrepareManifest() {
 
     std::string manifestUrls[3];
     for (int k = 0; k < 3; ++k) manifestUrls[k] = m_strFolderUrl[k] + version + "\\" + "GameInfo.ini";
-    if (!DownloadVerified(manifestUrls, m_strUpdateVerLocal, kMaxServerFileBytes))
+    // The manifest must be the one of the version that the fresh version file named:
+    // a signed manifest of an older release served in this version's folder would
+    // otherwise turn the folder back to that release.
+    VqVersionRepairInfo server;
+    const auto belongs = [&](const std::string& path) { return ManifestOfVersion(path, version, server); };
+    if (!DownloadVerified(manifestUrls, m_strUpdateVerLocal, kMaxServerFileBytes, belongs))
         return PRO_REPAIR_DOWN_GAMEINFO_ERROR;
 
-    if (!CompareVersionInfo(m_strUpdateVerLocal)) return PRO_REPAIR_CMP_GAMEINFO_ERROR;
+    if (!CompareVersionInfo(server)) return PRO_REPAIR_CMP_GAMEINFO_ERROR;
 
     if (!CreateFileDir(m_strDownloadFolder, false)) return PRO_REPAIR_CREATE_DIR_ERROR;
     return kRepairGoOn;
@@ -252,12 +257,17 @@ FetchAhead::Hooks ProcedureRepair::AheadHooks() {
     return hooks;
 }
 
-bool ProcedureRepair::CompareVersionInfo(const std::string& path) {
-    VqVersionRepairInfo server;
-    if (!server.InputVerRepairInfoFile(path)) {
-        WriteLog("InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = %s", m_strUpdateVerLocalUnCypt.c_str());
-        return false;
-    }
+std::string ProcedureRepair::ManifestOfVersion(const std::string& path, const std::string& version,
+                                               VqVersionRepairInfo& server) {
+    if (!server.InputVerRepairInfoFile(path)) return "the manifest cannot be read";
+    if (server.GetVersion() != version)
+        return "the manifest is of version \"" + server.GetVersion() + "\", the version file names \"" + version + "\"";
+    // A manifest without files would make every installed file obsolete.
+    if (server.Entries().empty()) return "the manifest lists no files";
+    return {};
+}
+
+bool ProcedureRepair::CompareVersionInfo(const VqVersionRepairInfo& server) {
     std::vector<VqVersionRepairEntry> serverEntries = server.GetEntries();
     // Every path is joined to our folders below: one that is absolute or climbs out
     // refuses the whole manifest before anything on disk is touched.
@@ -268,8 +278,11 @@ bool ProcedureRepair::CompareVersionInfo(const std::string& path) {
         }
     }
 
+    // An installed manifest that cannot be read names nothing to delete.
     VqVersionRepairInfo local;
-    local.InputVerRepairInfoFile(m_strTargetFolder + "GameInfo.ini");
+    const std::string localPath = m_strTargetFolder + "GameInfo.ini";
+    if (!local.InputVerRepairInfoFile(localPath) && FileExist(localPath))
+        VQ_LOG("InputVerRepairInfoFile Error %s: nothing is deleted as obsolete", localPath.c_str());
 
     const std::string serverVersion = server.GetVersion();
     const std::string localVersion = local.GetVersion();

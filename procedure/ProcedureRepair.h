@@ -40,17 +40,20 @@ public:
     const std::string& GetManifestCopyPath() const { return m_strUpdateVerLocal; }
 
 protected:
-    // Reads the server manifest at path and the local one, reports both versions,
+    // Reads the manifest at path into server: empty when it is the manifest of
+    // version and lists files, else the reason it is refused.
+    static std::string ManifestOfVersion(const std::string& path, const std::string& version,
+                                         VqVersionRepairInfo& server);
+    // Takes the server manifest read and the local one, reports both versions,
     // deletes the local files that left the manifest and keeps the sorted server
-    // entries. False (nothing deleted) when the server manifest cannot be read or
-    // names a path that is not a safe relative path.
-    bool CompareVersionInfo(const std::string& path);
+    // entries. False (nothing deleted) when the server manifest names a path that is
+    // not a safe relative path.
+    bool CompareVersionInfo(const VqVersionRepairInfo& server);
 
     std::string m_strServerVersion;
     std::string m_strVersionLocal;   // the version file's copy
     std::string m_strUpdateVerLocal; // the server manifest's copy
     std::string m_strDownloadFolder;
-    std::string m_strUpdateVerLocalUnCypt; // the decrypted copy (named in a log line)
     std::string m_strTargetFolder;
     int m_nEntryCount = 0;
     int m_nReplacedCount = 0;

@@ -25,7 +25,6 @@ void ProcedureSelfPatch::Init(HWND window, const std::string& configPath, Event*
     m_strVersionLocal = "temp_launcher\\version";
     m_strUpdateVerLocal = "temp_launcher\\GameInfo.ini";
     m_strDownloadFolder = "temp_launcher\\launcher";
-    m_strUpdateVerLocalUnCypt = GetTempFolder() + "GameInfo.ini.UnCypt";
     m_strTargetFolder = ".\\";
 }
 

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "checksum/CryptoLibrary.h"
-#include "platform/Registry.h"
 #include "signature/UpdateSignature.h"
 
 namespace {
-// Where the highest serials taken live: one text value per file.
-const char kSerialKey[] = "Software\\Velnor\\QuorventideLauncher\\UpdateSerials";
-
 std::atomic<std::int64_t> g_testClock{0};
 
 bool AllDigits(const std::string& s) {
@@ -115,7 +111,7 @@ bool ParseFreshStatement(const std::string& text, FreshStatement& statement, std
         return false;
     }
     FreshStatement out;
-    bool seenFile = false, seenMd5 = false, seenSerial = false, seenExpires = false;
+    bool seenFile = false, seenMd5 = false, seenSerial = false, seenEpoch = false, seenExpires = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const std::size_t eq = line.find('=');
@@ -143,6 +139,10 @@ bool ParseFreshStatement(const std::string& text, FreshStatement& statement, std
         } else if (key == "serial") {
             seen = &seenSerial;
             good = ParseFreshSerial(value, out.serial);
+        } else if (key == "epoch") {
+            seen = &seenEpoch;
+            good = value == "0" || ParseFreshSerial(value, out.epoch);
+            if (value == "0") out.epoch = 0;
         } else if (key == "expires") {
             seen = &seenExpires;
             good = ParseUtcTime(value, out.expires);
@@ -170,27 +170,60 @@ bool ParseFreshStatement(const std::string& text, FreshStatement& statement, std
 
 std::string FormatFreshStatement(const FreshStatement& s) {
     return "[fresh]\nfile=" + s.file + "\nmd5=" + Upper(s.md5) + "\nserial=" + std::to_string(s.serial) +
+           (s.epoch != 0 ? "\nepoch=" + std::to_string(s.epoch) : std::string()) +
            "\nexpires=" + FormatUtcTime(s.expires) + "\n";
 }
 
+bool SplitSignedStatement(const std::string& served, std::string& signedText, std::string& signature) {
+    signature.clear();
+    const std::string key = kFreshSignatureKey;
+    // The signature line is the last line: it begins the file or follows a line end.
+    std::size_t at = served.rfind(key);
+    while (at != std::string::npos && at != 0 && served[at - 1] != '\n')
+        at = at == 0 ? std::string::npos : served.rfind(key, at - 1);
+    if (at == std::string::npos) return false;
+    std::string hex = served.substr(at + key.size());
+    if (!hex.empty() && hex.back() == '\n') hex.pop_back();
+    if (!hex.empty() && hex.back() == '\r') hex.pop_back();
+    std::string bytes;
+    if (hex.size() != 2 * kEd25519SignatureBytes || !HexToBytes(hex, bytes)) return false;
+    signedText = served.substr(0, at);
+    signature = bytes;
+    return true;
+}
+
+std::string JoinSignedStatement(const std::string& signedText, const std::string& signature) {
+    return signedText + kFreshSignatureKey + BytesToHex(signature) + "\n";
+}
+
 std::string CheckFreshStatement(const FreshStatement& s, const std::string& file, const std::string& md5,
-                                std::int64_t highestSerial, std::int64_t now, std::int64_t grace, FreshFault* fault) {
+                                const TakenRelease& taken, std::int64_t now, std::int64_t grace, FreshFault* fault) {
     FreshFault found = FreshFault::None;
     std::string why;
+    const auto serials = [&] {
+        return " (epoch " + std::to_string(s.epoch) + ", serial " + std::to_string(s.serial) + "; taken: epoch " +
+               std::to_string(taken.epoch) + ", serial " + std::to_string(taken.serial) + ")";
+    };
     if (s.file != file) {
         found = FreshFault::OtherFile;
         why = "statement is for " + s.file + ", not " + file;
     } else if (s.md5 != Upper(md5)) {
         found = FreshFault::Md5;
         why = "statement md5 " + s.md5 + " does not match the file's " + Upper(md5);
-    } else if (s.serial < highestSerial) {
+    } else if (s.epoch < taken.epoch) {
+        found = FreshFault::OlderEpoch;
+        why = "statement is of an older epoch" + serials();
+    } else if (s.epoch == taken.epoch && s.serial < taken.serial) {
         found = FreshFault::OlderSerial;
-        why = "statement serial " + std::to_string(s.serial) + " is older than " + std::to_string(highestSerial) +
+        why = "statement serial " + std::to_string(s.serial) + " is older than " + std::to_string(taken.serial) +
               " taken before";
+    } else if (s.epoch == taken.epoch && s.serial == taken.serial && !taken.md5.empty() && Upper(taken.md5) != s.md5) {
+        found = FreshFault::SameSerialOtherRelease;
+        why = "two releases under one serial: md5 " + s.md5 + " where " + Upper(taken.md5) + " was taken" + serials();
     } else if (now - grace >= s.expires) {
         // Checked as "expires + grace > now" without overflow for any parsed expiry.
         found = FreshFault::Expired;
-        why = "statement expired at " + FormatUtcTime(s.expires);
+        why = "statement expired at " + FormatUtcTime(s.expires) + ", the clock says " + FormatUtcTime(now);
     }
     if (fault) *fault = found;
     return why;
@@ -216,16 +249,4 @@ std::int64_t FreshnessNow() {
 
 void SetFreshnessClockForTesting(std::int64_t seconds) {
     g_testClock.store(seconds);
-}
-
-std::int64_t ReadTakenSerial(const std::string& file) {
-    auto value = RegistryRead(RegistryRoot::CurrentUser, kSerialKey, file);
-    std::int64_t serial = 0;
-    if (!value || value->type != RegistryValue::Type::Text || !ParseFreshSerial(value->text, serial)) return 0;
-    return serial;
-}
-
-bool WriteTakenSerial(const std::string& file, std::int64_t serial) {
-    if (serial <= ReadTakenSerial(file)) return true;
-    return RegistryWrite(RegistryRoot::CurrentUser, kSerialKey, file, RegistryValue::OfText(std::to_string(serial)));
 }

@@ -210,7 +210,13 @@ bool LauncherFlow::UntrustedFailure() {
     if (!m_bUntrusted) return false;
     m_bUntrusted = false;
     Label(IDC_STATUS, kCheckUpdateFailed);
-    ShowMessageBox(L"無法確認更新資訊是否可信，請稍後再試。", kPromptTitle, Parent());
+    // An update that expired long ago by this computer's clock is more likely a wrong
+    // date than a frozen server: the player can mend that.
+    ShowMessageBox(m_bUntrustedClock
+                       ? L"您電腦的日期可能不正確，無法確認更新資訊是否可信。\r\n請校正電腦的日期與時間後再試。"
+                       : L"無法確認更新資訊是否可信，請稍後再試。",
+                   kPromptTitle, Parent());
+    m_bUntrustedClock = false;
     // Nothing was taken from the server, so a game already installed is as it was.
     if (FileExist(ToNativePath("..\\GameInfo.ini"))) {
         GameReady(false);

@@ -143,6 +143,8 @@ private:
 
     int m_bRepaire = 0;
     bool m_bUntrusted = false;
+    // ... and a statement refused had expired far behind the player's clock.
+    bool m_bUntrustedClock = false;
     int m_nRepairFileCount = 0;
     std::wstring m_strNewVersion;
     std::wstring m_strCurVersion;

@@ -92,6 +92,9 @@ LRESULT LauncherFlow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     } else if (msg == NM_UPDATE_UNTRUSTED) {
         // The failure that follows is told as this one.
         m_bUntrusted = true;
+        m_bUntrustedClock = wParam != 0;
+    } else if (msg == NM_UPDATE_SERIALS_LOST) {
+        Event(L"LE_UpdateSerialsLost", L"");
     } else if (msg == NM_GAME_START_RESULT) {
         OnGameStartResult(wParam, lParam);
     }

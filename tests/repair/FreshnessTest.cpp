@@ -203,7 +203,7 @@ TEST_F(Freshness, ReplayedVersionFileIsRefusedOnceANewerOneWasTaken) {
         RecorderWindow window;
         ASSERT_EQ(RunRepair(window), PRO_REPAIR_SUCCESS) << Log();
     }
-    EXPECT_EQ(ReadTakenSerial("GameVersion/version"), current.serial);
+    EXPECT_EQ(ReadTakenRelease("GameVersion/version").serial, current.serial);
     EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha 2");
 
     // The main mirror replays 1.0 as it once was signed: the next start (a new
@@ -231,7 +231,7 @@ TEST_F(Freshness, ReplayedVersionFileIsRefusedOnceANewerOneWasTaken) {
         return std::find_if(notices.begin(), notices.end(), [&](const Notice& n) { return n.msg == msg; });
     };
     EXPECT_LT(at(NM_UPDATE_UNTRUSTED), at(NM_REPAIR_FAILED));
-    EXPECT_EQ(ReadTakenSerial("GameVersion/version"), current.serial);
+    EXPECT_EQ(ReadTakenRelease("GameVersion/version").serial, current.serial);
 }
 
 TEST_F(Freshness, SelfUpdateRefusesAnOlderLauncherReplayedOnEveryMirror) {
@@ -255,7 +255,7 @@ TEST_F(Freshness, SelfUpdateRefusesAnOlderLauncherReplayedOnEveryMirror) {
         ASSERT_EQ(runSelfPatch(window), PRO_REPAIR_SUCCESS) << Log();
     }
     EXPECT_EQ(ReadTestFile(m_launcher + "/Launcher.exe"), "launcher 1.0.1");
-    EXPECT_GT(ReadTakenSerial("LauncherVersion/version"), 0);
+    EXPECT_GT(ReadTakenRelease("LauncherVersion/version").serial, 0);
 
     // Every mirror serves the older launcher as it was once signed.
     for (const char* mirror : {"main", "b1", "b2"}) {
@@ -329,7 +329,7 @@ TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
         EXPECT_EQ(GameSnapshot(), before);
         EXPECT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
         EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
-        EXPECT_EQ(ReadTakenSerial("GameVersion/version"), 0);
+        EXPECT_EQ(ReadTakenRelease("GameVersion/version").serial, 0);
     }
 }
 
@@ -379,7 +379,7 @@ TEST_F(Freshness, ExpiryAllowsADayOfGraceAndRefreshRenewsTheTree) {
     EXPECT_GE(renewed.expires, s.expires + 13 * 86400);
     RecorderWindow window;
     EXPECT_EQ(RunRepair(window), PRO_REPAIR_NO_NEED) << Log();
-    EXPECT_EQ(ReadTakenSerial("GameVersion/version"), renewed.serial);
+    EXPECT_EQ(ReadTakenRelease("GameVersion/version").serial, renewed.serial);
 
     EXPECT_NE(RunPublish({"refresh", "--sign", m_key, m_root + "/src"}).exitCode, 0);
     EXPECT_NE(RunPublish({"refresh", "--sign", m_key, "--expires-in", "0", m_server + "/main"}).exitCode, 0);

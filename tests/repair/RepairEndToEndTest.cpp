@@ -408,9 +408,10 @@ TEST_F(RepairEndToEnd, BadServerFilesEndWithTheirStepCodes) {
              bytes[bytes.size() - 4] ^= 0x01;
              ASSERT_TRUE(WriteTestFile(path, bytes));
          },
-         PRO_REPAIR_CMP_GAMEINFO_ERROR,
-         "InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = ",
-         {"temp_game/GameInfo.ini"}},
+         // A manifest that cannot be read is that mirror's failure: the backups are asked.
+         PRO_REPAIR_DOWN_GAMEINFO_ERROR,
+         "GameInfo.ini: the manifest cannot be read",
+         {"temp_game/version"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

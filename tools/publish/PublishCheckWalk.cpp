@@ -129,7 +129,10 @@ void Checker::CheckStatement(const std::string& name, const std::string& url, co
     // The publisher's clock is taken to be right: no grace.
     const std::int64_t now = FreshnessNow();
     FreshFault fault = FreshFault::None;
-    why = CheckFreshStatement(statement, name, md5, minSerial, now, 0, &fault);
+    TakenRelease minimum;
+    minimum.serial = minSerial;
+    minimum.epoch = statement.epoch; // an epoch is judged by the launcher alone
+    why = CheckFreshStatement(statement, name, md5, minimum, now, 0, &fault);
     switch (fault) {
     case FreshFault::None:
         if (statement.expires - now < kStatementWarningSeconds)
@@ -142,6 +145,9 @@ void Checker::CheckStatement(const std::string& name, const std::string& url, co
     case FreshFault::Md5:
         Problem("statement of other bytes", statementUrl, "md5=" + md5, "md5=" + statement.md5);
         return;
+    case FreshFault::OlderEpoch:
+    case FreshFault::SameSerialOtherRelease:
+        break;
     case FreshFault::OlderSerial:
         Problem("rolled-back statement", statementUrl, "a serial of at least " + std::to_string(minSerial),
                 "serial=" + std::to_string(statement.serial));
