@@ -212,10 +212,7 @@ bool LauncherFlow::UntrustedFailure() {
     Label(IDC_STATUS, kCheckUpdateFailed);
     // An update that expired long ago by this computer's clock is more likely a wrong
     // date than a frozen server: the player can mend that.
-    ShowMessageBox(m_bUntrustedClock
-                       ? L"您電腦的日期可能不正確，無法確認更新資訊是否可信。\r\n請校正電腦的日期與時間後再試。"
-                       : L"無法確認更新資訊是否可信，請稍後再試。",
-                   kPromptTitle, Parent());
+    ShowMessageBox(m_bUntrustedClock ? kClockSuspectText : kUntrustedUpdateText, kPromptTitle, Parent());
     m_bUntrustedClock = false;
     // Nothing was taken from the server, so a game already installed is as it was.
     if (FileExist(ToNativePath("..\\GameInfo.ini"))) {

@@ -8,6 +8,11 @@ inline constexpr const wchar_t* kPromptTitle = L"提示";
 inline constexpr const wchar_t* kProgressCaption = L"當前進度:";
 inline constexpr const wchar_t* kCheckingUpdate = L"正在檢查版本更新.......";
 inline constexpr const wchar_t* kCheckUpdateFailed = L"檢查版本更新失敗！！！";
+// The update information could not be trusted...
+inline constexpr const wchar_t* kUntrustedUpdateText = L"無法確認更新資訊是否可信，請稍後再試。";
+// ... because it expired long before the date this computer shows.
+inline constexpr const wchar_t* kClockSuspectText =
+    L"您電腦的日期可能不正確，無法確認更新資訊是否可信。\r\n請校正電腦的日期與時間後再試。";
 
 struct ProcedureReport {
     LauncherFlow::ReportSlot slot;

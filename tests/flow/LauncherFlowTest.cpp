@@ -685,6 +685,30 @@ TEST_F(FlowTest, UntrustedUpdatesAreToldAndAnInstalledGameCanStillStart) {
     EXPECT_EQ(laterBoxes.Shown()[0].text, L"遊戲修復失敗！！！請稍後重試");
 }
 
+// A statement refused because it expired long before this computer's date: the box
+// names the clock, in the same form, and only for that failure.
+TEST_F(FlowTest, AnUpdateExpiredFarBehindTheClockNamesTheClock) {
+    MakeGameManifest();
+    ScriptedBoxes shown;
+    AtProcedure(4);
+    Send(NM_UPDATE_UNTRUSTED, 1);
+    Send(NM_REPAIR_FAILED);
+    AtProcedure(4);
+    Send(NM_UPDATE_UNTRUSTED, 0);
+    Send(NM_REPAIR_FAILED);
+    ASSERT_EQ(shown.Shown().size(), 2u);
+    EXPECT_EQ(shown.Shown()[0].text,
+              L"您電腦的日期可能不正確，無法確認更新資訊是否可信。\r\n請校正電腦的日期與時間後再試。");
+    EXPECT_EQ(shown.Shown()[0].form, 0);
+    EXPECT_EQ(shown.Shown()[1].text, L"無法確認更新資訊是否可信，請稍後再試。");
+}
+
+TEST_F(FlowTest, LostSerialsAreReportedAsAnEvent) {
+    Send(NM_UPDATE_SERIALS_LOST);
+    EXPECT_EQ(Events(), (EventList{{L"LE_UpdateSerialsLost", L""}}));
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
 TEST_F(FlowTest, SelfUpdateNoNeedWithoutTheGameInstallsEvenWithTheRepairSwitch) {
     flow.SetRepaire(true);
     Send(NM_SELF_PATCH_NONEED);

@@ -226,6 +226,7 @@ TEST_F(Freshness, ReplayedVersionFileIsRefusedOnceANewerOneWasTaken) {
     EXPECT_EQ(RunRepair(window), PRO_REPAIR_DOWN_VERSION_ERROR);
     EXPECT_EQ(GameSnapshot(), before);
     ASSERT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+    EXPECT_EQ(window.Of(NM_UPDATE_UNTRUSTED)[0].wParam, 0u); // nothing to say of the clock
     const auto notices = window.Notices();
     auto at = [&](unsigned msg) {
         return std::find_if(notices.begin(), notices.end(), [&](const Notice& n) { return n.msg == msg; });
@@ -344,14 +345,20 @@ TEST_F(Freshness, ExpiryAllowsADayOfGraceAndRefreshRenewsTheTree) {
         RecorderWindow window;
         EXPECT_EQ(RunRepair(window), PRO_REPAIR_SUCCESS) << Log();
     }
-    SetFreshnessClockForTesting(s.expires + 25 * 3600);
+    // Two days past the expiry: refused, and the window is told that the computer's
+    // date may be wrong; the log names both times.
+    SetFreshnessClockForTesting(s.expires + 2 * 86400);
     {
         const auto before = GameSnapshot();
         RecorderWindow window;
         EXPECT_EQ(RunRepair(window), PRO_REPAIR_DOWN_VERSION_ERROR);
         EXPECT_EQ(GameSnapshot(), before);
-        EXPECT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
-        EXPECT_NE(Log().find("statement expired at"), std::string::npos);
+        ASSERT_EQ(window.Of(NM_UPDATE_UNTRUSTED).size(), 1u);
+        EXPECT_EQ(window.Of(NM_UPDATE_UNTRUSTED)[0].wParam, 1u);
+        EXPECT_NE(Log().find("statement expired at " + FormatUtcTime(s.expires) + ", the clock says " +
+                             FormatUtcTime(s.expires + 2 * 86400)),
+                  std::string::npos)
+            << Log();
     }
 
     // The operator's timer: new statements for the whole tree, nothing else touched.
@@ -383,6 +390,98 @@ TEST_F(Freshness, ExpiryAllowsADayOfGraceAndRefreshRenewsTheTree) {
 
     EXPECT_NE(RunPublish({"refresh", "--sign", m_key, m_root + "/src"}).exitCode, 0);
     EXPECT_NE(RunPublish({"refresh", "--sign", m_key, "--expires-in", "0", m_server + "/main"}).exitCode, 0);
+}
+
+// Files of a version folder that an old signed tree held, served in the new tree's
+// folders (mix and match): each procedure refuses them on that mirror and takes the
+// next mirror's; when every mirror serves them, nothing in its folder changes.
+TEST_F(Freshness, OldReleaseFilesInTheNewVersionFolderAreRefused) {
+    const std::string oldLauncher = Source("launcher-1.0.0", {{"Launcher.exe", "launcher 1.0.0"}});
+    const std::string newLauncher = Source("launcher-1.0.1", {{"Launcher.exe", "launcher 1.0.1"}});
+    ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[launcher]\nlauncherUrl=" + m_nginx.Url("/main") +
+                                                                "\nlauncherback1Url=" + m_nginx.Url("/b1") +
+                                                                "\nlauncherback2Url=" + m_nginx.Url("/b2") + "\n"));
+    auto launch = [&](int key, auto start, int (*outcome)(const RecorderWindow&)) {
+        RecorderWindow window;
+        ProcedureManager manager(m_downloadSettings);
+        manager.Init(window.Handle());
+        manager.GetProcedure(key)->SetBackupUrl1(m_nginx.Url("/b1"));
+        manager.GetProcedure(key)->SetBackupUrl2(m_nginx.Url("/b2"));
+        EXPECT_TRUE(start(manager));
+        EXPECT_TRUE(manager.WaitForWorker(120000));
+        return std::make_pair(outcome(window), window.Of(NM_UPDATE_UNTRUSTED).size());
+    };
+    auto repair = [&] {
+        return launch(
+            PROCEDURE_KEY_GAME_REPAIR, [&](ProcedureManager& m) { return m.LaunchGameRepair(m_nginx.Url("/main")); },
+            RepairOutcome);
+    };
+    auto selfUpdate = [&] {
+        return launch(
+            PROCEDURE_KEY_SELF_PATCH, [](ProcedureManager& m) { return m.LaunchSelfPatch(); }, SelfPatchOutcome);
+    };
+    auto install = [&] {
+        return launch(
+            PROCEDURE_KEY_GAME_INSTALL, [&](ProcedureManager& m) { return m.LaunchGameInstall(m_nginx.Url("/main")); },
+            InstallOutcome);
+    };
+    struct Case {
+        const char* name;
+        std::string oldFile, newFile;
+        std::function<std::pair<int, std::size_t>()> run;
+        int success, refused;
+        std::string folder, taken, expected; // a file of the folder and what the good release puts there
+    };
+    const Case cases[] = {
+        {"repair", "GameVersion/Game_1.0/GameInfo.ini", "GameVersion/Game_2.0/GameInfo.ini", repair, PRO_REPAIR_SUCCESS,
+         PRO_REPAIR_DOWN_GAMEINFO_ERROR, m_game, "a.txt", "alpha 2"},
+        {"self-update", "LauncherVersion/Launcher_1.0.0/GameInfo.ini", "LauncherVersion/Launcher_1.0.1/GameInfo.ini",
+         selfUpdate, PRO_REPAIR_SUCCESS, PRO_REPAIR_DOWN_GAMEINFO_ERROR, m_launcher, "Launcher.exe", "launcher 1.0.1"},
+        {"install", "InstallVersion/InstallPage_1.0/intallinfo_1.0.ini",
+         "InstallVersion/InstallPage_2.0/intallinfo_2.0.ini", install, PRO_INSTALL_SUCCESS, PRO_INSTALL_DOWN_INFO_ERROR,
+         m_game, "a.txt", "alpha 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(m_server);
+        RemoveTree(m_game + "/a.txt");
+        RemoveTree(m_game + "/b.txt");
+        fs::remove(m_game + "/GameInfo.ini");
+        fs::remove(m_launcher + "/Launcher.exe");
+        fs::remove(m_launcher + "/GameInfo.ini");
+        fs::create_directories(m_server);
+        Publish("old", {"1.0"}, {"--launcher", oldLauncher, "--launcher-version", "1.0.0"});
+        Publish("main", {"1.0", "2.0"}, {"--launcher", newLauncher, "--launcher-version", "1.0.1"});
+        CopyTree(m_server + "/main", m_server + "/b1");
+        CopyTree(m_server + "/main", m_server + "/b2");
+        auto serveOld = [&](const std::string& mirror) {
+            for (const char* ext : {"", ".sig"})
+                fs::copy_file(m_server + "/old/" + c.oldFile + ext, m_server + "/" + mirror + "/" + c.newFile + ext,
+                              fs::copy_options::overwrite_existing);
+        };
+
+        // The main mirror mixes the old file in: backup 1's is taken.
+        serveOld("main");
+        EXPECT_EQ(c.run().first, c.success) << Log();
+        EXPECT_EQ(ReadTestFile(c.folder + "/" + c.taken), c.expected);
+        EXPECT_NE(Log().find("Mismatch Error url = " + m_nginx.Url("/main")), std::string::npos) << Log();
+        EXPECT_NE(Log().find(c.name == std::string("install") ? "install description is of version \"1.0\""
+                                                              : "is of version \"1.0"),
+                  std::string::npos)
+            << Log();
+
+        // Every mirror does: the step fails as untrusted and the folder stays as it was.
+        serveOld("b1");
+        serveOld("b2");
+        const auto before = Snapshot(
+            c.folder, {"launcher", "temp_launcher", "temp_game", "temp_game_install", "Launch.log", "TempUpdata"});
+        const auto [code, untrusted] = c.run();
+        EXPECT_EQ(code, c.refused) << Log();
+        EXPECT_EQ(untrusted, 1u);
+        EXPECT_EQ(Snapshot(c.folder,
+                           {"launcher", "temp_launcher", "temp_game", "temp_game_install", "Launch.log", "TempUpdata"}),
+                  before);
+    }
 }
 
 TEST_F(Freshness, TwoBuiltInKeysTakeTreesSignedWithEither) {

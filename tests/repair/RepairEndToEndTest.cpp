@@ -3,6 +3,8 @@
 // the game folder one level up, run by the procedure manager's workers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +20,8 @@
 
 #include "RepairTestSupport.h"
 #include "checksum/VqChecksum.h"
+#include "patch/UnCypt.h"
+#include "patch/VqVersionRepairInfo.h"
 #include "platform/Event.h"
 #include "platform/MessageBox.h"
 #include "procedure/Notifications.h"
@@ -428,6 +432,41 @@ TEST_F(RepairEndToEnd, BadServerFilesEndWithTheirStepCodes) {
         for (const auto& path : c.leftOnDisk) EXPECT_TRUE(Exists(m_launcher + "/" + path)) << path;
         EXPECT_TRUE(GameSnapshot().empty());
     }
+}
+
+// Another launcher of the player reads the same manifests at the same time (and one
+// of an older kind makes and removes a decrypted copy under the shared name): no
+// reading of one launcher can empty what the other reads, so a repair of a current
+// game deletes nothing.
+TEST_F(RepairEndToEnd, ARepairBesideAnotherReaderOfTheSameManifestDeletesNothing) {
+    PublishGame("main", "3.0", kGameFiles, {"--scramble"});
+    {
+        RecorderWindow window;
+        RunRepair(window);
+        ASSERT_EQ(RepairOutcome(window), PRO_REPAIR_SUCCESS) << Log();
+    }
+    const auto installed = GameSnapshot();
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        const std::string manifests[] = {m_game + "/GameInfo.ini", m_launcher + "/temp_game/GameInfo.ini"};
+        for (;;) {
+            for (const std::string& manifest : manifests) {
+                VqVersionRepairInfo info;
+                info.InputVerRepairInfoFile(manifest);
+                const std::string copy = MakeDecryptedCopy(manifest);
+                if (!copy.empty()) std::remove(copy.c_str());
+            }
+        }
+    }
+    for (int trial = 0; trial < 20; ++trial) {
+        RecorderWindow window;
+        RunRepair(window);
+        EXPECT_EQ(RepairOutcome(window), PRO_REPAIR_NO_NEED) << "trial " << trial << "\n" << Log();
+        ASSERT_EQ(GameSnapshot(), installed) << "trial " << trial;
+    }
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
 }
 
 TEST_F(RepairEndToEnd, ManifestLinesWithFourOrSixFieldsAreSkipped) {
