@@ -113,17 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!files) return 0;
 
-    // The file entries, through the shared decrypted copy, which must be gone
-    // afterwards (InputCheck).
+    // The file entries, read from the file.
     fuzz::WriteInput(kPath, data, size);
     VqVersionRepairInfo fromFile;
     if (fromFile.InputVerRepairInfoFile(kPath) != read || DescribeAll(fromFile) != DescribeAll(info))
         fuzz::Fail("the manifest file reads otherwise than its bytes");
     VqVersionRepairInfo versionOnly;
     versionOnly.InputVerRepairVersion(kPath);
+    if (versionOnly.GetVersion() != info.GetVersion()) fuzz::Fail("the version alone reads otherwise");
     std::remove(kPath);
-    // The version is read from the decrypted copy, which the reader has removed.
-    static const std::string copy = GetTempFolder() + kPath + ".UnCypt";
-    fuzz::ForgetProfile(copy);
     return 0;
 }

@@ -114,34 +114,3 @@ bool CryptFile(const CryptKey& key, const std::string& source, const std::string
     // half written.
     return WriteFileAtomically(target, scrambled.data(), scrambled.size(), 0644, true);
 }
-
-std::string MakeDecryptedCopy(const std::string& path) {
-    std::size_t slash = path.find_last_of("\\/");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return std::string();
-    std::string copy = GetTempFolder() + name + ".UnCypt";
-    std::string native = ToNativePath(copy);
-
-    // The copy is written under a name of its own (created afresh, 0600) and renamed
-    // into place: another launcher making the same copy at once never reads one half
-    // written, and what stands at the name (a link someone else put there included)
-    // is replaced, not followed. A copy left from an earlier read goes even when this
-    // one fails.
-    std::string bytes;
-    if (!ReadFileLimited(path, kMaxFileSize - 1, bytes) || !UnCyptBytes(BuildCryptKey(), bytes)) {
-        ::unlink(native.c_str());
-        return std::string();
-    }
-    std::string unique = native + ".XXXXXX";
-    UniqueFd out(::mkostemp(unique.data(), O_CLOEXEC));
-    if (!out) {
-        ::unlink(native.c_str());
-        return std::string();
-    }
-    bool ok = WriteAll(out.Get(), bytes.data(), bytes.size());
-    ok = out.Close() && ok;
-    if (ok && ::rename(unique.c_str(), native.c_str()) == 0) return copy;
-    ::unlink(unique.c_str());
-    ::unlink(native.c_str());
-    return std::string();
-}

@@ -19,7 +19,3 @@ bool UnCyptBytes(const CryptKey& key, std::string& bytes, bool* changed = nullpt
 bool CryptFile(const CryptKey& key, const std::string& source, const std::string& target);
 // The same on bytes in memory. False when the result would be refused by UnCyptBytes.
 bool CryptBytes(const CryptKey& key, const std::string& content, std::string& scrambled);
-// Copies path to the temporary folder's "<name>.UnCypt" and unscrambles the copy (made
-// under a unique name and renamed into place, so the copy there is always whole);
-// returns the copy's path, or empty on failure (the copy is then deleted).
-std::string MakeDecryptedCopy(const std::string& path);

@@ -6,7 +6,6 @@
 #include "FlowTestSupport.h"
 #include "app/flow/GameLaunch.h"
 #include "app/flow/LauncherFlow.h"
-#include "patch/UnCypt.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
@@ -118,10 +117,6 @@ TEST_F(LaunchPiecesTest, LinksAtTheOldSharedNamesAreNeitherFollowedNorUsed) {
 
     ASSERT_TRUE(WriteCacheInt(kVcCacheSection, kVcCacheKey, 1));
     EXPECT_EQ(ReadCacheInt(kVcCacheSection, kVcCacheKey), 1);
-    Installation::Write(install.launcher / "GameInfo.ini", "[GameInfo]\nVersion=1.0\n");
-    const std::string copy = MakeDecryptedCopy("GameInfo.ini");
-    EXPECT_EQ(copy, (install.temp / "GameInfo.ini.UnCypt").string());
-    EXPECT_EQ(Installation::Read(copy), "[GameInfo]\nVersion=1.0\n");
 
     EXPECT_EQ(Installation::Read(victim), "precious");
     for (const char* name : {"ktTempCacheFile", "GameInfo.ini.UnCypt"}) {

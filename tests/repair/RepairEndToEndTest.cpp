@@ -20,9 +20,9 @@
 
 #include "RepairTestSupport.h"
 #include "checksum/VqChecksum.h"
-#include "patch/UnCypt.h"
 #include "patch/VqVersionRepairInfo.h"
 #include "platform/Event.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureCodes.h"
@@ -450,12 +450,13 @@ TEST_F(RepairEndToEnd, ARepairBesideAnotherReaderOfTheSameManifestDeletesNothing
     ASSERT_GE(reader, 0);
     if (reader == 0) {
         const std::string manifests[] = {m_game + "/GameInfo.ini", m_launcher + "/temp_game/GameInfo.ini"};
+        const std::string sharedCopy = ToNativePath(GetTempFolder() + "GameInfo.ini.UnCypt");
         for (;;) {
             for (const std::string& manifest : manifests) {
                 VqVersionRepairInfo info;
                 info.InputVerRepairInfoFile(manifest);
-                const std::string copy = MakeDecryptedCopy(manifest);
-                if (!copy.empty()) std::remove(copy.c_str());
+                WriteTestFile(sharedCopy, ReadTestFile(manifest));
+                std::remove(sharedCopy.c_str());
             }
         }
     }
