@@ -22,30 +22,28 @@
 namespace fs = std::filesystem;
 
 namespace {
-// The offset of the window module section in the executable at path (0 when none).
-std::uint64_t ModuleOffset(const std::string& path) {
+// The window module section of the executable at path.
+ElfSection ModuleSection(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ElfSection section;
     std::string error;
     EXPECT_TRUE(file && FindElfSection(file.Get(), kWindowModuleSection, section, error)) << error;
-    return section.offset;
+    return section;
 }
 
 // Overwrites bytes of the module carried in the executable at path, at offset in it.
 void PatchModule(const std::string& path, std::uint64_t offset, const std::string& bytes) {
     std::string whole = ReadTestFile(path);
-    const std::uint64_t at = ModuleOffset(path) + offset;
+    const std::uint64_t at = ModuleSection(path).offset + offset;
     ASSERT_LE(at + bytes.size(), whole.size());
     whole.replace(at, bytes.size(), bytes);
     ASSERT_TRUE(WriteTestFile(path, whole));
 }
 
-// The offset in the module of the entry's name (its dynamic string).
+// The offset in the module of the entry's name (its dynamic string, before the
+// symbol table's names).
 std::uint64_t EntryNameOffset(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    ElfSection section;
-    std::string error;
-    EXPECT_TRUE(FindElfSection(file.Get(), kWindowModuleSection, section, error)) << error;
+    const ElfSection section = ModuleSection(path);
     const std::string module = ReadTestFile(path).substr(section.offset, section.size);
     const std::size_t at = module.find(std::string(kWindowModuleEntry) + '\0');
     EXPECT_NE(at, std::string::npos);
