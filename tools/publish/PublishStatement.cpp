@@ -180,12 +180,12 @@ bool RefreshFreshStatement(const std::string& privateKey, const std::string& pat
     const std::string statementPath = path + kFreshSuffix;
     const int read = ReadStatementFile(statementPath, statement, why);
     if (read < 0) {
-        error = "cannot read " + statementPath + ": " + why + "; publish the file anew with \"vqpublish sign\"";
+        error = "cannot read " + statementPath + ": " + why +
+                "; remove it and publish the file anew (\"vqpublish sign --after\" the served tree)";
         return false;
     }
-    if (read == 0) {
-        if (!PlanFreshStatement(path, name, md5, days, SerialChoice{}, statement, error)) return false;
-    } else if (newEpoch) {
+    if (read == 0 && !PlanFreshStatement(path, name, md5, days, SerialChoice{}, statement, error)) return false;
+    if (newEpoch) {
         if (statement.epoch == kLastSerial) {
             error = "the epoch of " + statementPath + " cannot grow any more";
             return false;
@@ -193,7 +193,7 @@ bool RefreshFreshStatement(const std::string& privateKey, const std::string& pat
         ++statement.epoch;
         statement.serial = Now();
         statement.md5 = md5;
-    } else if (statement.md5 != md5 || statement.file != name) {
+    } else if (read > 0 && (statement.md5 != md5 || statement.file != name)) {
         error = path + " is not the release its statement names (" + statement.file + ", md5 " + statement.md5 +
                 "; the file: " + name + ", md5 " + md5 +
                 "): a new release is published with \"vqpublish sign\" or \"vqpublish tree\"";

@@ -51,7 +51,8 @@ bool PlanFreshStatement(const std::string& path, const std::string& name, const 
 
 // Renews the statement of the file at path (named name): a later expiry, the same
 // serial, epoch and MD5. With newEpoch, the epoch goes up by one, the serial is the
-// time now and the MD5 the file's. A file without a statement gets a new one. False
+// time now and the MD5 the file's. A file without a statement gets a new one (of the
+// next epoch too, with newEpoch: players may have taken one before it was lost). False
 // with a message when the file's bytes no longer match its statement (a new release
 // is published with sign or tree) or the statement cannot be read.
 bool RefreshFreshStatement(const std::string& privateKey, const std::string& path, const std::string& name, int days,
