@@ -9,33 +9,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "controls/SkinResources.h"
 #include "platform/ElfSection.h"
 #include "platform/FileIo.h"
+#include "platform/LauncherImage.h"
 #include "platform/Process.h"
 #include "util/Log.h"
 
 namespace {
-
-// The resource compiler's binary form begins with "qres", its version and the
-// offsets of its tree, data and names, big-endian 32-bit numbers.
-const std::size_t kRccHeaderBytes = 20;
-
-std::uint32_t BigEndian32(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-// Qt reads the tables where the header says: they must lie inside the section.
-bool SoundRccHeader(const unsigned char* data, std::uint64_t size) {
-    if (size < kRccHeaderBytes || std::memcmp(data, "qres", 4) != 0) return false;
-    for (int field = 2; field <= 4; ++field)
-        if (BigEndian32(data + 4 * field) >= size) return false;
-    return true;
-}
 
 bool Fail(const std::string& reason) {
     VQ_LOG("the skin cannot be read: %s", reason.c_str());
@@ -58,7 +42,7 @@ bool RegisterSkinResources() {
         ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.Get(), static_cast<off_t>(section.offset - lead));
     if (mapping == MAP_FAILED) return Fail(std::string("cannot map the section: ") + std::strerror(errno));
     const auto* data = static_cast<const unsigned char*>(mapping) + lead;
-    if (!SoundRccHeader(data, section.size) || !QResource::registerResource(data)) {
+    if (!SoundSkinHeader(data, section.size) || !QResource::registerResource(data)) {
         ::munmap(mapping, length);
         return Fail("damaged section");
     }

@@ -10,11 +10,9 @@
 #include <string>
 
 #include "platform/ElfSection.h"
+#include "platform/LauncherImage.h"
 
-// The section of the executable that carries the window's module.
-inline constexpr const char* kWindowModuleSection = ".vqwindow";
-// The module's entry: int VqLauncherWindowMain(int argc, char** argv).
-inline constexpr const char* kWindowModuleEntry = "VqLauncherWindowMain";
+// The section and the module's entry: platform/LauncherImage.h.
 using WindowModuleEntry = int (*)(int argc, char** argv);
 
 // Loads the module carried in the section of the executable at executablePath and

@@ -24,6 +24,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+// The statement at path without its signature line (a statement of the older form
+// without the file beside it that would sign it).
+void StripSignatureLine(const std::string& path) {
+    std::string text, signature;
+    ASSERT_TRUE(SplitSignedStatement(ReadTestFile(path), text, signature)) << path;
+    ASSERT_TRUE(WriteTestFile(path, text));
+}
+
 const char kMd5[] = "0123456789abcdef0123456789ABCDEF";
 
 TEST(FreshStatement, ReaderTakesOnlyTheStrictForm) {
@@ -159,16 +167,18 @@ protected:
     // over tree to (the replay of a file that was once signed), with the folder it names.
     void Replay(const std::string& from, const std::string& to) {
         const std::string src = m_server + "/" + from + "/GameVersion", dst = m_server + "/" + to + "/GameVersion";
-        for (const char* name : {"version", "version.sig", "version.fresh", "version.fresh.sig"})
+        for (const char* name : {"version", "version.sig", "version.fresh"})
             fs::copy_file(src + "/" + name, dst + "/" + name, fs::copy_options::overwrite_existing);
         CopyTree(src + "/Game_1.0", dst + "/Game_1.0");
     }
 
     FreshStatement StatementOf(const std::string& mirror) {
         FreshStatement s;
-        std::string why;
-        EXPECT_TRUE(ParseFreshStatement(ReadTestFile(m_server + "/" + mirror + "/GameVersion/version.fresh"), s, why))
-            << why;
+        std::string why, text, signature;
+        const std::string served = ReadTestFile(m_server + "/" + mirror + "/GameVersion/version.fresh");
+        // One of the older form has no signature line.
+        if (!SplitSignedStatement(served, text, signature)) text = served;
+        EXPECT_TRUE(ParseFreshStatement(text, s, why)) << why;
         return s;
     }
 
@@ -191,8 +201,8 @@ protected:
 
 TEST_F(Freshness, ReplayedVersionFileIsRefusedOnceANewerOneWasTaken) {
     Publish("old", {"1.0"});
-    Publish("main", {"1.0", "2.0"});
-    // A later statement of the same tree: its serial is above the old tree's.
+    // The new release after the old tree: its serial is above the old tree's.
+    Publish("main", {"1.0", "2.0"}, {"--after", m_server + "/old"});
     ASSERT_EQ(RunPublish({"refresh", "--sign", m_key, m_server + "/main"}).exitCode, 0);
     CopyTree(m_server + "/main", m_server + "/b1");
     const FreshStatement current = StatementOf("main");
@@ -279,24 +289,22 @@ TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
     const Case cases[] = {
         {"missing", [](const std::string& t) { fs::remove(t + "/GameVersion/version.fresh"); },
          "no freshness statement"},
-        {"its signature missing", [](const std::string& t) { fs::remove(t + "/GameVersion/version.fresh.sig"); },
+        {"its signature missing", [](const std::string& t) { StripSignatureLine(t + "/GameVersion/version.fresh"); },
          "signature missing or not valid"},
         {"for another file",
          [](const std::string& t) {
              // The install's version file names the same version: only the name differs.
-             for (const char* ext : {".fresh", ".fresh.sig"})
-                 fs::copy_file(t + "/InstallVersion/version" + ext, t + "/GameVersion/version" + ext,
-                               fs::copy_options::overwrite_existing);
+             fs::copy_file(t + "/InstallVersion/version.fresh", t + "/GameVersion/version.fresh",
+                           fs::copy_options::overwrite_existing);
          },
          "statement is for InstallVersion/version"},
         {"an md5 that does not match",
          [this](const std::string& t) {
              // A newly signed version file beside the statement of the one before.
              const std::string v = t + "/GameVersion/version";
-             const std::string statement = ReadTestFile(v + ".fresh"), sig = ReadTestFile(v + ".fresh.sig");
+             const std::string statement = ReadTestFile(v + ".fresh");
              ASSERT_EQ(RunPublish({"version", "--sign", m_key, "2.0x", v}).exitCode, 0);
              ASSERT_TRUE(WriteTestFile(v + ".fresh", statement));
-             ASSERT_TRUE(WriteTestFile(v + ".fresh.sig", sig));
          },
          "does not match the file's"},
         {"signed by another key",
@@ -305,12 +313,14 @@ TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
              if (!Exists(other)) {
                  ASSERT_EQ(RunPublish({"keygen", other}).exitCode, 0);
              }
+             StripSignatureLine(t + "/GameVersion/version.fresh");
              ASSERT_EQ(RunPublish({"sign", "--key", other, t + "/GameVersion/version.fresh"}).exitCode, 0);
          },
          "signature missing or not valid"},
         {"malformed",
          [this](const std::string& t) {
              const std::string f = t + "/GameVersion/version.fresh";
+             StripSignatureLine(f);
              ASSERT_TRUE(WriteTestFile(f, ReadTestFile(f) + "extra=1\n"));
              ASSERT_EQ(RunPublish({"sign", "--key", m_key, f}).exitCode, 0);
          },
@@ -332,6 +342,22 @@ TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
         EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
         EXPECT_EQ(ReadTakenRelease("GameVersion/version").serial, 0);
     }
+}
+
+// Trees whose statements were written before statements carried their signature:
+// the statement with its signature beside it in "<file>.fresh.sig" is still taken.
+TEST_F(Freshness, StatementsOfTheOlderTwoFileFormAreStillTaken) {
+    Publish("main", {"1.0", "2.0"});
+    for (const char* file : {"GameVersion/version.fresh", "AutoPatch/AutoPatch.ini.fresh"}) {
+        const std::string path = m_server + "/main/" + file;
+        StripSignatureLine(path);
+        ASSERT_EQ(RunPublish({"sign", "--key", m_key, path}).exitCode, 0);
+        ASSERT_TRUE(Exists(path + ".sig"));
+    }
+    RecorderWindow window;
+    EXPECT_EQ(RunRepair(window), PRO_REPAIR_SUCCESS) << Log();
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha 2");
+    EXPECT_EQ(ReadTakenRelease("GameVersion/version").serial, StatementOf("main").serial);
 }
 
 TEST_F(Freshness, ExpiryAllowsADayOfGraceAndRefreshRenewsTheTree) {
@@ -378,10 +404,10 @@ TEST_F(Freshness, ExpiryAllowsADayOfGraceAndRefreshRenewsTheTree) {
     for (const char* file :
          {"GameVersion/version.fresh", "InstallVersion/version.fresh", "AutoPatch/AutoPatch.ini.fresh"}) {
         EXPECT_NE(treeAfter.at(file), treeBefore.at(file)) << file;
-        EXPECT_NE(treeAfter.at(std::string(file) + ".sig"), treeBefore.at(std::string(file) + ".sig")) << file;
     }
+    // The same release: its serial kept.
     const FreshStatement renewed = StatementOf("main");
-    EXPECT_GT(renewed.serial, s.serial);
+    EXPECT_EQ(renewed.serial, s.serial);
     EXPECT_EQ(renewed.md5, s.md5);
     EXPECT_GE(renewed.expires, s.expires + 13 * 86400);
     RecorderWindow window;
@@ -515,25 +541,33 @@ TEST(FreshStatement, PublisherWritesStatementsForTheFilesThatChangeInPlace) {
     fs::create_directories(dir + "/srv/GameVersion");
     ASSERT_EQ(RunPublish({"version", "--sign", key, "2.0", version}).exitCode, 0);
     FreshStatement s;
-    std::string why;
-    ASSERT_TRUE(ParseFreshStatement(ReadTestFile(version + ".fresh"), s, why)) << why;
+    std::string why, text, signature;
+    ASSERT_TRUE(SplitSignedStatement(ReadTestFile(version + ".fresh"), text, signature));
+    ASSERT_TRUE(ParseFreshStatement(text, s, why)) << why;
     EXPECT_EQ(s.file, "GameVersion/version");
     EXPECT_EQ(s.md5, FreshMd5Of("2.0"));
     std::string pub;
     ASSERT_TRUE(ReadKeyFile(key + ".pub", pub));
-    EXPECT_TRUE(Ed25519VerifyFile(pub, version + ".fresh", version + ".fresh.sig"));
+    EXPECT_TRUE(Ed25519Verify(pub, text, signature));
+    EXPECT_FALSE(Exists(version + ".fresh.sig"));
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     EXPECT_NEAR(static_cast<double>(s.serial), static_cast<double>(now), 120.0);
     EXPECT_NEAR(static_cast<double>(s.expires), static_cast<double>(now + 14 * 86400), 120.0);
 
-    // A serial on the server ahead of the clock is outgrown, never repeated.
+    // A serial on the server ahead of the clock: the same bytes keep it, new bytes
+    // outgrow it, never repeat it.
     s.serial = now + 1000000;
     ASSERT_TRUE(WriteTestFile(version + ".fresh", FormatFreshStatement(s)));
     ASSERT_EQ(RunPublish({"sign", "--key", key, "--expires-in", "3", version}).exitCode, 0);
     FreshStatement next;
-    ASSERT_TRUE(ParseFreshStatement(ReadTestFile(version + ".fresh"), next, why)) << why;
-    EXPECT_EQ(next.serial, now + 1000001);
+    ASSERT_TRUE(SplitSignedStatement(ReadTestFile(version + ".fresh"), text, signature));
+    ASSERT_TRUE(ParseFreshStatement(text, next, why)) << why;
+    EXPECT_EQ(next.serial, now + 1000000);
     EXPECT_NEAR(static_cast<double>(next.expires), static_cast<double>(now + 3 * 86400), 120.0);
+    ASSERT_EQ(RunPublish({"version", "--sign", key, "2.1", version}).exitCode, 0);
+    ASSERT_TRUE(SplitSignedStatement(ReadTestFile(version + ".fresh"), text, signature));
+    ASSERT_TRUE(ParseFreshStatement(text, next, why)) << why;
+    EXPECT_EQ(next.serial, now + 1000001);
 
     // Files in version folders and anything else get their signature alone.
     ASSERT_TRUE(WriteTestFile(other, "x"));

@@ -108,15 +108,26 @@ void Remove(const std::string& path) {
 
 FreshStatement StatementAt(const std::string& path) {
     FreshStatement s;
-    std::string why;
-    EXPECT_TRUE(ParseFreshStatement(ReadTestFile(path), s, why)) << path << ": " << why;
+    std::string why, text, signature;
+    EXPECT_TRUE(SplitSignedStatement(ReadTestFile(path), text, signature)) << path;
+    EXPECT_TRUE(ParseFreshStatement(text, s, why)) << path << ": " << why;
     return s;
 }
 
-// Rewrites the statement at path as change makes it, signed anew with the tree's key.
+// The statement at path with the signature line of the one at from.
+void SwapSignatureLine(const std::string& path, const std::string& from) {
+    std::string text, signature, otherText, otherSignature;
+    ASSERT_TRUE(SplitSignedStatement(ReadTestFile(path), text, signature));
+    ASSERT_TRUE(SplitSignedStatement(ReadTestFile(from), otherText, otherSignature));
+    ASSERT_TRUE(WriteTestFile(path, JoinSignedStatement(text, otherSignature)));
+}
+
+// Rewrites the statement at path as change makes it, signed anew with the tree's key
+// in the older form (its signature in a file beside it), which the check reads too.
 void Restate(const std::string& path, const std::function<void(FreshStatement&)>& change) {
     FreshStatement s = StatementAt(path);
     change(s);
+    ASSERT_FALSE(Exists(path + ".sig"));
     ASSERT_TRUE(WriteTestFile(path, FormatFreshStatement(s)));
     ProgramResult r = RunPublish({"sign", "--key", PublishCheck::KeyDir() + "/private.key", path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -213,13 +224,26 @@ TEST_F(PublishCheck, EachDefectIsNamed) {
          true,
          "missing statement: ",
          {"/LauncherVersion/version.fresh", "HTTP 404"}},
-        {"missing statement signature",
-         [](const std::string& r) { Remove(r + "/AutoPatch/AutoPatch.ini.fresh.sig"); },
+        {"statement without its signature line, and none beside it",
+         [](const std::string& r) {
+             std::string text, signature;
+             ASSERT_TRUE(SplitSignedStatement(ReadTestFile(r + "/AutoPatch/AutoPatch.ini.fresh"), text, signature));
+             ASSERT_TRUE(WriteTestFile(r + "/AutoPatch/AutoPatch.ini.fresh", text));
+         },
          true,
          "missing statement signature: ",
          {"/AutoPatch/AutoPatch.ini.fresh.sig", "HTTP 404"}},
-        {"statement signature of another statement",
+        {"statement signature line of another statement",
          [](const std::string& r) {
+             SwapSignatureLine(r + "/GameVersion/version.fresh", r + "/LauncherVersion/version.fresh");
+         },
+         true,
+         "wrong statement signature: ",
+         {"/GameVersion/version.fresh", "signature line"}},
+        {"statement of the older form with the signature of another",
+         [](const std::string& r) {
+             Restate(r + "/GameVersion/version.fresh", [](FreshStatement&) {});
+             Restate(r + "/LauncherVersion/version.fresh", [](FreshStatement&) {});
              fs::copy_file(r + "/LauncherVersion/version.fresh.sig", r + "/GameVersion/version.fresh.sig",
                            fs::copy_options::overwrite_existing);
          },
@@ -229,9 +253,8 @@ TEST_F(PublishCheck, EachDefectIsNamed) {
         {"statement of another file",
          [](const std::string& r) {
              // Both version files name 1.2: the statement matches the bytes, not the name.
-             for (const char* ext : {".fresh", ".fresh.sig"})
-                 fs::copy_file(r + "/GameVersion/version" + ext, r + "/InstallVersion/version" + ext,
-                               fs::copy_options::overwrite_existing);
+             fs::copy_file(r + "/GameVersion/version.fresh", r + "/InstallVersion/version.fresh",
+                           fs::copy_options::overwrite_existing);
          },
          true,
          "statement of another file: ",

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <thread>
 
 #include "checksum/VqChecksum.h"
 #include "patch/VqPatchInfo.h"
 #include "patch/VqVersionRepairInfo.h"
+#include "platform/LauncherImage.h"
 #include "procedure/PackageList.h"
 #include "procedure/PatchHistory.h"
 #include "procedure/ServerConfig.h"
@@ -93,9 +95,26 @@ bool Checker::FetchServerFile(const std::string& url, std::int64_t maxBytes, con
     return true;
 }
 
+bool Checker::DetachedStatementSigned(const std::string& statementUrl, const std::string& statementPath) {
+    const std::string sigUrl = statementUrl + ".sig", sigPath = statementPath + ".sig";
+    const Fetched sig = Get(sigUrl, sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes));
+    if (TimeUp(sigUrl, sig)) return false;
+    if (!sig.ok) {
+        Problem("missing statement signature", sigUrl,
+                "a signature line, or a signature of " + std::to_string(kEd25519SignatureBytes) + " bytes beside it",
+                sig.Found());
+        return false;
+    }
+    if (!Ed25519VerifyFile(m_key, statementPath, sigPath)) {
+        Problem("wrong statement signature", sigUrl, "a signature that verifies with the key",
+                std::to_string(sig.bytes) + " bytes that do not");
+        return false;
+    }
+    return true;
+}
+
 void Checker::CheckStatement(const std::string& name, const std::string& url, const std::string& localPath) {
-    const std::string statementUrl = url + kFreshSuffix, sigUrl = statementUrl + ".sig";
-    const std::string statementPath = localPath + kFreshSuffix, sigPath = statementPath + ".sig";
+    const std::string statementUrl = url + kFreshSuffix, statementPath = localPath + kFreshSuffix;
     const Fetched got = Get(statementUrl, statementPath, static_cast<std::int64_t>(kFreshStatementLimit));
     if (TimeUp(statementUrl, got)) return;
     if (!got.ok) {
@@ -103,21 +122,21 @@ void Checker::CheckStatement(const std::string& name, const std::string& url, co
                 "a freshness statement of at most " + std::to_string(kFreshStatementLimit) + " bytes", got.Found());
         return;
     }
-    const Fetched sig = Get(sigUrl, sigPath, static_cast<std::int64_t>(kEd25519SignatureBytes));
-    if (TimeUp(sigUrl, sig)) return;
-    if (!sig.ok) {
-        Problem("missing statement signature", sigUrl,
-                "a signature of " + std::to_string(kEd25519SignatureBytes) + " bytes", sig.Found());
+    // As the launcher reads it: the signature line, or else the older form's file beside.
+    std::string served, text, signature;
+    ReadWhole(statementPath, served);
+    if (SplitSignedStatement(served, text, signature)) {
+        if (!Ed25519Verify(m_key, text, signature)) {
+            Problem("wrong statement signature", statementUrl, "a signature line that verifies with the key",
+                    "one that does not");
+            return;
+        }
+    } else if (text = served; !DetachedStatementSigned(statementUrl, statementPath)) {
         return;
     }
-    if (!Ed25519VerifyFile(m_key, statementPath, sigPath)) {
-        Problem("wrong statement signature", sigUrl, "a signature that verifies with the key",
-                std::to_string(sig.bytes) + " bytes that do not");
-        return;
-    }
-    std::string text, why, bytes;
+    std::string why, bytes;
     FreshStatement statement;
-    if (!ReadWhole(statementPath, text) || !ParseFreshStatement(text, statement, why)) {
+    if (!ParseFreshStatement(text, statement, why)) {
         Problem("unreadable statement", statementUrl, "[fresh] with file, md5, serial and expires",
                 why.empty() ? "a file that cannot be read" : why);
         return;
@@ -146,8 +165,7 @@ void Checker::CheckStatement(const std::string& name, const std::string& url, co
         Problem("statement of other bytes", statementUrl, "md5=" + md5, "md5=" + statement.md5);
         return;
     case FreshFault::OlderEpoch:
-    case FreshFault::SameSerialOtherRelease:
-        break;
+    case FreshFault::SameSerialOtherRelease: break;
     case FreshFault::OlderSerial:
         Problem("rolled-back statement", statementUrl, "a serial of at least " + std::to_string(minSerial),
                 "serial=" + std::to_string(statement.serial));
@@ -202,6 +220,8 @@ void Checker::CheckRepairTree(const char* versionSuffix, const char* folderSuffi
             Problem("unsafe path in manifest", manifestUrl, "a relative path inside the game folder",
                     "\"" + entry.m_strPath + "\"");
     }
+    if (std::strcmp(versionSuffix, SELF_PATCH_VERSION_SUFFIX) == 0)
+        AddLauncherEntries(entries, manifestUrl, folder + manifestVersion + "\\");
     if (m_sample >= 0 && static_cast<std::size_t>(m_sample) < entries.size()) {
         std::mt19937_64 random{std::random_device{}()};
         std::shuffle(entries.begin(), entries.end(), random);
@@ -211,6 +231,20 @@ void Checker::CheckRepairTree(const char* versionSuffix, const char* folderSuffi
         if (!IsSafeRelativePath(entry.m_strPath)) continue;
         m_jobs.push_back({ToUrl(folder + manifestVersion + "\\" + entry.m_strPath), entry.m_nSize, entry.m_strMd5});
     }
+}
+
+void Checker::AddLauncherEntries(std::vector<VqVersionRepairEntry>& entries, const std::string& manifestUrl,
+                                 const std::string& prefix) {
+    const auto launcher = std::find_if(entries.begin(), entries.end(), [](const VqVersionRepairEntry& e) {
+        return e.m_strPath == kLauncherExecutableName;
+    });
+    if (launcher == entries.end()) {
+        Problem("bad launcher", manifestUrl, std::string("a manifest that lists ") + kLauncherExecutableName, "none");
+        return;
+    }
+    // Out of the sample: it is fetched whatever the sample holds.
+    m_jobs.push_back({ToUrl(prefix + launcher->m_strPath), launcher->m_nSize, launcher->m_strMd5, true});
+    entries.erase(launcher);
 }
 
 void Checker::AddPackages(const std::string& description, const std::string& descriptionUrl,
@@ -301,8 +335,14 @@ void Checker::CheckFile(const FileJob& job, const std::string& localPath, VqChec
     }
     std::string text;
     // An empty file has no digest to compare with.
-    if (got.bytes > 0 && (!md5.HexDigestFile(localPath, text) || text != job.md5))
+    if (got.bytes > 0 && (!md5.HexDigestFile(localPath, text) || text != job.md5)) {
         Problem("wrong MD5", job.url, job.md5, text.empty() ? "none" : text);
+        return;
+    }
+    // Read, never run. A launcher for another system carries no such sections.
+    if (!job.launcher || !IsElfFile(localPath)) return;
+    const std::string why = CheckLauncherExecutable(localPath);
+    if (!why.empty()) Problem("bad launcher", job.url, "a launcher whose window module and skin load", why);
 }
 
 void Checker::RunFileJobs() {

@@ -13,6 +13,7 @@
 #include "tools/publish/PublishCheckFetch.h"
 
 class VqChecksum;
+struct VqVersionRepairEntry;
 
 namespace publish_check {
 
@@ -21,6 +22,7 @@ struct FileJob {
     std::string url;
     std::int64_t size = 0;
     std::string md5;
+    bool launcher = false; // the launcher's executable: its window must load too
 };
 
 class Checker {
@@ -60,6 +62,13 @@ private:
     // under the base), fetched with its signature and checked as the launcher does,
     // with the true clock and the serials of --min-serial.
     void CheckStatement(const std::string& name, const std::string& url, const std::string& localPath);
+    // The older form's signature beside a statement: true when it verifies, else
+    // false with a problem line.
+    bool DetachedStatementSigned(const std::string& statementUrl, const std::string& statementPath);
+    // The launcher tree's manifest entries to fetch: a sample, with the launcher's
+    // executable always among them (a problem line when the manifest lists none).
+    void AddLauncherEntries(std::vector<VqVersionRepairEntry>& entries, const std::string& manifestUrl,
+                            const std::string& prefix);
     bool FetchVersion(const std::string& url, std::string& version);
     void CheckFile(const FileJob& job, const std::string& localPath, VqChecksum& md5);
     Fetched Get(const std::string& url, const std::string& localPath, std::int64_t maxBytes) {

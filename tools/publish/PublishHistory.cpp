@@ -29,14 +29,17 @@ void Help() {
                 "  --now TEXT              the newest version\n"
                 "  --sign KEYFILE          also write the history's .sig with this private key\n"
                 "                          and, when it is a tree's AutoPatch/AutoPatch.ini,\n"
-                "                          its freshness statement (.fresh and .fresh.sig)\n"
-                "  --expires-in DAYS       how long the statement holds (default 14)\n");
+                "                          its freshness statement (.fresh)\n"
+                "  --expires-in DAYS       how long the statement holds (default 14)\n"
+                "  --after SERVERDIR       the folder of the tree being served: a new history's\n"
+                "                          serial is one above the one served there\n"
+                "  --serial N              the new history's serial, above the one served\n");
 }
 
 const char kBadVersion[] = "\" must be 1 to 63 bytes without blanks, control characters, #, /, \\, , or =";
 
 int Run(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"out", "step", "now", "sign", "expires-in"}, {});
+    PublishArgs args(argc, argv, {"out", "step", "now", "sign", "expires-in", "after", "serial"}, {});
     if (auto done = HelpOrBadLine(args, kName, Help)) return *done;
     if (!args.Positional().empty()) return PublishError(kName, "unexpected argument \"" + args.Positional()[0] + "\"");
     if (!args.Has("out")) return PublishError(kName, "--out is required");
@@ -59,6 +62,8 @@ int Run(int argc, char** argv) {
     int days = 0;
     if (!ParseExpiresIn(args.Has("expires-in"), args.Value("expires-in"), days, error))
         return PublishError(kName, error);
+    SerialChoice choice;
+    if (!ParseSerialChoice(args, choice, error)) return PublishError(kName, error);
     if (args.Has("sign") && !LoadSigningKey(args.Value("sign"), privateKey, error)) return PublishError(kName, error);
 
     // The steps as the launcher reads them: sections without both versions are
@@ -105,8 +110,7 @@ int Run(int argc, char** argv) {
         text += "[Patch_" + std::to_string(i) + "]\r\nVersionFrom=" + steps[i].first +
                 "\r\nVersionTo=" + steps[i].second + "\r\n";
     if (fs::path(file).has_parent_path()) fs::create_directories(fs::path(file).parent_path(), ec);
-    if (!WriteFileAtomically(file, text, 0644, error)) return PublishError(kName, error);
-    if (args.Has("sign") && !SignPublishedFile(privateKey, file, days, error)) return PublishError(kName, error);
+    if (!PublishFileBytes(privateKey, file, text, days, choice, error)) return PublishError(kName, error);
     std::printf("%s: %zu steps, VersionNow %s%s\n", file.c_str(), steps.size(), now.c_str(),
                 args.Has("sign") ? ", signed" : "");
     return 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/FileIo.h"
+#include "signature/Freshness.h"
 #include "signature/UpdateSignature.h"
 #include "tools/publish/PublishSign.h"
 #include "tools/publish/Subcommand.h"
@@ -66,17 +67,22 @@ int RunKeygen(int argc, char** argv) {
 }
 
 void SignHelp() {
-    std::printf("Usage: vqpublish sign --key KEYFILE [--expires-in DAYS] FILE...\n"
+    std::printf("Usage: vqpublish sign --key KEYFILE [--expires-in DAYS] [--after SERVERDIR]\n"
+                "                      [--serial N] FILE...\n"
                 "Writes FILE.sig beside each FILE: the 64-byte Ed25519 signature over the\n"
                 "file's bytes exactly as they will be served (sign after scrambling). A FILE\n"
                 "that changes in place on the server (a tree's LauncherVersion/version,\n"
                 "GameVersion/version, InstallVersion/version or AutoPatch/AutoPatch.ini) also\n"
-                "gets its freshness statement FILE.fresh and FILE.fresh.sig, which expires\n"
-                "after DAYS (default 14).\n");
+                "gets its freshness statement FILE.fresh (statement and signature line in one\n"
+                "file), which expires after DAYS (default 14). Its serial names the release:\n"
+                "bytes already served keep theirs; new bytes get one above the serial served,\n"
+                "that of the statement beside FILE or, with --after, in the served tree\n"
+                "SERVERDIR (the higher), or the one given with --serial, which must be above it.\n"
+                "Without either statement the serial is the time (a warning says so).\n");
 }
 
 int RunSign(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"key", "expires-in"}, {});
+    PublishArgs args(argc, argv, {"key", "expires-in", "after", "serial"}, {});
     if (auto done = HelpOrBadLine(args, "sign", SignHelp)) return *done;
     if (!args.Has("key")) return PublishError("sign", "--key KEYFILE is required");
     if (args.Positional().empty()) return PublishError("sign", "give at least one FILE (see --help)");
@@ -84,9 +90,11 @@ int RunSign(int argc, char** argv) {
     int days = 0;
     if (!ParseExpiresIn(args.Has("expires-in"), args.Value("expires-in"), days, error))
         return PublishError("sign", error);
+    SerialChoice choice;
+    if (!ParseSerialChoice(args, choice, error)) return PublishError("sign", error);
     if (!LoadSigningKey(args.Value("key"), privateKey, error)) return PublishError("sign", error);
     for (const auto& file : args.Positional()) {
-        if (!SignPublishedFile(privateKey, file, days, error)) return PublishError("sign", error);
+        if (!SignPublishedFile(privateKey, file, days, choice, error)) return PublishError("sign", error);
         std::printf("%s.sig%s\n", file.c_str(), FreshEntryPointOf(file).empty() ? "" : " (and its statement)");
     }
     return 0;
@@ -95,19 +103,45 @@ int RunSign(int argc, char** argv) {
 void VerifyHelp() {
     std::printf("Usage: vqpublish verify --public-key KEYFILE FILE...\n"
                 "Checks FILE.sig beside each FILE against the public key, as the launcher\n"
-                "will. Exits 1 at the first file that does not verify.\n");
+                "will. A freshness statement (FILE ending in .fresh) is checked by its\n"
+                "signature line or, in the older form without one, by its .sig; a FILE that\n"
+                "changes in place on a server has its statement FILE.fresh checked too, when\n"
+                "there is one, and it must name FILE's bytes. Exits 1 at the first file that\n"
+                "does not verify.\n");
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// FILE as the launcher checks it: its signature and, for a file that changes in
+// place, the statement beside it.
+bool VerifyOne(const std::string& publicKey, const std::string& file, std::string& error) {
+    FreshStatement statement;
+    if (EndsWith(file, kFreshSuffix)) return VerifyStatementFile(publicKey, file, statement, error);
+    if (!Ed25519VerifyFile(publicKey, file, file + ".sig")) {
+        error = file + ": signature missing or not valid";
+        return false;
+    }
+    if (FreshEntryPointOf(file).empty() || ::access((file + kFreshSuffix).c_str(), F_OK) != 0) return true;
+    std::string bytes;
+    if (!VerifyStatementFile(publicKey, file + kFreshSuffix, statement, error)) return false;
+    if (!ReadFileBytes(file, bytes) || FreshMd5Of(bytes) != statement.md5) {
+        error = file + kFreshSuffix + ": names md5 " + statement.md5 + ", not that of " + file;
+        return false;
+    }
+    return true;
 }
 
 int RunVerify(int argc, char** argv) {
     PublishArgs args(argc, argv, {"public-key"}, {});
     if (auto done = HelpOrBadLine(args, "verify", VerifyHelp)) return *done;
-    std::string publicKey;
+    std::string publicKey, error;
     if (!args.Has("public-key") || !ReadKeyFile(args.Value("public-key"), publicKey))
         return PublishError("verify", "--public-key needs a file of 64 hexadecimal digits");
     if (args.Positional().empty()) return PublishError("verify", "give at least one FILE (see --help)");
     for (const auto& file : args.Positional()) {
-        if (!Ed25519VerifyFile(publicKey, file, file + ".sig"))
-            return PublishError("verify", file + ": signature missing or not valid");
+        if (!VerifyOne(publicKey, file, error)) return PublishError("verify", error);
         std::printf("%s: good signature\n", file.c_str());
     }
     return 0;

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform/AtomicFile.h"
 #include "signature/Freshness.h"
@@ -74,38 +72,37 @@ std::string FreshEntryPointOf(const std::string& path) {
     return {};
 }
 
-bool WriteFreshStatement(const std::string& privateKey, const std::string& path, const std::string& name, int days,
-                         std::string& error) {
+bool PublishFileBytes(const std::string& privateKey, const std::string& path, const std::string& bytes, int days,
+                      const SerialChoice& choice, std::string& error) {
+    const std::string name = FreshEntryPointOf(path);
+    FreshStatement statement;
+    if (!privateKey.empty() && !name.empty() &&
+        !PlanFreshStatement(path, name, FreshMd5Of(bytes), days, choice, statement, error))
+        return false;
+    if (!WriteFileAtomically(path, bytes, 0644, error)) return false;
+    if (privateKey.empty()) return true;
+    std::string signature;
+    if (!Ed25519Sign(privateKey, bytes, signature)) {
+        error = "signing " + path + " failed";
+        return false;
+    }
+    return WriteFileAtomically(path + ".sig", signature, 0644, error) &&
+           (name.empty() || WriteSignedStatement(privateKey, path + kFreshSuffix, statement, error));
+}
+
+bool SignPublishedFile(const std::string& privateKey, const std::string& path, int days, const SerialChoice& choice,
+                       std::string& error) {
+    const std::string name = FreshEntryPointOf(path);
     std::string bytes;
+    if (name.empty()) return SignFileWithKey(privateKey, path, error);
     if (!ReadFileBytes(path, bytes)) {
         error = "cannot read " + path;
         return false;
     }
     FreshStatement statement;
-    statement.file = name;
-    statement.md5 = FreshMd5Of(bytes);
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    statement.serial = now;
-    // A statement already served must be outgrown, even when the clock went back.
-    std::string oldText, why;
-    FreshStatement old;
-    if (ReadFileBytes(path + kFreshSuffix, oldText) && ParseFreshStatement(oldText, old, why) &&
-        old.serial >= statement.serial) {
-        if (old.serial == INT64_MAX) {
-            error = "the serial of " + path + kFreshSuffix + " cannot grow any more";
-            return false;
-        }
-        statement.serial = old.serial + 1;
-    }
-    statement.expires = now + static_cast<std::int64_t>(days) * 86400;
-    return WriteFileAtomically(path + kFreshSuffix, FormatFreshStatement(statement), 0644, error) &&
-           SignFileWithKey(privateKey, path + kFreshSuffix, error);
-}
-
-bool SignPublishedFile(const std::string& privateKey, const std::string& path, int days, std::string& error) {
-    if (!SignFileWithKey(privateKey, path, error)) return false;
-    const std::string name = FreshEntryPointOf(path);
-    return name.empty() || WriteFreshStatement(privateKey, path, name, days, error);
+    return PlanFreshStatement(path, name, FreshMd5Of(bytes), days, choice, statement, error) &&
+           SignFileWithKey(privateKey, path, error) &&
+           WriteSignedStatement(privateKey, path + kFreshSuffix, statement, error);
 }
 
 bool ParseExpiresIn(bool given, const std::string& text, int& days, std::string& error) {

@@ -3,6 +3,8 @@
 // raw bytes of the Ed25519 signature over the file's bytes as they will be served.
 #include <string>
 
+#include "tools/publish/PublishStatement.h"
+
 // Reads a private key file (warning on standard error when others may read it).
 // False with a message in error when it is missing or malformed.
 bool LoadSigningKey(const std::string& keyFile, std::string& privateKey, std::string& error);
@@ -16,8 +18,8 @@ bool SignFileWithKeyFile(const std::string& keyFile, const std::string& path, st
 // folder and a rename, with the given permission bits. False with errno's text in error.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, std::string& error);
 
-// Freshness statements (signature/Freshness.h) for the files that change in place
-// on a server: "<file>.fresh" and its signature "<file>.fresh.sig".
+// Freshness statements (tools/publish/PublishStatement.h) for the files that change
+// in place on a server: "<file>.fresh", statement and signature line in one file.
 constexpr int kDefaultFreshDays = 14;
 constexpr int kMaxFreshDays = 3650;
 // The path under the server's base when path is one of those files (it ends with
@@ -26,13 +28,15 @@ constexpr int kMaxFreshDays = 3650;
 std::string FreshEntryPointOf(const std::string& path);
 // The server-relative names of those files.
 const char* const* FreshEntryPoints(int& count);
-// Writes the statement of the file at path, named name under the base, expiring
-// days from now. Its serial is the time now in seconds, or one more than the
-// serial of the statement already beside the file when that is larger.
-bool WriteFreshStatement(const std::string& privateKey, const std::string& path, const std::string& name, int days,
-                         std::string& error);
+// Writes bytes to path and, with a private key (not empty), path + ".sig" and, when
+// path is one of those files, its statement expiring days from now, its serial as
+// choice says. A statement that cannot be made (a serial given not above the one
+// served) is refused before anything is written.
+bool PublishFileBytes(const std::string& privateKey, const std::string& path, const std::string& bytes, int days,
+                      const SerialChoice& choice, std::string& error);
 // Writes path + ".sig" and, when path is one of those files, its statement.
-bool SignPublishedFile(const std::string& privateKey, const std::string& path, int days, std::string& error);
+bool SignPublishedFile(const std::string& privateKey, const std::string& path, int days, const SerialChoice& choice,
+                       std::string& error);
 // The value of an "--expires-in DAYS" option (kDefaultFreshDays when absent); false
 // with a message for anything but 1 to kMaxFreshDays.
 bool ParseExpiresIn(bool given, const std::string& text, int& days, std::string& error);

@@ -8,8 +8,10 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/LauncherImage.h"
 #include "tools/publish/PublishPackages.h"
 #include "tools/publish/PublishSign.h"
+#include "tools/publish/PublishStatement.h"
 #include "tools/publish/Subcommand.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +33,9 @@ void Help() {
                 "by any static HTTP server; point the launcher's base URLs at its root.\n\n"
                 "Options:\n"
                 "  --out SERVERDIR           the folder to write (required)\n"
-                "  --launcher FOLDER         also publish this launcher folder\n"
+                "  --launcher FOLDER         also publish this launcher folder; its Launcher.exe\n"
+                "                            is refused (and nothing written) when its window\n"
+                "                            module or skin section does not load\n"
                 "  --launcher-version TEXT   the launcher's version (required with --launcher)\n"
                 "  --install-version TEXT    publish the install of this given version instead of\n"
                 "                            the newest (the launcher then patches it after the\n"
@@ -40,9 +44,14 @@ void Help() {
                 "  --sign KEYFILE            sign every version file, manifest, history and\n"
                 "                            description (their .sig beside them), and write\n"
                 "                            the freshness statements of the version files\n"
-                "                            and the history (.fresh and .fresh.sig)\n"
+                "                            and the history (.fresh)\n"
                 "  --expires-in DAYS         how long the statements hold (default 14;\n"
                 "                            \"vqpublish refresh\" renews them)\n"
+                "  --after SERVERDIR         the tree being served (its folder): each statement\n"
+                "                            gets a serial one above the one served there, or\n"
+                "                            keeps it when the file is the same; without it\n"
+                "                            the serials come from the clock\n"
+                "  --serial N                the serial of the new releases (above the served)\n"
                 "  --no-delta                put changed files into patch steps whole\n"
                 "  --legacy-encoding cp936   write the names in manifests, descriptions and\n"
                 "                            packages in code page 936, for old launchers\n");
@@ -64,14 +73,17 @@ int RunSubcommand(const std::string& name, std::vector<std::string> args) {
 
 // Names in code page 936 for old launchers, when the tree was asked for them.
 bool g_legacy = false;
-// "--expires-in DAYS" for the statements of the files that change in place.
+// "--expires-in DAYS", "--after" and "--serial" for the statements of the files that
+// change in place.
 std::string g_expiresIn;
+SerialChoice g_serials;
 
 std::vector<std::string> SignArgs(const std::string& sign) {
     std::vector<std::string> out;
     if (sign.empty()) return out;
     out = {"--sign", sign};
     if (!g_expiresIn.empty()) out.insert(out.end(), {"--expires-in", g_expiresIn});
+    AppendSerialChoice(g_serials, out);
     return out;
 }
 
@@ -121,6 +133,36 @@ int PublishRepairTree(const fs::path& out, const std::string& tree, const std::s
     versionArgs.push_back((out / tree / "version").string());
     return RunSubcommand("version", versionArgs);
 }
+
+// The launcher folder must hold a Launcher.exe whose window loads: one that does not
+// would pass its MD5, be installed by every player's self-update and show nothing.
+int CheckLauncherFolder(const fs::path& folder) {
+    const fs::path exe = folder / kLauncherExecutableName;
+    std::error_code ec;
+    if (!fs::is_regular_file(exe, ec))
+        return PublishError(kName, "\"" + folder.string() + "\" holds no " + kLauncherExecutableName);
+    if (!IsElfFile(exe.string())) {
+        std::fprintf(stderr, "vqpublish %s: warning: %s is not an ELF executable: its window is not checked\n", kName,
+                     exe.string().c_str());
+        return 0;
+    }
+    const std::string why = CheckLauncherExecutable(exe.string());
+    if (!why.empty())
+        return PublishError(kName, "bad launcher " + exe.string() + ": " + why + " (its window would never show)");
+    return 0;
+}
+
+// Empties the output folder unless the tree was written whole: a tree cut short by
+// an error must not be served. The folder was empty or new.
+struct PartialTree {
+    fs::path out;
+    bool done = false;
+    ~PartialTree() {
+        std::error_code ec;
+        if (done || out.empty()) return;
+        for (const auto& entry : fs::directory_iterator(out, ec)) fs::remove_all(entry.path(), ec);
+    }
+};
 
 // The VERSION=FOLDER arguments, in order; 0, or the exit code of the error printed.
 int ReadGames(const std::vector<std::string>& items, std::vector<GameInput>& games) {
@@ -192,9 +234,10 @@ int PublishPatchChain(const fs::path& out, const std::vector<GameInput>& games, 
 }
 
 int RunTree(int argc, char** argv) {
-    PublishArgs args(
-        argc, argv, {"out", "launcher", "launcher-version", "sign", "install-version", "legacy-encoding", "expires-in"},
-        {"scramble", "no-delta"});
+    PublishArgs args(argc, argv,
+                     {"out", "launcher", "launcher-version", "sign", "install-version", "legacy-encoding", "expires-in",
+                      "after", "serial"},
+                     {"scramble", "no-delta"});
     if (auto done = HelpOrBadLine(args, kName, Help)) return *done;
     const std::string outText = args.Value("out");
     if (outText.empty()) return PublishError(kName, "--out SERVERDIR is required (see --help)");
@@ -205,7 +248,8 @@ int RunTree(int argc, char** argv) {
     g_expiresIn = args.Value("expires-in");
     int days = 0;
     std::string error;
-    if (!ParseExpiresIn(args.Has("expires-in"), g_expiresIn, days, error)) return PublishError(kName, error);
+    if (!ParseExpiresIn(args.Has("expires-in"), g_expiresIn, days, error) || !ParseSerialChoice(args, g_serials, error))
+        return PublishError(kName, error);
     const bool scramble = args.Has("scramble");
     const std::string sign = args.Value("sign");
     const std::string launcher = args.Value("launcher");
@@ -217,6 +261,8 @@ int RunTree(int argc, char** argv) {
     if (int rc = ReadGames(args.Positional(), games)) return rc;
     if (!launcher.empty() && !fs::is_directory(launcher))
         return PublishError(kName, "\"" + launcher + "\" is not a folder");
+    if (!launcher.empty())
+        if (int rc = CheckLauncherFolder(launcher)) return rc;
     // The full install is of the newest version unless another one was asked for.
     std::size_t installIndex = games.size() - 1;
     if (args.Has("install-version")) {
@@ -234,6 +280,7 @@ int RunTree(int argc, char** argv) {
         return PublishError(kName, "\"" + outText + "\" exists and is not an empty folder");
     fs::create_directories(out, ec);
     if (ec) return PublishError(kName, "cannot create \"" + outText + "\": " + ec.message());
+    PartialTree partial{out};
 
     char stagingTemplate[] = "/tmp/vqpublish-tree-XXXXXX";
     if (!::mkdtemp(stagingTemplate)) return PublishError(kName, "cannot create a staging folder");
@@ -258,6 +305,7 @@ int RunTree(int argc, char** argv) {
         if (int rc = PublishRepairTree(out, "LauncherVersion", "Launcher_", launcherVersion, launcher, scramble, sign))
             return rc;
     }
+    partial.done = true;
     std::printf("vqpublish tree: wrote %s (newest version %s, %zu patch step%s)\n", outText.c_str(),
                 newest.version.c_str(), games.size() - 1, games.size() == 2 ? "" : "s");
     return 0;

@@ -7,7 +7,8 @@
 
 namespace {
 void Help() {
-    std::printf("Usage: vqpublish version [--sign KEYFILE [--expires-in DAYS]] VERSION FILE\n"
+    std::printf("Usage: vqpublish version [--sign KEYFILE [--expires-in DAYS] [--after SERVERDIR]\n"
+                "                         [--serial N]] VERSION FILE\n"
                 "Writes the version file FILE holding VERSION (for example\n"
                 "LauncherVersion/version or GameVersion/version). The launcher reads at most 63\n"
                 "bytes and drops blanks, so VERSION must be shorter and hold none.\n\n"
@@ -15,12 +16,16 @@ void Help() {
                 "  --sign KEYFILE     also write FILE.sig with this private key and, when FILE\n"
                 "                     is a tree's LauncherVersion/, GameVersion/ or\n"
                 "                     InstallVersion/version, its freshness statement\n"
-                "                     FILE.fresh (and FILE.fresh.sig)\n"
-                "  --expires-in DAYS  how long the statement holds (default 14)\n");
+                "                     FILE.fresh (statement and signature in one file)\n"
+                "  --expires-in DAYS  how long the statement holds (default 14)\n"
+                "  --after SERVERDIR  the folder of the tree being served: a new release's\n"
+                "                     serial is one above the one served there (and above the\n"
+                "                     statement beside FILE); the same bytes keep their serial\n"
+                "  --serial N         the new release's serial, above the one served\n");
 }
 
 int Run(int argc, char** argv) {
-    PublishArgs args(argc, argv, {"sign", "expires-in"}, {});
+    PublishArgs args(argc, argv, {"sign", "expires-in", "after", "serial"}, {});
     if (auto done = HelpOrBadLine(args, "version", Help)) return *done;
     if (args.Positional().size() != 2) return PublishError("version", "give VERSION and FILE (see --help)");
     const std::string version = args.Positional()[0], file = args.Positional()[1];
@@ -34,10 +39,11 @@ int Run(int argc, char** argv) {
     int days = 0;
     if (!ParseExpiresIn(args.Has("expires-in"), args.Value("expires-in"), days, error))
         return PublishError("version", error);
+    SerialChoice choice;
+    if (!ParseSerialChoice(args, choice, error)) return PublishError("version", error);
     if (args.Has("sign") && !LoadSigningKey(args.Value("sign"), privateKey, error))
         return PublishError("version", error);
-    if (!WriteFileAtomically(file, version, 0644, error)) return PublishError("version", error);
-    if (args.Has("sign") && !SignPublishedFile(privateKey, file, days, error)) return PublishError("version", error);
+    if (!PublishFileBytes(privateKey, file, version, days, choice, error)) return PublishError("version", error);
     std::printf("%s: version %s%s\n", file.c_str(), version.c_str(), args.Has("sign") ? ", signed" : "");
     return 0;
 }
