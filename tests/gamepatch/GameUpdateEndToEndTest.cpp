@@ -724,15 +724,14 @@ TEST_F(GameUpdateEndToEnd, WhichRequestsCarryTheRandomSuffix) {
     const std::vector<Row> table = {
         {"install version file", "/InstallVersion/version", "S"},
         {"its signature", "/InstallVersion/version.sig", "S"},
+        // The statement carries its signature: nothing is fetched beside it.
         {"its freshness statement", "/InstallVersion/version.fresh", "S"},
-        {"the statement's signature", "/InstallVersion/version.fresh.sig", "S"},
         {"description, signature refused once", description, "-S"},
         {"its signature", description + ".sig", "-S"},
         {"install package, transfer failed once", installPackage, "-S"},
         {"patch history", "/AutoPatch/AutoPatch.ini", "S"},
         {"its signature", "/AutoPatch/AutoPatch.ini.sig", "S"},
         {"its freshness statement", "/AutoPatch/AutoPatch.ini.fresh", "S"},
-        {"the statement's signature", "/AutoPatch/AutoPatch.ini.fresh.sig", "S"},
         {"step description", "/AutoPatch/AutoPatch_1.0_1.1/patchinfo_1.0_1.1.ini", "-"},
         {"its signature", "/AutoPatch/AutoPatch_1.0_1.1/patchinfo_1.0_1.1.ini.sig", "-"},
         {"step package, MD5 wrong once", step1Package, "-S"},
