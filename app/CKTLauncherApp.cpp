@@ -26,9 +26,11 @@ namespace {
 // At the end, events still being uploaded get this long; they never hold the exit.
 const int kAnalyticsExitWaitMs = 2000;
 
+#ifdef VQ_TEST_SEAMS
 // Set by tests that start the real launcher: the window closes by itself this many
-// milliseconds after it was shown.
+// milliseconds after it was shown. Read only by builds with tests.
 const char* const kExitAfterVariable = "VQ_LAUNCHER_EXIT_AFTER_MS";
+#endif
 
 // On X11 the GUI's accessibility bridge connects to the session bus when the first
 // child widget is shown, which is before the window is mapped, and waits for it; with
@@ -93,10 +95,12 @@ void CKTLauncherApp::RunMainDialog() {
         // The window's conductor, attached through the window's hooks.
         DialogFlow flow(dlg, manager);
         m_pMainWnd = &dlg;
+#ifdef VQ_TEST_SEAMS
         if (const char* exitAfter = std::getenv(kExitAfterVariable)) {
             int ms = std::atoi(exitAfter);
             dlg.EndDialogAfter(ms);
         }
+#endif
         dlg.DoModal();
         m_pMainWnd = nullptr;
     }

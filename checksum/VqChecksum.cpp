@@ -152,21 +152,27 @@ const unsigned char* Bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+#ifdef VQ_TEST_SEAMS
 std::function<void(const std::string&)>& CrcFileObserver() {
     static std::function<void(const std::string&)> observer;
     return observer;
 }
+#endif
 
 bool CrcFileDigest(const std::string& path, std::string& output, const std::function<bool()>* stop) {
+#ifdef VQ_TEST_SEAMS
     if (const auto& observer = CrcFileObserver()) observer(path);
+#endif
     return HexDigestOfFile<Crc32Algo>(path, output, stop);
 }
 
 } // namespace
 
+#ifdef VQ_TEST_SEAMS
 void SetCrcFileObserverForTesting(std::function<void(const std::string& path)> observer) {
     CrcFileObserver() = std::move(observer);
 }
+#endif
 
 // CRC-32
 

@@ -61,9 +61,11 @@ public:
     bool HexDigestFile(const std::string& path, std::string& output) override;
 };
 
-// Tests: observer is called with the path of every CRC-32 file digest as it begins,
-// on the thread that makes it (empty: none). Set it while no digest runs.
+#ifdef VQ_TEST_SEAMS
+// Test builds only: observer is called with the path of every CRC-32 file digest as
+// it begins, on the thread that makes it (empty: none). Set it while no digest runs.
 void SetCrcFileObserverForTesting(std::function<void(const std::string& path)> observer);
+#endif
 
 // The process-wide shared instances, created on first use and never freed.
 VqChecksum& SharedCrc();

@@ -22,6 +22,7 @@
 
 namespace {
 
+#ifdef VQ_TEST_SEAMS
 std::mutex& HookLock() {
     static std::mutex lock;
     return lock;
@@ -30,6 +31,7 @@ ReplacementHook& Hook() {
     static ReplacementHook hook;
     return hook;
 }
+#endif
 
 // The writer's temporary names (see the header).
 constexpr char kTempPrefix[] = ".~vq";
@@ -217,6 +219,7 @@ int SweepStaleTemporaries(const std::string& folder, long long minAgeSeconds,
     return SweepFolder(fd, root, cutoff, 0, removed);
 }
 
+#ifdef VQ_TEST_SEAMS
 void SetReplacementHook(ReplacementHook hook) {
     std::lock_guard<std::mutex> guard(HookLock());
     Hook() = std::move(hook);
@@ -230,3 +233,4 @@ void AtReplacement(const std::string& nativeTarget) {
     }
     if (hook) hook(nativeTarget);
 }
+#endif

@@ -65,13 +65,18 @@ bool SyncFile(const std::string& nativePath);
 int SweepStaleTemporaries(const std::string& folder, long long minAgeSeconds,
                           const std::function<void(const std::string& nativePath)>& removed);
 
-// Tests only: called with a native path at each moment where a crash must leave a
-// state that the next start can finish, so that a test can stop the process there:
+// Test builds only: called with a native path at each moment where a crash must leave
+// a state that the next start can finish, so that a test can stop the process there:
 // just before a file is put in place (the writer's rename), and at every step of the
 // copy journal: its start, each change it makes (so just after the record that
 // announces the change is on the disk), each change its undo makes, and the removal
-// of the journal. Empty: nothing is called.
+// of the journal. Empty: nothing is called. Other builds have no hook, and
+// AtReplacement does nothing.
+#ifdef VQ_TEST_SEAMS
 using ReplacementHook = std::function<void(const std::string& nativeTarget)>;
 void SetReplacementHook(ReplacementHook hook);
 // Calls the hook, if any.
 void AtReplacement(const std::string& nativeTarget);
+#else
+inline void AtReplacement(const std::string&) {}
+#endif

@@ -12,7 +12,9 @@
 #include "signature/UpdateSignature.h"
 
 namespace {
+#ifdef VQ_TEST_SEAMS
 std::atomic<std::int64_t> g_testClock{0};
+#endif
 
 bool AllDigits(const std::string& s) {
     if (s.empty()) return false;
@@ -243,10 +245,14 @@ std::string FreshMd5Of(const std::string& bytes) {
 }
 
 std::int64_t FreshnessNow() {
-    const std::int64_t fixed = g_testClock.load();
-    return fixed != 0 ? fixed : static_cast<std::int64_t>(std::time(nullptr));
+#ifdef VQ_TEST_SEAMS
+    if (const std::int64_t fixed = g_testClock.load()) return fixed;
+#endif
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+#ifdef VQ_TEST_SEAMS
 void SetFreshnessClockForTesting(std::int64_t seconds) {
     g_testClock.store(seconds);
 }
+#endif

@@ -96,8 +96,10 @@ std::string FreshMd5Of(const std::string& bytes);
 
 // The clock the expiry is measured with: the system's, unless a test set one.
 std::int64_t FreshnessNow();
-// Tests only: a fixed clock (seconds since 1970); 0 returns to the system clock.
+#ifdef VQ_TEST_SEAMS
+// Test builds only: a fixed clock (seconds since 1970); 0 returns to the system clock.
 void SetFreshnessClockForTesting(std::int64_t seconds);
+#endif
 
 // The release taken last for a file (nothing taken: all 0), as the serial store keeps
 // it (signature/SerialStore.cpp: two places, the higher wins).

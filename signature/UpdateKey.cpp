@@ -37,6 +37,7 @@ std::string GetUpdatePublicKey() {
     return CurrentKey();
 }
 
+#ifdef VQ_TEST_SEAMS
 bool SetUpdatePublicKeyForTesting(const std::string& hex) {
     std::string bytes;
     if (!hex.empty() && !ParseUpdateKeyList(hex, bytes)) return false;
@@ -44,6 +45,7 @@ bool SetUpdatePublicKeyForTesting(const std::string& hex) {
     CurrentKey() = bytes;
     return true;
 }
+#endif
 
 void LogUnsignedUpdatesOnce() {
     if (!g_unsignedLogged.exchange(true))

@@ -52,11 +52,13 @@ std::string GetUpdatePublicKey();
 // "HEX" or "HEX,HEX" (64 hexadecimal digits each) to a key ring; false (ring
 // unchanged) for anything else, the empty text included.
 bool ParseUpdateKeyList(const std::string& text, std::string& keyRing);
-// Tests only: replaces the built-in keys for this process (the form of
+#ifdef VQ_TEST_SEAMS
+// Test builds only: replaces the built-in keys for this process (the form of
 // VQ_UPDATE_PUBLIC_KEY; empty: no key). False, with nothing changed, for text
 // that is neither empty nor one or two keys.
 // Nothing reads the environment or any file for this: only code can call it.
 bool SetUpdatePublicKeyForTesting(const std::string& hex);
+#endif
 // Writes "update files are not signed..." to the log the first time it is called
 // in the process, and nothing afterwards.
 void LogUnsignedUpdatesOnce();
