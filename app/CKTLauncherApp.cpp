@@ -14,6 +14,7 @@
 #include "app/DialogFlowView.h"
 #include "app/KTMsgBox.h"
 #include "app/QtMessageLoop.h"
+#include "app/RaiseListener.h"
 #include "controls/SkinFont.h"
 #include "platform/MessageBox.h"
 #include "procedure/ProcedureManager.h"
@@ -93,6 +94,7 @@ void CKTLauncherApp::RunMainDialog() {
         // The window's conductor, attached through the window's hooks.
         DialogFlow flow(dlg, manager);
         m_pMainWnd = &dlg;
+        RaiseListener raise([&dlg] { dlg.BringToFront(); });
         if (const char* exitAfter = std::getenv(kExitAfterVariable)) {
             int ms = std::atoi(exitAfter);
             dlg.EndDialogAfter(ms);

@@ -37,3 +37,20 @@ QProcessEnvironment LauncherEnvironment(const LauncherFolder& folder, int exitAf
 
 // The start line as the launcher logs it (without the time stamp in front).
 QString StartLine(int runbin);
+
+struct RunResult {
+    qint64 elapsedMs = -1;
+    int exitCode = -1;
+};
+// Starts program of the folder with args and waits for it to end (bounded): how long
+// it ran and its exit code, -1 for both when it did not start or end.
+RunResult RunLauncher(const LauncherFolder& folder, const QString& program, const QStringList& args,
+                      int exitAfterMs = 3000);
+
+// The non-empty lines of a log file of the folder, trimmed.
+QStringList LogLines(const LauncherFolder& folder, const QString& name);
+
+// The copy that the installed launcher started, found among the running processes
+// once its arguments are in place (a process in the middle of exec has none yet);
+// -1 when none came within timeoutMs.
+int WaitForCopy(const LauncherFolder& folder, int timeoutMs = 5000);
