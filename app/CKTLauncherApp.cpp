@@ -21,6 +21,7 @@
 #include "signature/UpdateSignature.h"
 #include "telemetry/AnalyticsReporter.h"
 #include "util/Log.h"
+#include "util/PreviousLauncher.h"
 
 namespace {
 
@@ -99,6 +100,9 @@ void CKTLauncherApp::RunMainDialog() {
             int ms = std::atoi(exitAfter);
             dlg.EndDialogAfter(ms);
         }
+        // Once the window is up (its loop runs after it was shown): a new launcher on
+        // trial after a self-update has shown its window, and stays.
+        QTimer::singleShot(0, &dlg, [] { ConfirmLauncherWindow(); });
         dlg.DoModal();
         m_pMainWnd = nullptr;
     }

@@ -40,6 +40,9 @@ public:
     const std::string& GetManifestCopyPath() const { return m_strUpdateVerLocal; }
 
 protected:
+    // Called before a file of the target folder (relativePath as the manifest names
+    // it) is deleted or replaced; false stops the run before that change.
+    virtual bool BeforeTargetChange(const std::string& /*relativePath*/) { return true; }
     // Reads the server manifest at path and the local one, reports both versions,
     // deletes the local files that left the manifest and keeps the sorted server
     // entries. False (nothing deleted) when the server manifest cannot be read or

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/start/LauncherLock.h"
+#include "app/start/LauncherTrial.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
 #include "platform/FileStamp.h"
@@ -233,10 +234,14 @@ bool CopyAndRelaunch() {
     return true;
 }
 
-void RestartInstalledLauncher(bool bRepaire) {
+void StartInstalledLauncher(bool bRepaire) {
     std::vector<std::string> args;
     if (bRepaire) args.push_back("-repaire");
     StartFromFolder(kInstalledName, args);
+}
+
+void RestartInstalledLauncher(bool bRepaire) {
+    StartInstalledLauncher(bRepaire);
     WriteLog("%s", "NM_LAUNCHER_SELF_PATCH_DONE");
 }
 
@@ -252,7 +257,7 @@ int FinishLauncher(int windowResult) {
     if (windowResult != kWindowEndedRestart && windowResult != kWindowEndedRestartRepair) return windowResult;
     // The new launcher must find the lock free.
     ReleaseLauncherLock();
-    RestartInstalledLauncher(windowResult == kWindowEndedRestartRepair);
+    RestartWatched(windowResult == kWindowEndedRestartRepair);
     return 0;
 }
 

@@ -36,8 +36,10 @@ void RotateLaunchLog();
 // start succeeded is not reported.
 bool CopyAndRelaunch();
 
-// After a successful self-update: starts "Launcher.exe", with " -repaire" when
-// bRepaire, and logs "NM_LAUNCHER_SELF_PATCH_DONE".
+// Starts "Launcher.exe", with " -repaire" when bRepaire; nothing waits for it.
+void StartInstalledLauncher(bool bRepaire);
+// After a successful self-update: StartInstalledLauncher, and logs
+// "NM_LAUNCHER_SELF_PATCH_DONE".
 void RestartInstalledLauncher(bool bRepaire);
 
 // What the window's module returns to the executable when the window ended for the
@@ -50,7 +52,8 @@ void RequestRestartAfterWindow(bool bRepaire);
 // 0, or the restart code asked for by RequestRestartAfterWindow.
 int WindowEndCode();
 // In the executable, with what the window's module returned: for a restart code the
-// lock is released and the installed launcher started; the process's exit code.
+// lock is released and the installed launcher started and watched while its release
+// is on trial (app/start/LauncherTrial.h); the process's exit code.
 int FinishLauncher(int windowResult);
 
 // Makes the folder of the running executable the current directory, so that the
