@@ -8,7 +8,6 @@
 // it); the file holds the holder's pid, to which another start sends the raise signal
 // that asks the window to come to the front.
 #include <csignal>
-#include <string>
 
 inline constexpr const char* kLauncherLockName = "Launch.lock";
 // Blocked in every thread of a launcher from the first line of main on, so that it
