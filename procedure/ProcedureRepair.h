@@ -46,7 +46,8 @@ protected:
     // Reads the server manifest at path and the local one, reports both versions,
     // deletes the local files that left the manifest and keeps the sorted server
     // entries. False (nothing deleted) when the server manifest cannot be read or
-    // names a path that is not a safe relative path.
+    // names a path that is not a safe relative path; false too when
+    // BeforeTargetChange refuses a deletion (those before it are made).
     bool CompareVersionInfo(const std::string& path);
 
     std::string m_strServerVersion;
