@@ -85,6 +85,21 @@ bool WaitUntilNoneRuns(const QString& executable, int timeoutMs) {
     return true;
 }
 
+bool WaitUntilEnded(int pid, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        // "pid (name) S ...": the state follows the name's closing parenthesis.
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        if (close < 0 || text.mid(close + 2, 1) == "Z") return true;
+        if (timer.elapsed() > timeoutMs) return false;
+        QThread::msleep(10);
+    }
+}
+
 QProcessEnvironment LauncherEnvironment(const LauncherFolder& folder, int exitAfterMs, bool offscreen) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (offscreen) env.insert("QT_QPA_PLATFORM", "offscreen");

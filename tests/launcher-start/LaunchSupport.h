@@ -29,6 +29,9 @@ std::vector<int> ProcessesRunning(const QString& executable);
 QStringList ProcessArguments(int pid);
 // Waits up to timeoutMs until no process runs executable; true when none does.
 bool WaitUntilNoneRuns(const QString& executable, int timeoutMs);
+// Waits up to timeoutMs until the process has ended whole (gone, or a zombie): its
+// files, a lock among them, are closed only after its executable no longer shows.
+bool WaitUntilEnded(int pid, int timeoutMs);
 
 // The environment for a launcher of folder that closes its window after exitAfterMs,
 // reaches no server but closed ports on this machine and keeps its registry store

@@ -124,7 +124,7 @@ TEST(SingleLauncher, KilledLauncherDoesNotBlockTheNextStart) {
     const int copy = StartHolder(folder);
     ASSERT_GT(copy, 0) << "no copy took the lock";
     ASSERT_EQ(0, ::kill(copy, SIGKILL));
-    ASSERT_TRUE(WaitUntilNoneRuns(folder.File("Launch.bin"), 5000));
+    ASSERT_TRUE(WaitUntilEnded(copy, 5000));
 
     ASSERT_EQ(0, RunLauncher(folder, "Launcher.exe", {}, 20000).exitCode);
     const int next = WaitForCopy(folder);
