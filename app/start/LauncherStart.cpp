@@ -140,6 +140,8 @@ void StartFromFolder(const char* name, const std::vector<std::string>& args) {
 // sent before its first line cannot end it. Nothing waits for it.
 void StartCopy() {
     const std::string program = InFolder(kCopyName);
+    // A copy kept from an earlier start may have lost its executable bit.
+    MakeExecutable(program);
     std::vector<std::string> args{program, "-runbin"};
     if (g_bRepaire) args.push_back("-repaire");
     std::vector<char*> argv;
