@@ -14,12 +14,14 @@
 #include "app/DialogFlowView.h"
 #include "app/KTMsgBox.h"
 #include "app/QtMessageLoop.h"
+#include "app/RaiseListener.h"
 #include "controls/SkinFont.h"
 #include "platform/MessageBox.h"
 #include "procedure/ProcedureManager.h"
 #include "signature/UpdateSignature.h"
 #include "telemetry/AnalyticsReporter.h"
 #include "util/Log.h"
+#include "util/PreviousLauncher.h"
 
 namespace {
 
@@ -95,12 +97,16 @@ void CKTLauncherApp::RunMainDialog() {
         // The window's conductor, attached through the window's hooks.
         DialogFlow flow(dlg, manager);
         m_pMainWnd = &dlg;
+        RaiseListener raise([&dlg] { dlg.BringToFront(); });
 #ifdef VQ_TEST_SEAMS
         if (const char* exitAfter = std::getenv(kExitAfterVariable)) {
             int ms = std::atoi(exitAfter);
             dlg.EndDialogAfter(ms);
         }
 #endif
+        // Once the window is up (its loop runs after it was shown): a new launcher on
+        // trial after a self-update has shown its window, and stays.
+        QTimer::singleShot(0, &dlg, [] { ConfirmLauncherWindow(); });
         dlg.DoModal();
         m_pMainWnd = nullptr;
     }

@@ -176,12 +176,8 @@ void CKTLauncherDlg::CreateTrayIcon() {
     m_tray->setToolTip(QStringLiteral("Launhcer"));
     m_tray->setContextMenu(m_trayMenu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) {
-            // Back from the tray after the close prompt hid the window.
-            show();
-            raise();
-            activateWindow();
-        }
+        // Back from the tray after the close prompt hid the window.
+        if (reason == QSystemTrayIcon::Trigger) BringToFront();
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // The window works without it; "minimise to tray" then minimises to the task bar.
@@ -189,6 +185,14 @@ void CKTLauncherDlg::CreateTrayIcon() {
         return;
     }
     m_tray->show();
+}
+
+void CKTLauncherDlg::BringToFront() {
+    if (m_bEnded) return;
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
 }
 
 void CKTLauncherDlg::ResetDisplay() {

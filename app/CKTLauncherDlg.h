@@ -94,6 +94,10 @@ public:
     // The player's commands, by number (the start and repair commands go to the flow).
     void OnCommand(int command);
 
+    // Shows the window (from the tray or the task bar too), above the others and
+    // active; nothing once it has ended.
+    void BringToFront();
+
     // Empties the eleven labels.
     void ResetDisplay();
     LauncherDlgData& Data() { return m_data; }

@@ -74,7 +74,8 @@ void DialogFlowView::EndDialog() {
 }
 
 void DialogFlowView::RestartInstalledLauncher(bool repaire) {
-    ::RestartInstalledLauncher(repaire);
+    // The executable restarts the launcher once the window's module has ended.
+    RequestRestartAfterWindow(repaire);
 }
 
 HWND DialogFlowView::GetWindowHandle() const {

@@ -7,5 +7,6 @@ extern "C" __attribute__((visibility("default"))) int VqLauncherWindowMain(int a
     ReadStartSwitches();
     CKTLauncherApp app(argc, argv);
     app.RunWindow();
-    return 0;
+    // Only a number crosses back to the executable: the restart it is to make, or 0.
+    return WindowEndCode();
 }

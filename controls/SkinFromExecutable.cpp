@@ -16,7 +16,6 @@
 #include "platform/ElfSection.h"
 #include "platform/FileIo.h"
 #include "platform/LauncherImage.h"
-#include "platform/Process.h"
 #include "util/Log.h"
 
 namespace {
@@ -29,7 +28,9 @@ bool Fail(const std::string& reason) {
 } // namespace
 
 bool RegisterSkinResources() {
-    const std::string path = GetOwnExecutablePath();
+    // The file this process runs, not the one its path names now: the copy may have
+    // been replaced since it started.
+    const std::string path = "/proc/self/exe";
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return Fail("cannot open " + path + ": " + std::strerror(errno));
     ElfSection section;

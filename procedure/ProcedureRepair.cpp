@@ -130,6 +130,8 @@ int ProcedureRepair::RepairEntry(int i, const VqVersionRepairEntry& entry) {
         return kRepairGoOn;
     }
 
+    // Asked before the download: a change that may not be made costs no transfer.
+    if (!BeforeTargetChange(entry.m_strPath)) return PRO_REPAIR_REPLACE_FILE_ERROR;
     const std::string tempPath = JoinPath(m_strDownloadFolder, FileNamePart(entry.m_strPath));
     SendNotify(NM_REPAIR_FILE_STEP, 2, i);
     if (!FetchEntry(i, entry, tempPath)) return PRO_REPAIR_DOWN_FILE_ERROR;
@@ -309,6 +311,7 @@ bool ProcedureRepair::CompareVersionInfo(const VqVersionRepairInfo& server) {
             VQ_LOG("Unsafe path in local manifest not deleted: %s", entry.m_strPath.c_str());
             continue;
         }
+        if (!BeforeTargetChange(entry.m_strPath)) return false;
         DeleteFileEntry(m_strTargetFolder + entry.m_strPath);
     }
 

@@ -40,6 +40,9 @@ public:
     const std::string& GetManifestCopyPath() const { return m_strUpdateVerLocal; }
 
 protected:
+    // Called before a file of the target folder (relativePath as the manifest names
+    // it) is deleted or replaced; false stops the run before that change.
+    virtual bool BeforeTargetChange(const std::string& /*relativePath*/) { return true; }
     // Reads the manifest at path into server: empty when it is the manifest of
     // version and lists files, else the reason it is refused.
     static std::string ManifestOfVersion(const std::string& path, const std::string& version,
@@ -47,7 +50,8 @@ protected:
     // Takes the server manifest read and the local one, reports both versions,
     // deletes the local files that left the manifest and keeps the sorted server
     // entries. False (nothing deleted) when the server manifest names a path that is
-    // not a safe relative path.
+    // not a safe relative path; false too when BeforeTargetChange refuses a deletion
+    // (those before it are made).
     bool CompareVersionInfo(const VqVersionRepairInfo& server);
 
     std::string m_strServerVersion;

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "checksum/VqChecksum.h"
+#include "patch/VqVersionRepairInfo.h"
 #include "platform/FileSystem.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ServerConfig.h"
 #include "util/FileUtil.h"
+#include "util/Log.h"
 
 ProcedureSelfPatch::ProcedureSelfPatch() : ProcedureRepair(SELF_PATCH_VERSION_SUFFIX, SELF_PATCH_FOLDER_SUFFIX) {}
 
@@ -16,6 +18,61 @@ ProcedureSelfPatch::~ProcedureSelfPatch() = default;
 
 int ProcedureSelfPatch::GetType() {
     return PROCEDURE_TYPE_SELF_PATCH;
+}
+
+int ProcedureSelfPatch::Execute() {
+    m_bKeeping = false;
+    m_bRefused = false;
+    const int code = ProcedureRepair::Execute();
+    if (m_bRefused) return PRO_REPAIR_NO_NEED;
+    if (m_bKeeping && code == PRO_REPAIR_SUCCESS) EndKeepingLauncher(&m_release);
+    // Nothing replaced: nothing to try. A run that failed leaves the keeping open, so
+    // that the next one keeps the files as they were before this one.
+    if (m_bKeeping && code == PRO_REPAIR_NO_NEED) EndKeepingLauncher(nullptr);
+    return code;
+}
+
+bool ProcedureSelfPatch::BeforeTargetChange(const std::string& relativePath) {
+    if (!m_bKeeping) {
+        if (!ReadServerRelease(m_release)) return false;
+        if (IsRefused(m_release)) {
+            m_bRefused = true;
+            return false;
+        }
+        if (!BeginKeepingLauncher()) return false;
+        m_bKeeping = true;
+    }
+    return KeepLauncherFile(relativePath);
+}
+
+bool ProcedureSelfPatch::ReadServerRelease(LauncherRelease& release) {
+    VqVersionRepairInfo server;
+    if (!server.InputVerRepairInfoFile(m_strUpdateVerLocal)) return false;
+    release.version = server.GetVersion();
+    release.md5.clear();
+    for (const VqVersionRepairEntry& entry : server.Entries()) {
+        std::string name = entry.m_strPath;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (name == "launcher.exe") release.md5 = entry.m_strMd5;
+    }
+    return true;
+}
+
+bool ProcedureSelfPatch::IsRefused(const LauncherRelease& release) {
+    LauncherRelease refused;
+    std::string reason;
+    if (!ReadRefusedLauncher(refused, reason)) return false;
+    if (refused == release) {
+        WriteLog("the launcher %s (Launcher.exe %s) is not installed again: it did not reach its window (%s); the "
+                 "self-update waits for the server to name another release",
+                 release.version.c_str(), release.md5.c_str(), reason.c_str());
+        return true;
+    }
+    WriteLog("the server names the launcher %s: the refusal of %s is dropped", release.version.c_str(),
+             refused.version.c_str());
+    ForgetRefusedLauncher();
+    return false;
 }
 
 void ProcedureSelfPatch::Init(HWND window, const std::string& configPath, Event* cancelEvent) {

@@ -7,9 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include "app/start/LauncherLock.h"
+#include "app/start/LauncherTrial.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
 #include "platform/FileStamp.h"
@@ -104,13 +108,17 @@ bool CopyRecordHolds(const FileStamp& installed, const FileStamp& copy) {
            record == CopyRecordText(installed, copy);
 }
 
-// Written in one piece: a record cut short by a crash could never match anyway, but
-// it is not left half written. Without a sync: a record lost to a power cut costs
-// one comparison. A record that cannot be written costs the same.
+// The record vouches for the copy's bytes at every later start without a look at
+// them, so the copy is on the disk (its data and its folder entry) before the record
+// is written, and the record before it is relied on: after a power cut the stamps of
+// a copy whose bytes were lost would still match. A record that cannot be written
+// costs one comparison at the next start; a copy that cannot be synced gets none.
 void WriteCopyRecord(const FileStamp& installed, const FileStamp& copy) {
+    const std::string copyPath = InFolder(kCopyName);
+    if (!SyncFile(copyPath) || !SyncParentFolder(copyPath)) return;
     const std::string text = CopyRecordText(installed, copy);
     AtomicFileWriter writer;
-    if (writer.Open(InFolder(kCopyRecordName)) && writer.Write(text.data(), text.size())) writer.Commit(false);
+    if (writer.Open(InFolder(kCopyRecordName)) && writer.Write(text.data(), text.size())) writer.Commit(true);
 }
 
 // Starts program from the launcher's folder with its arguments as separate words.
@@ -125,12 +133,49 @@ void StartFromFolder(const char* name, const std::vector<std::string>& args) {
     (void)child;
 }
 
-// Starts "Launch.bin" with "-runbin" (and "-repaire" when the player asked for it).
+// Starts "Launch.bin" with "-runbin" (and "-repaire" when the player asked for it),
+// handing it the launcher's lock: the copy inherits a descriptor of the open lock
+// file, so the lock is held without a gap from this process to the copy's end. The
+// copy also starts with the raise signal blocked, as this process has it, so a raise
+// sent before its first line cannot end it. Nothing waits for it.
 void StartCopy() {
-    std::vector<std::string> args{"-runbin"};
+    const std::string program = InFolder(kCopyName);
+    // A copy kept from an earlier start may have lost its executable bit.
+    MakeExecutable(program);
+    std::vector<std::string> args{program, "-runbin"};
     if (g_bRepaire) args.push_back("-repaire");
-    StartFromFolder(kCopyName, args);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // A duplicate without close-on-exec, for the copy only; the process is single-threaded here.
+    const int shared = LauncherLockFd() >= 0 ? ::fcntl(LauncherLockFd(), F_DUPFD, 3) : -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ) != 0)
+        VQ_LOG("the copy could not be started: %s", program.c_str());
+    posix_spawnattr_destroy(&attributes);
+    if (shared >= 0) ::close(shared);
 }
+
+// Another launcher of this folder runs: its window is asked to the front and this
+// start ends, having changed nothing.
+bool TakeLockOrRaiseOther() {
+    const LauncherLock lock = TakeLauncherLock();
+    if (lock == LauncherLock::Unavailable) VQ_LOG("the launcher's lock cannot be taken: %s", kLauncherLockName);
+    if (lock != LauncherLock::HeldElsewhere) return true;
+    const bool asked = RaiseRunningLauncher();
+    WriteLog("another launcher runs in this folder: %s",
+             asked ? "its window is brought to the front" : "it has no window yet");
+    return false;
+}
+
+int g_restartRequest = 0;
 
 } // namespace
 
@@ -191,11 +236,31 @@ bool CopyAndRelaunch() {
     return true;
 }
 
-void RestartInstalledLauncher(bool bRepaire) {
+void StartInstalledLauncher(bool bRepaire) {
     std::vector<std::string> args;
     if (bRepaire) args.push_back("-repaire");
     StartFromFolder(kInstalledName, args);
+}
+
+void RestartInstalledLauncher(bool bRepaire) {
+    StartInstalledLauncher(bRepaire);
     WriteLog("%s", "NM_LAUNCHER_SELF_PATCH_DONE");
+}
+
+void RequestRestartAfterWindow(bool bRepaire) {
+    g_restartRequest = bRepaire ? kWindowEndedRestartRepair : kWindowEndedRestart;
+}
+
+int WindowEndCode() {
+    return g_restartRequest;
+}
+
+int FinishLauncher(int windowResult) {
+    if (windowResult != kWindowEndedRestart && windowResult != kWindowEndedRestartRepair) return windowResult;
+    // The new launcher must find the lock free.
+    ReleaseLauncherLock();
+    RestartWatched(windowResult == kWindowEndedRestartRepair);
+    return 0;
 }
 
 bool EnterLauncherFolder() {
@@ -216,6 +281,8 @@ bool StartLauncher() {
     ReadStartSwitches();
     WriteLog("-----------------------VqLauncher start! version: %s, runbin: %d ---------------------", kLauncherVersion,
              g_bRunBin ? 1 : 0);
+    // Before anything is rotated, copied or shown.
+    if (!TakeLockOrRaiseOther()) return false;
     if (g_bRunBin) return true;
     // The start line just written ends the old log; the copy begins a fresh one.
     RotateLaunchLog();

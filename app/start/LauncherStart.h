@@ -17,8 +17,10 @@ extern bool g_bRepaire;
 // Sets g_bRunBin and g_bRepaire from this process's command line.
 void ReadStartSwitches();
 
-// The start: reads the switches, writes the start line, and unless this is the copy
-// rotates the log; the installed launcher then copies itself and starts the copy.
+// The start: reads the switches, writes the start line and takes the launcher's lock
+// (app/start/LauncherLock.h; when another launcher of this folder holds it, that one's
+// window is asked to the front and this process ends); unless this is the copy, it
+// rotates the log, and the installed launcher copies itself and starts the copy.
 // True when this process goes on to show the window; false when it ends here.
 bool StartLauncher();
 
@@ -34,9 +36,25 @@ void RotateLaunchLog();
 // start succeeded is not reported.
 bool CopyAndRelaunch();
 
-// After a successful self-update: starts "Launcher.exe", with " -repaire" when
-// bRepaire, and logs "NM_LAUNCHER_SELF_PATCH_DONE". The caller then ends the window.
+// Starts "Launcher.exe", with " -repaire" when bRepaire; nothing waits for it.
+void StartInstalledLauncher(bool bRepaire);
+// After a successful self-update: StartInstalledLauncher, and logs
+// "NM_LAUNCHER_SELF_PATCH_DONE".
 void RestartInstalledLauncher(bool bRepaire);
+
+// What the window's module returns to the executable when the window ended for the
+// restart after a self-update (the module and the executable share no globals).
+inline constexpr int kWindowEndedRestart = 2;
+inline constexpr int kWindowEndedRestartRepair = 3;
+// In the window's module: the window ends for the restart after a self-update, which
+// the executable makes once the module has returned WindowEndCode().
+void RequestRestartAfterWindow(bool bRepaire);
+// 0, or the restart code asked for by RequestRestartAfterWindow.
+int WindowEndCode();
+// In the executable, with what the window's module returned: for a restart code the
+// lock is released and the installed launcher started and watched while its release
+// is on trial (app/start/LauncherTrial.h); the process's exit code.
+int FinishLauncher(int windowResult);
 
 // Makes the folder of the running executable the current directory, so that the
 // launcher's relative file names mean its own folder however it was started. False

@@ -13,7 +13,6 @@
 
 #include "platform/FileIo.h"
 #include "platform/LoadableModule.h"
-#include "platform/Process.h"
 #include "util/Log.h"
 
 namespace {
@@ -80,7 +79,9 @@ WindowModuleEntry LoadWindowModule(const std::string& executablePath, std::strin
 int RunWindowModule(int argc, char** argv) {
     std::thread fonts = ReadFontConfigurationAhead();
     std::string error;
-    WindowModuleEntry entry = LoadWindowModule(GetOwnExecutablePath(), error);
+    // The running file itself, not the path that names it: a copy replaced since this
+    // process started (by another start, or a self-update) must not lend its module.
+    WindowModuleEntry entry = LoadWindowModule(kOwnExecutable, error);
     int result = 1;
     if (entry == nullptr)
         VQ_LOG("the window cannot be shown: %s", error.c_str());

@@ -12,6 +12,8 @@
 #include "platform/ElfSection.h"
 #include "platform/LauncherImage.h"
 
+// The file this process runs, opened as that file (whatever its path names now).
+inline constexpr const char* kOwnExecutable = "/proc/self/exe";
 // The section and the module's entry: platform/LauncherImage.h.
 using WindowModuleEntry = int (*)(int argc, char** argv);
 
@@ -20,7 +22,7 @@ using WindowModuleEntry = int (*)(int argc, char** argv);
 // loaded for the rest of the process.
 WindowModuleEntry LoadWindowModule(const std::string& executablePath, std::string& error);
 
-// The copy's run: loads the window's module from this process's own executable and
-// runs it. When the module cannot be loaded, the reason goes to the log and the
-// result is 1.
+// The copy's run: loads the window's module from the executable file this process
+// runs (kOwnExecutable) and runs it; returns what the module's entry returns. When
+// the module cannot be loaded, the reason goes to the log and the result is 1.
 int RunWindowModule(int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <csignal>
@@ -84,6 +85,21 @@ bool WaitUntilNoneRuns(const QString& executable, int timeoutMs) {
     return true;
 }
 
+bool WaitUntilEnded(int pid, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        // "pid (name) S ...": the state follows the name's closing parenthesis.
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        if (close < 0 || text.mid(close + 2, 1) == "Z") return true;
+        if (timer.elapsed() > timeoutMs) return false;
+        QThread::msleep(10);
+    }
+}
+
 QProcessEnvironment LauncherEnvironment(const LauncherFolder& folder, int exitAfterMs, bool offscreen) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (offscreen) env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -97,4 +113,45 @@ QProcessEnvironment LauncherEnvironment(const LauncherFolder& folder, int exitAf
 QString StartLine(int runbin) {
     return QStringLiteral("-----------------------VqLauncher start! version: 1.0.0, runbin: %1 ---------------------")
         .arg(runbin);
+}
+
+RunResult RunLauncher(const LauncherFolder& folder, const QString& program, const QStringList& args, int exitAfterMs) {
+    QProcess p;
+    p.setProgram(folder.File(program));
+    p.setArguments(args);
+    p.setWorkingDirectory(folder.path);
+    p.setProcessEnvironment(LauncherEnvironment(folder, exitAfterMs));
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    p.start();
+    RunResult run;
+    if (!p.waitForStarted(5000)) return run;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return run;
+    }
+    run.elapsedMs = timer.elapsed();
+    run.exitCode = p.exitCode();
+    return run;
+}
+
+QStringList LogLines(const LauncherFolder& folder, const QString& name) {
+    QStringList lines;
+    for (const QString& line : folder.Read(name).split('\n'))
+        if (!line.trimmed().isEmpty()) lines << line.trimmed();
+    return lines;
+}
+
+int WaitForCopy(const LauncherFolder& folder, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        for (int pid : ProcessesRunning(folder.File("Launch.bin")))
+            if (!ProcessArguments(pid).isEmpty()) return pid;
+        QThread::msleep(10);
+    }
+    return -1;
 }

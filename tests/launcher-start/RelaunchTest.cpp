@@ -21,56 +21,6 @@
 
 namespace {
 
-struct RunResult {
-    qint64 elapsedMs = -1;
-    int exitCode = -1;
-};
-
-// Starts program of the folder with args and waits for it to end (bounded).
-RunResult RunLauncher(const LauncherFolder& folder, const QString& program, const QStringList& args,
-                      int exitAfterMs = 3000) {
-    QProcess p;
-    p.setProgram(folder.File(program));
-    p.setArguments(args);
-    p.setWorkingDirectory(folder.path);
-    p.setProcessEnvironment(LauncherEnvironment(folder, exitAfterMs));
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    p.start();
-    RunResult run;
-    if (!p.waitForStarted(5000)) return run;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return run;
-    }
-    run.elapsedMs = timer.elapsed();
-    run.exitCode = p.exitCode();
-    return run;
-}
-
-QStringList LogLines(const LauncherFolder& folder, const QString& name) {
-    QStringList lines;
-    for (const QString& line : folder.Read(name).split('\n'))
-        if (!line.trimmed().isEmpty()) lines << line.trimmed();
-    return lines;
-}
-
-// The copy that the installed launcher started, found among the running processes
-// once its arguments are in place (a process in the middle of exec has none yet).
-int WaitForCopy(const LauncherFolder& folder, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        for (int pid : ProcessesRunning(folder.File("Launch.bin")))
-            if (!ProcessArguments(pid).isEmpty()) return pid;
-        QThread::msleep(10);
-    }
-    return -1;
-}
-
 TEST(Relaunch, InstalledLauncherCopiesItselfRotatesTheLogAndStartsTheCopy) {
     const struct {
         QStringList args;

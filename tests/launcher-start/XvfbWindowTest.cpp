@@ -281,4 +281,26 @@ TEST_F(XvfbWindow, TrayMenuQuitEndsTheLauncher) {
     EXPECT_TRUE(CopyEnds());
 }
 
+// A second start of the installed launcher brings the hidden window back to the
+// screen and ends; no second window appears.
+TEST_F(XvfbWindow, SecondStartBringsTheHiddenWindowBack) {
+    if (m_trayer.state() == QProcess::NotRunning) GTEST_SKIP() << "no tray host to hide the window to";
+    ClickAt({1218 + 21, 23 + 21});
+    QString box = WaitForWindow(QString::fromUtf8("提示"));
+    ASSERT_FALSE(box.isEmpty());
+    ClickAt(Geometry(box).topLeft() + QPoint(384 + 109, 220 + 20));
+    ASSERT_TRUE(WaitUntilShown(m_window, false)) << "the window was not hidden";
+
+    QProcess second;
+    second.setProgram(m_folder->File("Launcher.exe"));
+    second.setWorkingDirectory(m_folder->path);
+    second.setProcessEnvironment(LauncherEnvironment(*m_folder, 60000, false));
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(0, second.exitCode());
+    EXPECT_TRUE(WaitUntilShown(m_window, true)) << "the second start did not bring the window back";
+    EXPECT_EQ(1u, ProcessesRunning(m_folder->File("Launch.bin")).size());
+    EXPECT_EQ(1, Windows({"--onlyvisible", "--name", "^Launcher$"}).size());
+}
+
 } // namespace
