@@ -344,6 +344,56 @@ TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
     }
 }
 
+// Mirrors renewed on timers of their own: a backup whose content stopped at an older
+// release, renewed after the main mirror, still vouches for that release under its old
+// serial and is refused; a backup with the current release, renewed on its own timer,
+// serves the same statement as the main mirror and is taken while the main one is down.
+TEST_F(Freshness, RenewedMirrorsVouchForTheReleaseTheyHold) {
+    Publish("old", {"1.0"});
+    Publish("main", {"1.0", "2.0"}, {"--after", m_server + "/old"});
+    {
+        RecorderWindow window;
+        ASSERT_EQ(RunRepair(window), PRO_REPAIR_SUCCESS) << Log();
+    }
+    CopyTree(m_server + "/old", m_server + "/b1");
+    CopyTree(m_server + "/main", m_server + "/b2");
+    for (const char* mirror : {"b2", "b1"})
+        ASSERT_EQ(RunPublish({"refresh", "--sign", m_key, m_server + "/" + mirror}).exitCode, 0);
+    EXPECT_EQ(StatementOf("b2").serial, StatementOf("main").serial);
+    EXPECT_LT(StatementOf("b1").serial, StatementOf("main").serial);
+    RemoveTree(m_server + "/main");
+
+    RecorderWindow window;
+    EXPECT_EQ(RunRepair(window), PRO_REPAIR_NO_NEED) << Log();
+    EXPECT_TRUE(window.Of(NM_UPDATE_UNTRUSTED).empty());
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha 2");
+    EXPECT_NE(Log().find(m_nginx.Url("/b1") + "\\GameVersion\\version: statement serial"), std::string::npos) << Log();
+}
+
+// A serial published too high by mistake: the next release, published below it, is
+// refused by the players who took it, until the operator starts a new epoch.
+TEST_F(Freshness, ANewEpochGetsPlayersPastASerialPublishedTooHigh) {
+    Publish("main", {"1.0"}, {"--serial", "9000000000000000000"});
+    {
+        RecorderWindow window;
+        ASSERT_EQ(RunRepair(window), PRO_REPAIR_SUCCESS) << Log();
+    }
+    RemoveTree(m_server + "/main");
+    Publish("main", {"1.0", "2.0"});
+    {
+        RecorderWindow window;
+        EXPECT_EQ(RunRepair(window), PRO_REPAIR_DOWN_VERSION_ERROR) << Log();
+        EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha 1");
+    }
+    ASSERT_EQ(RunPublish({"refresh", "--sign", m_key, "--new-epoch", m_server + "/main"}).exitCode, 0);
+    RecorderWindow window;
+    EXPECT_EQ(RunRepair(window), PRO_REPAIR_SUCCESS) << Log();
+    EXPECT_EQ(ReadTestFile(m_game + "/a.txt"), "alpha 2");
+    const TakenRelease taken = ReadTakenRelease("GameVersion/version");
+    EXPECT_EQ(taken.epoch, 1);
+    EXPECT_EQ(taken.serial, StatementOf("main").serial);
+}
+
 // Trees whose statements were written before statements carried their signature:
 // the statement with its signature beside it in "<file>.fresh.sig" is still taken.
 TEST_F(Freshness, StatementsOfTheOlderTwoFileFormAreStillTaken) {
