@@ -64,7 +64,15 @@ protected:
     void RunBrokenRelease(const std::vector<std::string>& objcopyArgs) {
         const std::string broken = BrokenLauncher(objcopyArgs);
         ASSERT_FALSE(broken.empty());
-        ASSERT_NO_FATAL_FAILURE(Publish(broken));
+        // vqpublish refuses such a launcher: the release is put in the tree as a tool
+        // that does not look at it would, with a manifest of its bytes.
+        ASSERT_NO_FATAL_FAILURE(Publish());
+        const std::string release = m_server + "/LauncherVersion/Launcher_1.0.1";
+        ASSERT_TRUE(WriteTestFile(release + "/Launcher.exe", broken));
+        std::string output;
+        ASSERT_EQ(0, RunTool(VQ_PUBLISH_EXE, {"manifest", "--version", "1.0.1", release}, MakeEnvironment({}), 60000,
+                             &output))
+            << output;
         ASSERT_NO_FATAL_FAILURE(LayOut());
         const int pid = StartInstalled();
         ASSERT_GT(pid, 0);
