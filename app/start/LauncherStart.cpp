@@ -166,7 +166,15 @@ void StartCopy() {
 // Another launcher of this folder runs: its window is asked to the front and this
 // start ends, having changed nothing.
 bool TakeLockOrRaiseOther() {
-    const LauncherLock lock = TakeLauncherLock();
+    LauncherLock lock = TakeLauncherLock();
+    // A holder that runs no launcher file of this folder is on its way out (a launcher
+    // just killed or crashed: its executable is gone a moment before its files are
+    // closed): it is given a moment rather than turning this start away.
+    for (int retries = 0; lock == LauncherLock::HeldElsewhere && LauncherLockHolder() == 0 && retries < kMaxRetries;
+         ++retries) {
+        Sleep(kRetryDelayMs);
+        lock = TakeLauncherLock();
+    }
     if (lock == LauncherLock::Unavailable) VQ_LOG("the launcher's lock cannot be taken: %s", kLauncherLockName);
     if (lock != LauncherLock::HeldElsewhere) return true;
     const bool asked = RaiseRunningLauncher();
