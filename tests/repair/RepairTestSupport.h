@@ -4,6 +4,7 @@
 // runs in this process, and a process-wide TMPDIR of
 // our own (so that the shared "GameInfo.ini.UnCypt" never meets another test
 // program's).
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -127,6 +128,10 @@ protected:
         EndToEndTest::SetUp();
         if (HasFatalFailure()) return;
         m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
+        // Each test its own settings store: the releases one test's signed trees leave
+        // taken must not meet another test's trees published in the same second.
+        if (const char* store = std::getenv("VQ_REGISTRY_FILE")) m_programStore = store;
+        setenv("VQ_REGISTRY_FILE", (m_root + "/registry.store").c_str(), 1);
         SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
             ++m_boxes;
             return m_boxAnswer;
@@ -137,6 +142,11 @@ protected:
         m_cwd.reset();
         SetMessageBoxHandler({});
         SetUpdatePublicKeyForTesting("");
+        if (m_programStore.empty()) {
+            unsetenv("VQ_REGISTRY_FILE");
+        } else {
+            setenv("VQ_REGISTRY_FILE", m_programStore.c_str(), 1);
+        }
         EndToEndTest::TearDown();
     }
 
@@ -144,6 +154,7 @@ protected:
     // go to a real folder whatever volume it is on.
     DownloadSettings m_downloadSettings = LargeVolumeDownloads();
     std::unique_ptr<ScopedCurrentDir> m_cwd;
+    std::string m_programStore;
     int m_boxes = 0;
     int m_boxAnswer = 1;
 };
