@@ -80,7 +80,7 @@ CKTLauncherDlg::~CKTLauncherDlg() {
     m_wnd.reset();
 }
 
-HWND CKTLauncherDlg::GetSafeHwnd() const {
+WindowHandle CKTLauncherDlg::GetSafeHwnd() const {
     return m_wnd.get();
 }
 

@@ -89,7 +89,7 @@ public:
     int Result() const { return m_nResult; }
 
     // The handle procedures send their notifications to.
-    HWND GetSafeHwnd() const;
+    WindowHandle GetSafeHwnd() const;
 
     // The player's commands, by number (the start and repair commands go to the flow).
     void OnCommand(int command);

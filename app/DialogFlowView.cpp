@@ -78,7 +78,7 @@ void DialogFlowView::RestartInstalledLauncher(bool repaire) {
     RequestRestartAfterWindow(repaire);
 }
 
-HWND DialogFlowView::GetWindowHandle() const {
+WindowHandle DialogFlowView::GetWindowHandle() const {
     return m_dlg.GetSafeHwnd();
 }
 

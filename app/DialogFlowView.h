@@ -39,7 +39,7 @@ public:
     void StopTimer(unsigned id) override;
     void EndDialog() override;
     void RestartInstalledLauncher(bool repaire) override;
-    HWND GetWindowHandle() const override;
+    WindowHandle GetWindowHandle() const override;
 
 private:
     CKTLauncherDlg& m_dlg;

@@ -221,46 +221,47 @@ std::mutex& RegistryMutex() {
     return *mutex;
 }
 
-std::map<HWND, QPointer<QWidget>>& Registry() {
-    static auto* registry = new std::map<HWND, QPointer<QWidget>>;
+std::map<WindowHandle, QPointer<QWidget>>& Registry() {
+    static auto* registry = new std::map<WindowHandle, QPointer<QWidget>>;
     return *registry;
 }
 
 } // namespace
 
-void RegisterWindowWidget(HWND window, QWidget* widget) {
+void RegisterWindowWidget(WindowHandle window, QWidget* widget) {
     if (window == nullptr) return;
     std::lock_guard<std::mutex> lock(RegistryMutex());
     Registry()[window] = widget;
 }
 
-void UnregisterWindowWidget(HWND window) {
+void UnregisterWindowWidget(WindowHandle window) {
     std::lock_guard<std::mutex> lock(RegistryMutex());
     Registry().erase(window);
 }
 
-QWidget* WidgetForWindow(HWND window) {
+QWidget* WidgetForWindow(WindowHandle window) {
     std::lock_guard<std::mutex> lock(RegistryMutex());
     auto it = Registry().find(window);
     return it == Registry().end() ? nullptr : it->second.data();
 }
 
-int RunSkinnedMessageBox(const std::wstring& text, const std::wstring& title, HWND parent, int form) {
+int RunSkinnedMessageBox(const std::wstring& text, const std::wstring& title, WindowHandle parent, int form) {
     KTMsgBox box(text, title, WidgetForWindow(parent), form);
     return box.DoModal();
 }
 
 void InstallSkinnedMessageBox(std::shared_ptr<MessageLoop> guiLoop) {
-    SetMessageBoxHandler([guiLoop](const std::wstring& text, const std::wstring& title, HWND parent, int form) -> int {
-        if (guiLoop->IsOwnerThread()) {
-            return RunSkinnedMessageBox(text, title, parent, form);
-        }
-        // Another thread: the box runs on the GUI thread and this thread waits for it.
-        int result = MSGBOX_CANCEL;
-        if (!guiLoop->Invoke([&] { result = RunSkinnedMessageBox(text, title, parent, form); })) {
-            VQ_LOG("message box after the window closed: cancel");
-            return MSGBOX_CANCEL;
-        }
-        return result;
-    });
+    SetMessageBoxHandler(
+        [guiLoop](const std::wstring& text, const std::wstring& title, WindowHandle parent, int form) -> int {
+            if (guiLoop->IsOwnerThread()) {
+                return RunSkinnedMessageBox(text, title, parent, form);
+            }
+            // Another thread: the box runs on the GUI thread and this thread waits for it.
+            int result = MSGBOX_CANCEL;
+            if (!guiLoop->Invoke([&] { result = RunSkinnedMessageBox(text, title, parent, form); })) {
+                VQ_LOG("message box after the window closed: cancel");
+                return MSGBOX_CANCEL;
+            }
+            return result;
+        });
 }

@@ -77,12 +77,12 @@ private:
 
 // Which widget stands for a platform window, so that a box asked for with that window
 // as parent is centred over it and blocks it. The main window registers itself.
-void RegisterWindowWidget(HWND window, QWidget* widget);
-void UnregisterWindowWidget(HWND window);
-QWidget* WidgetForWindow(HWND window);
+void RegisterWindowWidget(WindowHandle window, QWidget* widget);
+void UnregisterWindowWidget(WindowHandle window);
+QWidget* WidgetForWindow(WindowHandle window);
 
 // Shows the box on the calling thread, which must be the GUI thread.
-int RunSkinnedMessageBox(const std::wstring& text, const std::wstring& title, HWND parent, int form);
+int RunSkinnedMessageBox(const std::wstring& text, const std::wstring& title, WindowHandle parent, int form);
 
 // Installs the skinned box as the handler of ShowMessageBox / ShowMessageBoxEx. A call
 // from another thread is run on the GUI thread through guiLoop and blocks the caller

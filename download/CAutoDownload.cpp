@@ -19,14 +19,15 @@ bool CAutoDownload::ChangeStatus(std::uint32_t from, std::uint32_t status) {
 }
 
 void CAutoDownload::NotifyStatus() {
-    HWND window = m_pJob->window.load();
+    WindowHandle window = m_pJob->window.load();
     if (window && m_bNotifyStatus)
-        SendMessage(window, WM_DOWNLOAD_STATUS, static_cast<WPARAM>(m_pJob->id.load()), reinterpret_cast<LPARAM>(this));
+        SendWindowMessage(window, WM_DOWNLOAD_STATUS, static_cast<WPARAM>(m_pJob->id.load()),
+                          reinterpret_cast<LPARAM>(this));
 }
 
 void CAutoDownload::NotifyProgress() {
-    HWND window = m_pJob->window.load();
+    WindowHandle window = m_pJob->window.load();
     if (window)
-        SendMessage(window, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(m_pJob->id.load()),
-                    reinterpret_cast<LPARAM>(this));
+        SendWindowMessage(window, WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(m_pJob->id.load()),
+                          reinterpret_cast<LPARAM>(this));
 }

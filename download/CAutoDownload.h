@@ -56,7 +56,7 @@ public:
     // Bytes per second.
     virtual int GetSpeed() = 0;
     // Takes a download; true when the engine is ready to Run it.
-    virtual bool Prepare(const std::string& url, const std::string& localPath, HWND window, int id) = 0;
+    virtual bool Prepare(const std::string& url, const std::string& localPath, WindowHandle window, int id) = 0;
     // Stop, swallowing every failure.
     virtual void Reset() = 0;
     virtual void Run() = 0;

@@ -213,7 +213,7 @@ void CAutoDownload_Curl::SetMaxFileSize(std::int64_t bytes) {
     m_impl->maxFileSize = bytes;
 }
 
-bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& localPath, HWND window, int id) {
+bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& localPath, WindowHandle window, int id) {
     if (AdPhase(GetStatus()) == DownloadPhase::Running) return false;
     if (url.empty() || localPath.empty()) {
         SetStatus(AD_BAD_REQUEST);
@@ -525,6 +525,6 @@ int CAutoDownload_Curl::OnProgress(std::int64_t dltotal, std::int64_t dlnow) {
     if (dltotal == 0 || dlnow == 0) return 0;
     // A continued transfer counts the bytes kept from before.
     const std::int64_t base = m_impl->base.load();
-    if (m_impl->meter.Sample(dltotal + base, dlnow + base, GetTickCount())) NotifyProgress();
+    if (m_impl->meter.Sample(dltotal + base, dlnow + base, GetTickCount32())) NotifyProgress();
     return 0;
 }

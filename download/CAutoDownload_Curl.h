@@ -34,7 +34,7 @@ public:
     // Refused (false, nothing changes) while running. AD_BAD_REQUEST and false for
     // an empty URL or path, a handle that cannot be made, a temporary file that
     // cannot be opened or an option refused; AD_READY and true otherwise.
-    bool Prepare(const std::string& url, const std::string& localPath, HWND window, int id) override;
+    bool Prepare(const std::string& url, const std::string& localPath, WindowHandle window, int id) override;
     void Reset() override;
     // Ends in AD_DONE, AD_FAILED, AD_SIZE_MISMATCH, AD_TOO_LARGE or AD_COPY_FAILED
     // (or stays AD_RUNNING when the received file's size cannot be read).

@@ -44,7 +44,7 @@ void CAutoDownload_Ferret::OnManagerEvent(int kind) {
     }
 }
 
-bool CAutoDownload_Ferret::Prepare(const std::string& url, const std::string& localPath, HWND window, int id) {
+bool CAutoDownload_Ferret::Prepare(const std::string& url, const std::string& localPath, WindowHandle window, int id) {
     if (AdPhase(GetStatus()) == DownloadPhase::Running || !m_pManager) return false;
     m_pJob->url = url;
     m_pJob->localPath = localPath;

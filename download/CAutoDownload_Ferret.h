@@ -20,7 +20,7 @@ public:
     std::uint32_t GetStatus() override;
     bool GetProgress(std::int64_t& total, std::int64_t& downloaded) override;
     int GetSpeed() override;
-    bool Prepare(const std::string& url, const std::string& localPath, HWND window, int id) override;
+    bool Prepare(const std::string& url, const std::string& localPath, WindowHandle window, int id) override;
     // Stop, then a fresh manager; the pool's exception of the new one passes out.
     void Reset() override;
     void Run() override;

@@ -245,7 +245,7 @@ public:
     int GetSpeed() const { return m_nSpeed; }
     int GetSegmentCount() const { return m_nSegments; }
     const std::string& GetMessage() const { return m_strMessage; }
-    const std::string& GetTempPath() const { return m_strTempPath; }
+    const std::string& TempPath() const { return m_strTempPath; }
     std::string GetSegmentPath() const { return m_strTempPath + ".0"; }
     static DownloadPhase PhaseOf(int state);
 

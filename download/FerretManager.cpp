@@ -145,7 +145,7 @@ int CDownManager::OnRequestEvent(CFerret& request) {
         case CFerret::DS_RESPONSE:
             m_nFileSize = request.IsLengthKnown() ? request.GetContentLength() : 0;
             m_nSegments = 1;
-            m_nStartTick = GetTickCount();
+            m_nStartTick = GetTickCount32();
             DebugTrace(0, 0, "BeginTickCount: %u", m_nStartTick);
             if (m_callback) m_callback(m_pOwner, 3, static_cast<std::uint32_t>(m_nFileSize.load()), m_nSegments);
             break;
@@ -158,7 +158,7 @@ int CDownManager::OnRequestEvent(CFerret& request) {
             std::int64_t downloaded = m_nDownloaded + kBlockBytes;
             if (downloaded > m_nFileSize) downloaded = m_nFileSize;
             m_nDownloaded = downloaded;
-            const std::uint32_t elapsed = GetTickCount() - m_nStartTick;
+            const std::uint32_t elapsed = GetTickCount32() - m_nStartTick;
             m_nSpeed = elapsed == 0 ? 0 : static_cast<int>(static_cast<double>(downloaded) / (elapsed / 1000.0));
             if (m_callback) m_callback(m_pOwner, 4, 0, m_segment.firstBlock * kBlockBytes + received);
             break;

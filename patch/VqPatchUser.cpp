@@ -60,7 +60,7 @@ std::string JoinGamePath(const std::string& gameDir, const std::string& relative
 }
 } // namespace
 
-VqPatchUser::VqPatchUser(HWND window) : m_hWnd(window) {}
+VqPatchUser::VqPatchUser(WindowHandle window) : m_hWnd(window) {}
 VqPatchUser::~VqPatchUser() = default;
 
 void VqPatchUser::SetPatchFiles(const std::string& patchInfoName, const std::string& patchDir) {
@@ -78,7 +78,7 @@ void VqPatchUser::SetInstallFiles(const std::string& installInfoPath, const std:
 }
 
 LRESULT VqPatchUser::Send(UINT msg, WPARAM wParam, LPARAM lParam) const {
-    return SendMessage(m_hWnd, msg, wParam, lParam);
+    return SendWindowMessage(m_hWnd, msg, wParam, lParam);
 }
 
 void VqPatchUser::SendName(UINT msg, const std::string& name) const {

@@ -54,7 +54,7 @@ enum : UINT {
 
 class VqPatchUser {
 public:
-    explicit VqPatchUser(HWND window);
+    explicit VqPatchUser(WindowHandle window);
     ~VqPatchUser();
 
     // Description file name and the folder that holds it and the packages.
@@ -104,7 +104,7 @@ private:
     int CopyPhase();
     bool PrepareResult(const std::string& p, const std::string& unzipped, const std::string& result);
 
-    HWND m_hWnd;
+    WindowHandle m_hWnd;
     std::string m_strGameDir;
     std::string m_strPatchInfoName;
     std::string m_strPatchDir;

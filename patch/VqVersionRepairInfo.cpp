@@ -149,7 +149,7 @@ bool ReadManifestBytes(const std::string& path, std::string& bytes) {
 
 } // namespace
 
-VqVersionRepairInfo::VqVersionRepairInfo(HWND window) : m_hWnd(window) {}
+VqVersionRepairInfo::VqVersionRepairInfo(WindowHandle window) : m_hWnd(window) {}
 
 VqVersionRepairInfo::~VqVersionRepairInfo() = default;
 

@@ -18,7 +18,7 @@ struct VqVersionRepairEntry {
 class VqVersionRepairInfo {
 public:
     // window: where notifications would go; the launcher passes none.
-    explicit VqVersionRepairInfo(HWND window = nullptr);
+    explicit VqVersionRepairInfo(WindowHandle window = nullptr);
     virtual ~VqVersionRepairInfo();
 
     // Reads version and entries from the file's bytes in memory (no decrypted copy on
@@ -42,7 +42,7 @@ private:
     // Version and entries from the manifest's plain INI text.
     void ReadPlainText(const std::string& text, const std::string& name);
 
-    HWND m_hWnd;
+    WindowHandle m_hWnd;
     std::string m_strVersion;
     std::vector<VqVersionRepairEntry> m_entries;
 };

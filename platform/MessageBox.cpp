@@ -21,7 +21,7 @@ void SetMessageBoxHandler(MessageBoxHandler handler) {
     Handler() = std::move(handler);
 }
 
-int ShowMessageBoxEx(std::wstring text, std::wstring title, HWND parent, int form) {
+int ShowMessageBoxEx(std::wstring text, std::wstring title, WindowHandle parent, int form) {
     MessageBoxHandler handler;
     {
         // A copy, called outside the lock: the box blocks for as long as the player
@@ -39,6 +39,6 @@ int ShowMessageBoxEx(std::wstring text, std::wstring title, HWND parent, int for
     }
 }
 
-int ShowMessageBox(std::wstring text, std::wstring title, HWND parent) {
+int ShowMessageBox(std::wstring text, std::wstring title, WindowHandle parent) {
     return ShowMessageBoxEx(std::move(text), std::move(title), parent, 0);
 }

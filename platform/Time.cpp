@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
-std::uint32_t GetTickCount() {
+std::uint32_t GetTickCount32() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::uint64_t ms =
@@ -11,7 +11,7 @@ std::uint32_t GetTickCount() {
     return static_cast<std::uint32_t>(ms); // wraps every 49.7 days, as callers expect
 }
 
-void Sleep(std::uint32_t milliseconds) {
+void SleepMilliseconds(std::uint32_t milliseconds) {
     timespec left{};
     left.tv_sec = static_cast<time_t>(milliseconds / 1000u);
     left.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;

@@ -2,5 +2,5 @@
 #include <cstdint>
 
 // Milliseconds since an arbitrary start, 32 bits, wrapping.
-std::uint32_t GetTickCount();
-void Sleep(std::uint32_t milliseconds);
+std::uint32_t GetTickCount32();
+void SleepMilliseconds(std::uint32_t milliseconds);

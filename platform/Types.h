@@ -6,8 +6,7 @@ using UINT = unsigned int;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
-using DWORD = std::uint32_t;
 
 class Window;
 // A window handle: null means "no window, send nothing".
-using HWND = Window*;
+using WindowHandle = Window*;

@@ -318,7 +318,7 @@ LRESULT Window::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
     return handler(msg, wParam, lParam);
 }
 
-LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT SendWindowMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (window == nullptr) {
         return 0;
     }

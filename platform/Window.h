@@ -69,7 +69,7 @@ public:
     void SetUserData(std::intptr_t value) { m_userData = value; }
     std::intptr_t GetUserData() const { return m_userData; }
 
-    // Internal: called by SendMessage on the owner thread.
+    // Internal: called by SendWindowMessage on the owner thread.
     LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
     struct Life;
     std::shared_ptr<Life> LifeToken() const { return m_life; }
@@ -84,7 +84,7 @@ private:
 // Synchronous send: on the owner thread the handler runs directly; from another
 // thread the call is queued to the owner and the sender blocks until the handler
 // returned. A null window, a closed loop or a window destroyed meanwhile: 0.
-LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT SendWindowMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // On a loop's owner thread, while it runs a call that another thread queued and
 // waits for (a send from a worker), that thread's id; otherwise an id that names no

@@ -12,7 +12,7 @@ DownloadUrls PrepareDownloadUrls(const std::string& url, const std::string& suff
 
 std::string CacheBustingSuffix() {
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "?rand=%lu", static_cast<unsigned long>(GetTickCount()));
+    std::snprintf(suffix, sizeof suffix, "?rand=%lu", static_cast<unsigned long>(GetTickCount32()));
     return suffix;
 }
 

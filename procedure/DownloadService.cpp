@@ -44,7 +44,7 @@ struct DownloadService::Impl {
     }
 
     const DownloadSettings settings;
-    HWND mainWindow = nullptr;
+    WindowHandle mainWindow = nullptr;
     std::unique_ptr<CAutoDownload_Curl> curl;
     // One engine per lane of the downloads ahead, made by Init; fixed from then on.
     std::vector<std::unique_ptr<CAutoDownload_Curl>> aheadEngines;
@@ -75,7 +75,7 @@ struct DownloadService::Impl {
 
     LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const {
         if (!mainWindow) return 0;
-        return SendMessage(mainWindow, msg, wParam, lParam);
+        return SendWindowMessage(mainWindow, msg, wParam, lParam);
     }
 
     LRESULT OnCommand(UINT msg, WPARAM, LPARAM) {
@@ -87,7 +87,7 @@ struct DownloadService::Impl {
         if (curl && curl->GetProgress(total, downloaded)) {
             Send(NM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(static_cast<std::uint32_t>(downloaded)),
                  static_cast<LPARAM>(static_cast<std::uint32_t>(total)));
-            std::uint32_t now = GetTickCount();
+            std::uint32_t now = GetTickCount32();
             if (now - lastSpeedTime.load() > kSpeedIntervalMs) {
                 int speed = TotalSpeed();
                 if (mainWindow) {
@@ -125,16 +125,16 @@ struct DownloadService::Impl {
     // wordFlag: the engine word of the log lines, turned after the third and sixth
     // try; stop (may be null): set, no further try starts; cache: which tries carry
     // the random suffix (AttemptSuffix).
-    bool RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag, const std::atomic<bool>* stop,
-                     const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
-                     CacheUse cache);
+    bool RunAttempts(CAutoDownload_Curl* engine, WindowHandle window, std::atomic<int>& wordFlag,
+                     const std::atomic<bool>* stop, const std::string& url, const std::string& localPath, int type,
+                     std::int64_t maxBytes, CacheUse cache);
 
     // The configuration's "download" section: the cap, the cache rule; the lanes.
     int ReadConfig(const std::string& configPath);
     void MakeAheadEngines(int lanes);
 };
 
-bool DownloadService::Impl::RunAttempts(CAutoDownload_Curl* engine, HWND window, std::atomic<int>& wordFlag,
+bool DownloadService::Impl::RunAttempts(CAutoDownload_Curl* engine, WindowHandle window, std::atomic<int>& wordFlag,
                                         const std::atomic<bool>* stop, const std::string& url,
                                         const std::string& localPath, int type, std::int64_t maxBytes, CacheUse cache) {
     DownloadUrls urls;
@@ -215,7 +215,7 @@ DownloadService::DownloadService(DownloadSettings settings) : m_impl(std::make_u
 
 DownloadService::~DownloadService() = default;
 
-void DownloadService::Init(HWND mainWindow, const std::string& configPath) {
+void DownloadService::Init(WindowHandle mainWindow, const std::string& configPath) {
     Impl& s = *m_impl;
     s.mainWindow = mainWindow;
     s.MakeAheadEngines(s.ReadConfig(configPath));
@@ -289,6 +289,6 @@ CAutoDownload* DownloadService::GetPoolEngine(int index) const {
     return index >= 0 && index < 2 ? m_impl->poolEngines[index].get() : nullptr;
 }
 
-HWND DownloadService::GetCommandWindow() const {
+WindowHandle DownloadService::GetCommandWindow() const {
     return m_impl->commandWindow.get();
 }

@@ -24,7 +24,7 @@ public:
 
     // Reads launcher.ini [download] (maxKBps, parallel, cacheBust), makes the engines
     // ahead once, and creates the command window on the main window's loop.
-    void Init(HWND mainWindow, const std::string& configPath) override;
+    void Init(WindowHandle mainWindow, const std::string& configPath) override;
     void RefuseDownloads() override;
     void Close() override;
 
@@ -55,7 +55,7 @@ public:
     // not start); no procedure downloads through them.
     CAutoDownload* GetPoolEngine(int index) const;
     // The hidden command window (null before Init, or after Close).
-    HWND GetCommandWindow() const;
+    WindowHandle GetCommandWindow() const;
 
     struct Impl;
 

@@ -12,7 +12,7 @@ namespace {
 const char* const kGameExecutable = "QUORVENTIDE.exe";
 } // namespace
 
-bool CheckGameProcess(HWND parent) {
+bool CheckGameProcess(WindowHandle parent) {
     std::unique_ptr<ProcessHandle> game = FindProcessByName(kGameExecutable);
     if (!game) return true;
     if (ShowMessageBox(L"遊戲主程式正在運行\r\n是否關閉遊戲主程式?", L"提示", parent) != 1) return false;

@@ -6,4 +6,4 @@
 // When a process whose executable name begins with "QUORVENTIDE.exe" runs, asks the
 // player (parent window) whether to close it and terminates it on OK. True when the
 // game is not running or was terminated.
-bool CheckGameProcess(HWND parent);
+bool CheckGameProcess(WindowHandle parent);

@@ -35,7 +35,7 @@ public:
 
     // The manager's part, on the main window's thread. Init: after the procedures'
     // Init, with the same window (null: no notifications) and configuration file.
-    virtual void Init(HWND /*mainWindow*/, const std::string& /*configPath*/) {}
+    virtual void Init(WindowHandle /*mainWindow*/, const std::string& /*configPath*/) {}
     // At the manager's end: RefuseDownloads before the cancel event is set (no
     // attempt starts from then on), Close after it (the transfers under way end and
     // the command window goes).

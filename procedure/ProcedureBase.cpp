@@ -39,7 +39,7 @@ void ProcedureBase::SetBackupUrl2(std::string baseUrl) {
     m_strFolderUrl[2] = baseUrl + m_strFolderSuffix;
 }
 
-void ProcedureBase::InitCommon(HWND window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
+void ProcedureBase::InitCommon(WindowHandle window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
                                std::string backupUrl2) {
     m_hWnd = window;
     m_hCancelEvent = cancelEvent;
@@ -48,13 +48,13 @@ void ProcedureBase::InitCommon(HWND window, Event* cancelEvent, std::string main
     SetBackupUrl2(std::move(backupUrl2));
 }
 
-void ProcedureBase::InitCommon(HWND window, Event* cancelEvent, std::string mainUrl) {
+void ProcedureBase::InitCommon(WindowHandle window, Event* cancelEvent, std::string mainUrl) {
     InitCommon(window, cancelEvent, std::move(mainUrl), DefaultBackupBaseUrl(), DefaultBackupBaseUrl());
 }
 
 LRESULT ProcedureBase::SendNotify(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!m_hWnd) return 0;
-    return SendMessage(m_hWnd, msg, wParam, lParam);
+    return SendWindowMessage(m_hWnd, msg, wParam, lParam);
 }
 
 bool ProcedureBase::IsCancelled() const {

@@ -28,7 +28,7 @@ public:
     // Stores the window (null: no notifications at all) and the cancel event (not
     // owned), reads the procedure's base URLs from configPath and applies them
     // through the setters, and fills its fixed local paths. Never fails.
-    virtual void Init(HWND window, const std::string& configPath, Event* cancelEvent) = 0;
+    virtual void Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) = 0;
     // Runs the whole procedure on the calling thread; returns its outcome code.
     virtual int Execute() = 0;
     // Mirror 1 (main), 2 and 3 (backups): store base + version suffix as the
@@ -133,13 +133,13 @@ protected:
 
     // The start of every procedure's Init: keeps the window and the cancel event and
     // applies the main and the two backup base URLs through the setters.
-    void InitCommon(HWND window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
+    void InitCommon(WindowHandle window, Event* cancelEvent, std::string mainUrl, std::string backupUrl1,
                     std::string backupUrl2);
     // The same with the built-in backup base URL for both backups.
-    void InitCommon(HWND window, Event* cancelEvent, std::string mainUrl);
+    void InitCommon(WindowHandle window, Event* cancelEvent, std::string mainUrl);
 
     // Fields every procedure holds first.
-    HWND m_hWnd = nullptr;
+    WindowHandle m_hWnd = nullptr;
     Event* m_hCancelEvent = nullptr;
 
     // Per mirror (0 main, 1 backup 1, 2 backup 2): version file URL and folder prefix.

@@ -33,7 +33,7 @@ int ProcedureGamePatch::GetType() {
     return PROCEDURE_TYPE_GAME_PATCH;
 }
 
-void ProcedureGamePatch::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
+void ProcedureGamePatch::Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) {
     InitCommon(window, cancelEvent, ReadGameBaseUrl(configPath));
     m_strHistoryLocal = "temp_patch\\AutoPatch.ini";
     m_strWorkFolder = "temp_patch";

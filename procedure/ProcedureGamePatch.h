@@ -23,7 +23,7 @@ public:
     int GetType() override;
     // Main mirror from "game"/"gameUrl" (replaced by every launch), both backups the
     // built-in backup base URL; working files in "temp_patch".
-    void Init(HWND window, const std::string& configPath, Event* cancelEvent) override;
+    void Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) override;
     // Returns PRO_GAME_PATCH_CANCEL, 8..15 for the failing step, _NO_NEED or _SUCCESS.
     int Execute() override;
 

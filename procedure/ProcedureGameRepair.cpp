@@ -15,7 +15,7 @@ int ProcedureGameRepair::GetType() {
     return PROCEDURE_TYPE_GAME_REPAIR;
 }
 
-void ProcedureGameRepair::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
+void ProcedureGameRepair::Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) {
     InitCommon(window, cancelEvent, ReadGameBaseUrl(configPath));
     m_strVersionLocal = "temp_game\\version";
     m_strUpdateVerLocal = "temp_game\\GameInfo.ini";

@@ -13,5 +13,5 @@ public:
     // Main mirror from "game"/"gameUrl" of configPath (empty when missing; every
     // launch replaces it), both backups the built-in backup base URL; working files
     // in "temp_game\".
-    void Init(HWND window, const std::string& configPath, Event* cancelEvent) override;
+    void Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) override;
 };

@@ -120,7 +120,7 @@ int ProcedureGameInstall::GetType() {
     return PROCEDURE_TYPE_GAME_INSTALL;
 }
 
-void ProcedureGameInstall::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
+void ProcedureGameInstall::Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) {
     InitCommon(window, cancelEvent, ReadInstallBaseUrl(configPath));
     m_strVersionLocal = "temp_game_install\\version";
     m_strWorkFolder = "temp_game_install";

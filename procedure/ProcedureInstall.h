@@ -42,5 +42,5 @@ public:
     int GetType() override;
     // Main mirror from "install"/"installUrl" (built-in default when missing), both
     // backups the built-in backup base URL; working files in "temp_game_install".
-    void Init(HWND window, const std::string& configPath, Event* cancelEvent) override;
+    void Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) override;
 };

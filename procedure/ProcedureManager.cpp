@@ -134,7 +134,7 @@ constexpr LaunchTraits kGameRepairLaunch{.key = PROCEDURE_KEY_GAME_REPAIR,
 // Everything a worker uses lives here, shared with the worker, so that a worker
 // still running when the manager goes away never touches freed memory.
 struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::State> {
-    HWND mainWindow = nullptr;
+    WindowHandle mainWindow = nullptr;
     std::unique_ptr<Event> cancelEvent;
     // Every procedure's downloads; the manager knows no more of it than this.
     std::unique_ptr<IDownloader> downloader;
@@ -174,7 +174,7 @@ struct ProcedureManager::State : std::enable_shared_from_this<ProcedureManager::
 
     LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const {
         if (!mainWindow) return 0;
-        return SendMessage(mainWindow, msg, wParam, lParam);
+        return SendWindowMessage(mainWindow, msg, wParam, lParam);
     }
 
     LaunchResult Launch(const LaunchTraits& traits, std::string baseUrl);
@@ -360,7 +360,7 @@ ProcedureManager::~ProcedureManager() {
     for (auto& entry : s.registry) entry.second->AttachManager(nullptr);
 }
 
-void ProcedureManager::Init(HWND mainWindow) {
+void ProcedureManager::Init(WindowHandle mainWindow) {
     State& s = *m_state;
     s.mainWindow = mainWindow;
     s.cancelEvent->Reset();
@@ -404,7 +404,7 @@ ProcedureBase* ProcedureManager::GetProcedure(int key) const {
     return m_state->Get(key);
 }
 
-HWND ProcedureManager::GetMainWindow() const {
+WindowHandle ProcedureManager::GetMainWindow() const {
     return m_state->mainWindow;
 }
 

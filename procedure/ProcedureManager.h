@@ -34,7 +34,7 @@ public:
     // Called once on the main window's thread: keeps the window (null allowed: no
     // notifications), resets the cancel event, initialises every procedure with the
     // window, the configuration file and the event, then the download service.
-    void Init(HWND mainWindow);
+    void Init(WindowHandle mainWindow);
 
     // One Execute runs at a time. A launch while one runs is refused (Busy), unless
     // it is made while the window handles a notification of the running procedure
@@ -58,7 +58,7 @@ public:
 
     // The registered procedure of a key, or null.
     ProcedureBase* GetProcedure(int key) const;
-    HWND GetMainWindow() const;
+    WindowHandle GetMainWindow() const;
     Event* GetCancelEvent() const;
     // What every registered procedure downloads through; lives as long as the
     // manager and any worker still running.

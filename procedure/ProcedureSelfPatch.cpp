@@ -75,7 +75,7 @@ bool ProcedureSelfPatch::IsRefused(const LauncherRelease& release) {
     return false;
 }
 
-void ProcedureSelfPatch::Init(HWND window, const std::string& configPath, Event* cancelEvent) {
+void ProcedureSelfPatch::Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) {
     InitCommon(window, cancelEvent, ReadConfigString("launcher", "launcherUrl", DefaultUpdateBaseUrl(), configPath),
                ReadConfigString("launcher", "launcherback1Url", DefaultBackupBaseUrl(), configPath),
                ReadConfigString("launcher", "launcherback2Url", DefaultBackupBaseUrl(), configPath));

@@ -142,7 +142,7 @@ std::wstring GameWorkingDir(const std::wstring& commandLine) {
     return slash == std::wstring::npos ? std::wstring() : commandLine.substr(0, slash);
 }
 
-void LaunchGame(HWND mainWindow, const AnalyticsSink& analytics) {
+void LaunchGame(WindowHandle mainWindow, const AnalyticsSink& analytics) {
     bool d3d12 = NeedsD3D12();
     std::wstring commandLine = GameCommandLine(d3d12);
     std::wstring workingDir = GameWorkingDir(commandLine);
@@ -161,9 +161,9 @@ void LaunchGame(HWND mainWindow, const AnalyticsSink& analytics) {
     auto game = StartProcess(program, args, InCurrentFolder(narrowDir), &error);
     if (game) {
         if (analytics) analytics(L"LE_GameStartSuccess", L"");
-        SendMessage(mainWindow, NM_GAME_START_RESULT, 1, 0);
+        SendWindowMessage(mainWindow, NM_GAME_START_RESULT, 1, 0);
     } else {
         if (analytics) analytics(L"LE_GameStartError", Utf8ToWide(std::to_string(error)));
-        SendMessage(mainWindow, NM_GAME_START_RESULT, 0, error);
+        SendWindowMessage(mainWindow, NM_GAME_START_RESULT, 0, error);
     }
 }

@@ -43,4 +43,4 @@ std::wstring GameWorkingDir(const std::wstring& commandLine);
 
 // Launch thread body: starts the game, reports "LE_GameStartSuccess" or
 // "LE_GameStartError"(errno) and sends NM_GAME_START_RESULT to mainWindow.
-void LaunchGame(HWND mainWindow, const AnalyticsSink& analytics);
+void LaunchGame(WindowHandle mainWindow, const AnalyticsSink& analytics);

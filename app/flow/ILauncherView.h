@@ -34,5 +34,5 @@ public:
     virtual void RestartInstalledLauncher(bool repaire) = 0;
 
     // The window that receives the procedures' notifications (parent of boxes).
-    virtual HWND GetWindowHandle() const = 0;
+    virtual WindowHandle GetWindowHandle() const = 0;
 };

@@ -14,7 +14,7 @@ public:
     virtual ~IProcedureLauncher() = default;
 
     // Hands the window to the manager: target of every notification.
-    virtual void Init(HWND mainWindow) = 0;
+    virtual void Init(WindowHandle mainWindow) = 0;
     // Busy while another procedure runs (see ProcedureManager's launches).
     virtual LaunchResult LaunchSelfPatch() = 0;
     virtual LaunchResult LaunchGamePatch(const std::string& baseUrl) = 0;

@@ -49,7 +49,7 @@ LauncherFlow::LauncherFlow(ILauncherView& view, IProcedureLauncher& procedures, 
 
 LauncherFlow::~LauncherFlow() = default;
 
-HWND LauncherFlow::Parent() const {
+WindowHandle LauncherFlow::Parent() const {
     return m_view.GetWindowHandle();
 }
 
@@ -262,7 +262,7 @@ void LauncherFlow::OnStartGame() {
     }
     // One launch is enough: a second press would start a second game.
     m_view.EnableStartButton(false);
-    HWND window = Parent();
+    WindowHandle window = Parent();
     AnalyticsSink analytics = m_analytics;
     m_launchThread = StartGuardedThread("game launch thread", [window, analytics] { LaunchGame(window, analytics); });
 }

@@ -110,7 +110,7 @@ private:
     void StartRepairAs(int procedure);
     bool Refused(LaunchResult result);
     void GameReady(bool withStatusLine);
-    HWND Parent() const;
+    WindowHandle Parent() const;
 
     void OnPatchEngine(UINT msg, WPARAM wParam, LPARAM lParam);
     void OnDownload(UINT msg, WPARAM wParam, LPARAM lParam);

@@ -7,7 +7,7 @@ namespace {
 class ManagerProcedureLauncher : public IProcedureLauncher {
 public:
     explicit ManagerProcedureLauncher(ProcedureManager& manager) : m_manager(manager) {}
-    void Init(HWND mainWindow) override { m_manager.Init(mainWindow); }
+    void Init(WindowHandle mainWindow) override { m_manager.Init(mainWindow); }
     LaunchResult LaunchSelfPatch() override { return m_manager.TryLaunchSelfPatch(); }
     LaunchResult LaunchGamePatch(const std::string& baseUrl) override { return m_manager.TryLaunchGamePatch(baseUrl); }
     LaunchResult LaunchGameRepair(const std::string& baseUrl) override {

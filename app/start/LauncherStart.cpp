@@ -172,7 +172,7 @@ bool TakeLockOrRaiseOther() {
     // closed): it is given a moment rather than turning this start away.
     for (int retries = 0; lock == LauncherLock::HeldElsewhere && LauncherLockHolder() == 0 && retries < kMaxRetries;
          ++retries) {
-        Sleep(kRetryDelayMs);
+        SleepMilliseconds(kRetryDelayMs);
         lock = TakeLauncherLock();
     }
     if (lock == LauncherLock::Unavailable) VQ_LOG("the launcher's lock cannot be taken: %s", kLauncherLockName);
@@ -225,7 +225,7 @@ bool CopyAndRelaunch() {
         int retries = 0;
         while (!DeleteFileEntry(copy)) {
             // A copy that is still shutting down holds the file for a moment.
-            Sleep(kRetryDelayMs);
+            SleepMilliseconds(kRetryDelayMs);
             if (retries >= kMaxRetries) return false;
             ++retries;
             ClearReadOnly(copy);
@@ -234,7 +234,7 @@ bool CopyAndRelaunch() {
 
     int retries = 0;
     while (!CopyExecutable(installed, copy)) {
-        Sleep(kRetryDelayMs);
+        SleepMilliseconds(kRetryDelayMs);
         if (retries >= kMaxRetries) return false;
         ++retries;
     }
@@ -299,6 +299,6 @@ bool StartLauncher() {
         CopyAndRelaunch();
         return false;
     }
-    Sleep(kRetryDelayMs);
+    SleepMilliseconds(kRetryDelayMs);
     return true;
 }

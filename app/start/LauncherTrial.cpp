@@ -32,7 +32,7 @@ void StopLockHolder() {
     const int holder = LauncherLockHolder();
     if (holder > 0) ::kill(holder, SIGKILL);
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
-    while (LauncherLockHeld() && Clock::now() < deadline) Sleep(kPollMs);
+    while (LauncherLockHeld() && Clock::now() < deadline) SleepMilliseconds(kPollMs);
 }
 
 } // namespace
@@ -50,7 +50,7 @@ std::string WatchNewLauncher(ProcessHandle& installed, int timeoutMs) {
         // The copy ended without a window (the confirmation may have come just before).
         if (handedOver && !LauncherLockHeld())
             return TrialStands() ? "it ended before its window showed (see Launch.log.bak)" : std::string();
-        Sleep(kPollMs);
+        SleepMilliseconds(kPollMs);
     }
     installed.Terminate();
     return "it showed no window within " + std::to_string(timeoutMs / 1000) + " seconds";

@@ -311,7 +311,7 @@ TEST_F(LauncherDlgTest, CloseWhenReadyAsksToConfirm) {
 TEST_F(LauncherDlgTest, TrayMenuQuitEndsAtOnceWithoutAPrompt) {
     auto dlg = MakeDlg();
     int asked = 0;
-    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, HWND, int) { return ++asked, 1; });
+    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, WindowHandle, int) { return ++asked, 1; });
     dlg->Data().m_nCurProcedure = CUR_PROCEDURE_INSTALL;
     ASSERT_NE(nullptr, dlg->TrayMenu());
     EXPECT_EQ(QString::fromUtf8("游戏托盘"), dlg->TrayMenu()->title());
@@ -355,7 +355,7 @@ TEST_F(LauncherDlgTest, ResetDisplayAndCurrentProcedure) {
     DialogFlow wired(*dlg, manager, [](const std::wstring&, const std::wstring&) {});
     LauncherFlow& flow = wired.Flow();
     auto send = [&](UINT msg, const char* text) {
-        SendMessage(dlg->GetSafeHwnd(), msg, reinterpret_cast<WPARAM>(text), reinterpret_cast<LPARAM>(text));
+        SendWindowMessage(dlg->GetSafeHwnd(), msg, reinterpret_cast<WPARAM>(text), reinterpret_cast<LPARAM>(text));
     };
     send(NM_GAME_PATCH_STEP, nullptr);
     send(NM_GAME_PATCH_TOTAL, "5");
@@ -391,16 +391,16 @@ TEST_F(LauncherDlgTest, SendsFromWorkersReachTheMessageHook) {
         return msg == 18743 ? static_cast<LRESULT>(w + l) : 0;
     }));
     std::atomic<LRESULT> result{-1};
-    std::thread worker([&] { result = SendMessage(dlg->GetSafeHwnd(), 18743, 40, 2); });
+    std::thread worker([&] { result = SendWindowMessage(dlg->GetSafeHwnd(), 18743, 40, 2); });
     EXPECT_TRUE(WaitFor([&] { return result.load() != -1; }));
     worker.join();
     EXPECT_EQ(42, result.load());
     EXPECT_EQ(std::this_thread::get_id(), handledOn);
 
-    HWND hwnd = dlg->GetSafeHwnd();
+    WindowHandle hwnd = dlg->GetSafeHwnd();
     dlg.reset();
     result = -1;
-    std::thread late([&] { result = SendMessage(hwnd, 18743, 40, 2); });
+    std::thread late([&] { result = SendWindowMessage(hwnd, 18743, 40, 2); });
     late.join();
     EXPECT_EQ(0, result.load());
 }

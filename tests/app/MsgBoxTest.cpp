@@ -187,7 +187,7 @@ TEST(KTMsgBox, SendsAreServedWhileABoxIsOpen) {
     std::atomic<LRESULT> result{0};
     std::thread worker;
     int got = RunAndThen(box, [&] {
-        worker = std::thread([&] { result = SendMessage(dlg.GetSafeHwnd(), 18692, 21, 0); });
+        worker = std::thread([&] { result = SendWindowMessage(dlg.GetSafeHwnd(), 18692, 21, 0); });
         WaitFor([&] { return handled.load() == 1; });
         QTest::mouseClick(box.Button(IDC_MSGBOX_OK), Qt::LeftButton, {}, InsideButton(box.Button(IDC_MSGBOX_OK)));
     });

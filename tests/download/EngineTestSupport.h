@@ -45,7 +45,7 @@ public:
               m_messages.push_back(m);
               return 1;
           }) {}
-    HWND Handle() { return &m_window; }
+    WindowHandle Handle() { return &m_window; }
     std::vector<Message> Messages() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages;
@@ -87,7 +87,7 @@ protected:
 
     // One attempt in the order the download step uses.
     std::uint32_t Download(CAutoDownload& engine, const std::string& url, const std::string& local,
-                           HWND window = nullptr, int id = 3) {
+                           WindowHandle window = nullptr, int id = 3) {
         if (!engine.Prepare(url, local, window, id)) return engine.GetStatus();
         engine.Run();
         engine.Wait(true);

@@ -63,7 +63,7 @@ protected:
 
     QString Text(int id) const { return m_dlg->GetItemText(id); }
     LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) {
-        return SendMessage(m_dlg->GetSafeHwnd(), msg, wParam, lParam);
+        return SendWindowMessage(m_dlg->GetSafeHwnd(), msg, wParam, lParam);
     }
 
     ProcedureManager m_manager;

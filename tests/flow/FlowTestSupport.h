@@ -84,7 +84,7 @@ public:
         restarts.push_back(repaire);
         calls.push_back("restart");
     }
-    HWND GetWindowHandle() const override { return window; }
+    WindowHandle GetWindowHandle() const override { return window; }
 
     std::wstring Label(int id) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -111,7 +111,7 @@ public:
         timersStopped.clear();
     }
 
-    HWND window = nullptr;
+    WindowHandle window = nullptr;
     std::map<int, std::wstring> labels;
     std::vector<std::string> calls;
     std::vector<int> barPositions;
@@ -133,7 +133,7 @@ private:
 // "GamePatch <url>", "Repair <url>", "Install <url>".
 class RecordingProcedures : public IProcedureLauncher {
 public:
-    void Init(HWND mainWindow) override {
+    void Init(WindowHandle mainWindow) override {
         initWindow = mainWindow;
         launches.push_back("Init");
     }
@@ -154,7 +154,7 @@ public:
         return result;
     }
 
-    HWND initWindow = nullptr;
+    WindowHandle initWindow = nullptr;
     // What every launch answers; repairAccepted false: the player keeps the game.
     LaunchResult result = LaunchResult::Started;
     bool repairAccepted = true;
@@ -198,7 +198,7 @@ private:
 struct BoxShown {
     std::wstring text;
     std::wstring title;
-    HWND parent;
+    WindowHandle parent;
     int form;
 };
 
@@ -207,14 +207,15 @@ struct BoxShown {
 class ScriptedBoxes {
 public:
     explicit ScriptedBoxes(std::deque<int> answers = {}) : m_answers(std::move(answers)) {
-        SetMessageBoxHandler([this](const std::wstring& text, const std::wstring& title, HWND parent, int form) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_shown.push_back({text, title, parent, form});
-            if (m_answers.empty()) return 1;
-            int answer = m_answers.front();
-            m_answers.pop_front();
-            return answer;
-        });
+        SetMessageBoxHandler(
+            [this](const std::wstring& text, const std::wstring& title, WindowHandle parent, int form) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_shown.push_back({text, title, parent, form});
+                if (m_answers.empty()) return 1;
+                int answer = m_answers.front();
+                m_answers.pop_front();
+                return answer;
+            });
     }
     ~ScriptedBoxes() { SetMessageBoxHandler({}); }
     void Answer(int answer) {

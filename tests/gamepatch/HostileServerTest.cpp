@@ -65,7 +65,7 @@ protected:
         m_launcher = m_game + "/launcher";
         fs::create_directories(m_launcher);
         m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
-        SetMessageBoxHandler([](const std::wstring&, const std::wstring&, HWND, int) { return 1; });
+        SetMessageBoxHandler([](const std::wstring&, const std::wstring&, WindowHandle, int) { return 1; });
         // A second below 1 KiB/s fails an attempt: drips end in seconds, not minutes.
         m_downloadSettings.lowSpeedLimit = 1024;
         m_downloadSettings.lowSpeedTime = 1;

@@ -96,7 +96,7 @@ class RecordingWindow {
 public:
     RecordingWindow();
     ~RecordingWindow();
-    HWND Handle() { return m_window.get(); }
+    WindowHandle Handle() { return m_window.get(); }
     std::vector<Note> Notes();
     // Called on the window's thread for every notification, after it was recorded.
     void SetHook(std::function<void(const Note&)> hook) { m_hook = std::move(hook); }

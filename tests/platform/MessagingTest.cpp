@@ -51,7 +51,7 @@ TEST(SendMessageTest, WorkerBlocksUntilOwnerHandlerReturnedAndPointerStaysValid)
         // The text lives on the sender's stack: it must be valid for the whole call.
         char text[32];
         std::strcpy(text, "12.5 MB/s");
-        LRESULT r = SendMessage(window.get(), 18700, 5, reinterpret_cast<LPARAM>(text));
+        LRESULT r = SendWindowMessage(window.get(), 18700, 5, reinterpret_cast<LPARAM>(text));
         bool returnedAfterHandler = handlerReturned.load();
         std::memset(text, 'x', sizeof text - 1);
         return std::make_pair(r, returnedAfterHandler);
@@ -75,12 +75,12 @@ TEST(SendMessageTest, OwnerThreadCallsHandlerDirectly) {
             // A handler that sends to its own window runs it at once (no deadlock).
             if (msg == 1) {
                 ++depth;
-                return 10 + SendMessage(window.get(), 2, 0, 0);
+                return 10 + SendWindowMessage(window.get(), 2, 0, 0);
             }
             return 7;
         });
     });
-    EXPECT_EQ(loop.Call([&] { return SendMessage(window.get(), 1, 0, 0); }), 17);
+    EXPECT_EQ(loop.Call([&] { return SendWindowMessage(window.get(), 1, 0, 0); }), 17);
     EXPECT_EQ(depth, 1);
     loop.Call([&] { window.reset(); });
 }
@@ -106,7 +106,7 @@ TEST(SendMessageTest, SendDuringNestedLoopIsServed) {
         // Wait until the nested loop runs, so the send reaches it rather than the
         // outer loop.
         std::this_thread::sleep_for(30ms);
-        LRESULT r = SendMessage(window.get(), 21, 0, 0);
+        LRESULT r = SendWindowMessage(window.get(), 21, 0, 0);
         answered = true;
         return r;
     });
@@ -131,7 +131,7 @@ TEST(SendMessageTest, NestedLoopTimesOut) {
 }
 
 TEST(SendMessageTest, NullWindowClosedLoopAndDestroyedWindowGiveZero) {
-    EXPECT_EQ(SendMessage(nullptr, 1, 2, 3), 0);
+    EXPECT_EQ(SendWindowMessage(nullptr, 1, 2, 3), 0);
 
     // Closed loop: the send is refused at once, the handler never runs.
     {
@@ -140,7 +140,7 @@ TEST(SendMessageTest, NullWindowClosedLoopAndDestroyedWindowGiveZero) {
         auto window = loop->Call(
             [&] { return std::make_unique<Window>(*loop, [&](UINT, WPARAM, LPARAM) -> LRESULT { return ++calls; }); });
         loop->Quit();
-        auto sender = OnWorker([&] { return SendMessage(window.get(), 1, 0, 0); });
+        auto sender = OnWorker([&] { return SendWindowMessage(window.get(), 1, 0, 0); });
         ASSERT_EQ(sender.wait_for(kBound), std::future_status::ready);
         EXPECT_EQ(sender.get(), 0);
         EXPECT_FALSE(loop->Invoke([] {}));
@@ -162,9 +162,9 @@ TEST(SendMessageTest, NullWindowClosedLoopAndDestroyedWindowGiveZero) {
                 return 99;
             });
         });
-        auto busy = OnWorker([&] { return SendMessage(window.get(), 1, 0, 0); });
+        auto busy = OnWorker([&] { return SendWindowMessage(window.get(), 1, 0, 0); });
         ASSERT_TRUE(inHandler.Wait(5000));
-        auto waiting = OnWorker([&] { return SendMessage(window.get(), 2, 0, 0); });
+        auto waiting = OnWorker([&] { return SendWindowMessage(window.get(), 2, 0, 0); });
         std::this_thread::sleep_for(20ms);
         loop.Close();
         ASSERT_EQ(waiting.wait_for(kBound), std::future_status::ready);
@@ -192,15 +192,15 @@ TEST(SendMessageTest, NullWindowClosedLoopAndDestroyedWindowGiveZero) {
             target = std::make_unique<Window>(loop, [](UINT, WPARAM, LPARAM) -> LRESULT { return 5; });
         });
         Window* handle = target.get();
-        auto busy = OnWorker([&] { return SendMessage(busyWindow.get(), 1, 0, 0); });
+        auto busy = OnWorker([&] { return SendWindowMessage(busyWindow.get(), 1, 0, 0); });
         ASSERT_TRUE(inHandler.Wait(5000));
-        auto waiting = OnWorker([&] { return SendMessage(handle, 1, 0, 0); });
+        auto waiting = OnWorker([&] { return SendWindowMessage(handle, 1, 0, 0); });
         std::this_thread::sleep_for(20ms);
         release.Set();
         ASSERT_EQ(waiting.wait_for(kBound), std::future_status::ready);
         EXPECT_EQ(waiting.get(), 0);
         ASSERT_EQ(busy.wait_for(kBound), std::future_status::ready);
-        auto later = OnWorker([&] { return SendMessage(handle, 1, 0, 0); });
+        auto later = OnWorker([&] { return SendWindowMessage(handle, 1, 0, 0); });
         ASSERT_EQ(later.wait_for(kBound), std::future_status::ready);
         EXPECT_EQ(later.get(), 0);
         loop.Call([&] { busyWindow.reset(); });
@@ -213,9 +213,10 @@ TEST(SendMessageTest, TwoLoopsSendingToEachOtherDoNotDeadlock) {
     wb = b.Call([&] { return std::make_unique<Window>(b, [](UINT, WPARAM, LPARAM) -> LRESULT { return 3; }); });
     wa = a.Call([&] { return std::make_unique<Window>(a, [&](UINT, WPARAM, LPARAM) -> LRESULT { return 1; }); });
     // a's thread sends to b while b's handler sends back to a.
-    b.Call(
-        [&] { wb->SetHandler([&](UINT, WPARAM, LPARAM) -> LRESULT { return 2 + SendMessage(wa.get(), 0, 0, 0); }); });
-    auto r = OnWorker([&] { return a.Call([&] { return SendMessage(wb.get(), 0, 0, 0); }); });
+    b.Call([&] {
+        wb->SetHandler([&](UINT, WPARAM, LPARAM) -> LRESULT { return 2 + SendWindowMessage(wa.get(), 0, 0, 0); });
+    });
+    auto r = OnWorker([&] { return a.Call([&] { return SendWindowMessage(wb.get(), 0, 0, 0); }); });
     ASSERT_EQ(r.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(r.get(), 3);
     a.Call([&] { wa.reset(); });
@@ -232,8 +233,9 @@ TEST(SendMessageTest, HandlerExceptionDoesNotEndTheLoop) {
             return 8;
         });
     });
-    auto r = OnWorker(
-        [&] { return std::make_pair(SendMessage(window.get(), 1, 0, 0), SendMessage(window.get(), 2, 0, 0)); });
+    auto r = OnWorker([&] {
+        return std::make_pair(SendWindowMessage(window.get(), 1, 0, 0), SendWindowMessage(window.get(), 2, 0, 0));
+    });
     ASSERT_EQ(r.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(r.get(), std::make_pair(LRESULT{0}, LRESULT{8}));
     loop.Call([&] { window.reset(); });
@@ -312,9 +314,9 @@ TEST(ThreadHandleTest, RunningWaitAndExceptions) {
 }
 
 TEST(TimeTest, TickCountAdvancesWithSleep) {
-    std::uint32_t before = GetTickCount();
-    Sleep(30);
-    std::uint32_t elapsed = GetTickCount() - before; // unsigned: right across a wrap too
+    std::uint32_t before = GetTickCount32();
+    SleepMilliseconds(30);
+    std::uint32_t elapsed = GetTickCount32() - before; // unsigned: right across a wrap too
     EXPECT_GE(elapsed, 29u);
     EXPECT_LT(elapsed, 5000u);
 }
@@ -324,7 +326,7 @@ TEST(MessageBoxTest, HandlerGetsArgumentsFromAnyThreadAndDefaultAnswersOne) {
 
     std::wstring seenText, seenTitle;
     int seenForm = -1;
-    SetMessageBoxHandler([&](const std::wstring& text, const std::wstring& title, HWND, int form) {
+    SetMessageBoxHandler([&](const std::wstring& text, const std::wstring& title, WindowHandle, int form) {
         seenText = text;
         seenTitle = title;
         seenForm = form;
@@ -368,7 +370,7 @@ TEST(SendMessageTest, OtherLoopsAreWokenAndServeOnTheirOwnThread) {
     Window window(loop, [](UINT msg, WPARAM, LPARAM) -> LRESULT { return msg + 1; });
     EXPECT_EQ(loop.ProcessPending(), 0);
 
-    auto sender = OnWorker([&] { return SendMessage(&window, 41, 0, 0); });
+    auto sender = OnWorker([&] { return SendWindowMessage(&window, 41, 0, 0); });
     ASSERT_TRUE(loop.woken.Wait(5000));
     // Nothing runs until the owner serves the queue.
     EXPECT_EQ(sender.wait_for(20ms), std::future_status::timeout);
@@ -384,9 +386,9 @@ TEST(SendMessageTest, OtherLoopsAreWokenAndServeOnTheirOwnThread) {
     // After Close, sends return 0 without waking the loop again.
     loop.Close();
     const int wakesBefore = loop.wakes.load();
-    auto late = OnWorker([&] { return SendMessage(&window, 1, 0, 0); });
+    auto late = OnWorker([&] { return SendWindowMessage(&window, 1, 0, 0); });
     ASSERT_EQ(late.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(late.get(), 0);
     EXPECT_EQ(loop.wakes.load(), wakesBefore);
-    EXPECT_EQ(SendMessage(&window, 1, 0, 0), 0); // the owner thread too
+    EXPECT_EQ(SendWindowMessage(&window, 1, 0, 0), 0); // the owner thread too
 }

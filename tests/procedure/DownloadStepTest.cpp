@@ -153,8 +153,8 @@ TEST_F(ProcedureTest, DownloadFileBadInput) {
     m_downloadSettings.volumeSize = [&](const std::string& path) { return volume(path); };
     CreateManager();
     std::vector<std::pair<std::wstring, std::wstring>> boxes;
-    std::vector<HWND> parents;
-    SetMessageBoxHandler([&](const std::wstring& text, const std::wstring& title, HWND parent, int) {
+    std::vector<WindowHandle> parents;
+    SetMessageBoxHandler([&](const std::wstring& text, const std::wstring& title, WindowHandle parent, int) {
         boxes.emplace_back(text, title);
         parents.push_back(parent);
         return 1;
@@ -258,8 +258,8 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond) {
     std::atomic<bool> done{false};
     std::thread ticker([&] {
         while (!done) {
-            SendMessage(m_downloads->GetCommandWindow(), WM_DOWNLOAD_PROGRESS, 3,
-                        reinterpret_cast<LPARAM>(m_downloads->GetDownloadEngine()));
+            SendWindowMessage(m_downloads->GetCommandWindow(), WM_DOWNLOAD_PROGRESS, 3,
+                              reinterpret_cast<LPARAM>(m_downloads->GetDownloadEngine()));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -268,7 +268,7 @@ TEST_F(ProcedureTest, CommandWindowSendsProgressAndSpeedAtMostOncePerSecond) {
     ticker.join();
     // Status messages are answered with 1 and change nothing.
     size_t before = m_window.Notices().size();
-    EXPECT_EQ(SendMessage(m_downloads->GetCommandWindow(), WM_DOWNLOAD_STATUS, 3, 0), 1);
+    EXPECT_EQ(SendWindowMessage(m_downloads->GetCommandWindow(), WM_DOWNLOAD_STATUS, 3, 0), 1);
     EXPECT_EQ(m_window.Notices().size(), before);
 
     std::vector<Notice> progress, speed;

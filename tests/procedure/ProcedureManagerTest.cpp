@@ -181,7 +181,7 @@ TEST_F(ManagerTest, NoSecondExecuteWhileOneRuns) {
     // A repair (the window's repair button), a patch, an install, another self-update:
     // all refused; the player is not asked about the game.
     int boxes = 0;
-    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, HWND, int) { return ++boxes, 1; });
+    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, WindowHandle, int) { return ++boxes, 1; });
     EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_REPAIR));
     EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_PATCH));
     EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_INSTALL));
@@ -414,8 +414,8 @@ TEST_F(GameProcessTest, CheckAsksThePlayerAndClosesTheGameOnOk) {
     int asked = 0;
     int answer = 2;
     std::wstring text, title;
-    HWND parent = nullptr;
-    SetMessageBoxHandler([&](const std::wstring& t, const std::wstring& ti, HWND p, int) {
+    WindowHandle parent = nullptr;
+    SetMessageBoxHandler([&](const std::wstring& t, const std::wstring& ti, WindowHandle p, int) {
         ++asked;
         text = t;
         title = ti;
@@ -444,7 +444,7 @@ TEST_F(GameProcessTest, RepairLaunchWaitsForThePlayersAnswer) {
     Registered r = RegisterAll();
     r.repair->code = PRO_REPAIR_NO_NEED;
     int answer = 2;
-    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, HWND, int) { return answer; });
+    SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, WindowHandle, int) { return answer; });
     StartGame();
     // Declined: no worker, no notification.
     EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_REPAIR));

@@ -54,7 +54,7 @@ public:
               if (m_onNotice) m_onNotice(n);
               return 1;
           }) {}
-    HWND Handle() { return &m_window; }
+    WindowHandle Handle() { return &m_window; }
     MessageLoopThread& Loop() { return m_loop; }
     std::vector<Notice> Notices() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -87,7 +87,7 @@ class FakeProcedure : public ProcedureBase {
 public:
     explicit FakeProcedure(int type) : ProcedureBase("\\V\\version", "\\V\\F_"), m_type(type) {}
     int GetType() override { return m_type; }
-    void Init(HWND window, const std::string& configPath, Event* cancelEvent) override {
+    void Init(WindowHandle window, const std::string& configPath, Event* cancelEvent) override {
         m_hWnd = window;
         m_hCancelEvent = cancelEvent;
         m_configPath = configPath;

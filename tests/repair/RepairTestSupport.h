@@ -64,7 +64,7 @@ class RecorderWindow {
 public:
     RecorderWindow();
     ~RecorderWindow();
-    HWND Handle() { return m_window.get(); }
+    WindowHandle Handle() { return m_window.get(); }
     std::vector<Notice> Notices() const;
     // The notices with this message number.
     std::vector<Notice> Of(unsigned msg) const;
@@ -132,7 +132,7 @@ protected:
         // taken must not meet another test's trees published in the same second.
         if (const char* store = std::getenv("VQ_REGISTRY_FILE")) m_programStore = store;
         setenv("VQ_REGISTRY_FILE", (m_root + "/registry.store").c_str(), 1);
-        SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, HWND, int) {
+        SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, WindowHandle, int) {
             ++m_boxes;
             return m_boxAnswer;
         });
