@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -44,6 +45,39 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // Closes the stream now; false when its last buffered writes did not reach the
 // file. Holds none afterwards.
 bool CloseFile(UniqueFile& file);
+
+// Opens a file (the launcher's path form) for the descriptor calls below; flags are
+// the kOpen* bits. A new file gets mode (less the umask) where the system has modes.
+// Other programs may read, write, rename and delete a file while it is open here.
+// An invalid descriptor, with errno set, on failure.
+enum : unsigned {
+    kOpenRead = 1u << 0,
+    kOpenWrite = 1u << 1,
+    kOpenCreate = 1u << 2,    // make it when it is missing
+    kOpenTruncate = 1u << 3,  // empty it
+    kOpenAppend = 1u << 4,    // every write goes to the end
+    kOpenExclusive = 1u << 5, // with kOpenCreate: fail when it exists
+    kOpenNoFollow = 1u << 6,  // fail when the path is a link
+};
+UniqueFd OpenFile(const std::string& path, unsigned flags, unsigned mode = 0644);
+// A stdio stream on a file (the launcher's path form), as std::fopen opens it with
+// mode ("rb", "wb", "ab"...); null on failure.
+UniqueFile OpenStream(const std::string& path, const char* mode);
+// Flushes the file's data to the disk; false on failure.
+bool SyncFd(int fd);
+// Cuts the file to size bytes; false on failure.
+bool TruncateFd(int fd, std::int64_t size);
+// The open file's size, -1 when it is not a regular file or cannot be asked.
+std::int64_t FdFileSize(int fd);
+// Waits until this process holds the exclusive lock of the open file, which the
+// system releases when the descriptor closes (or the process dies); false on failure.
+bool LockFdExclusive(int fd);
+// Copies in, from its position to its end, to out; sizeHint is what is expected to be
+// left (0 when not known). A source that got shorter meanwhile is copied as it is.
+// False on a failed read or write.
+bool CopyFdToEnd(int in, int out, std::int64_t sizeHint);
+// Tells the system that fd will be read from start to end once (a hint).
+void AdviseSequentialRead(int fd);
 
 // read(2) that goes on after a signal: bytes read, 0 at the end, -1 on an error.
 ssize_t ReadSome(int fd, void* buffer, std::size_t size);

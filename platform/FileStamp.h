@@ -9,9 +9,9 @@
 #include <string>
 
 struct FileStamp {
-    bool exists = false; // a regular file was there
-    dev_t device = 0;
-    ino_t inode = 0;
+    bool exists = false;      // a regular file was there
+    std::uint64_t device = 0; // the volume
+    std::uint64_t inode = 0;  // the file on it
     std::int64_t size = 0;
     std::int64_t modifiedNs = 0; // since the epoch
     std::int64_t changedNs = 0;
@@ -20,6 +20,8 @@ struct FileStamp {
 
 // The stamp of what stat or fstat reported (exists when it is a regular file).
 FileStamp StampOf(const struct stat& st);
+// The stamp of an open file (exists when it is a regular file).
+FileStamp StampOfFd(int fd);
 // The stamp of the file at a native path; one that does not exist when the path
 // holds no regular file.
 FileStamp StampOfFile(const std::string& nativePath);

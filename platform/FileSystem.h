@@ -3,6 +3,7 @@
 // here turns them into slashes.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "a\b\c" -> "a/b/c".
 std::string ToNativePath(const std::string& path);
@@ -33,3 +34,33 @@ bool MakeExecutable(const std::string& path);
 // Deletes the file or link at path, never a folder. True when no file stands there
 // afterwards: one that was already gone counts as deleted.
 bool DeleteFileEntry(const std::string& path);
+
+// What a path holds, as one query tells it.
+enum class PathKind { Missing, File, Folder, Other };
+struct PathInfo {
+    PathKind kind = PathKind::Missing;
+    bool link = false;                // the path itself is a link (only when not followed)
+    std::int64_t size = 0;            // of a file
+    std::int64_t modifiedSeconds = 0; // since the epoch
+    // The permission bits (0777 mask); where the system has none, 0666, or 0444 for a
+    // read-only file.
+    unsigned permissions = 0;
+    bool IsFile() const { return kind == PathKind::File; }
+    bool IsFolder() const { return kind == PathKind::Folder; }
+};
+// Describes path; followLinks: a link is described by what it points to, else the
+// link itself is (kind Other, link true). A path that cannot be asked is Missing.
+PathInfo QueryPath(const std::string& path, bool followLinks = true);
+// True when something (of any kind, a broken link too) stands at path.
+bool PathExists(const std::string& path);
+// Renames from to to in one step, replacing a file that stands at to; false (both
+// untouched) on failure. Both on one volume.
+bool RenamePath(const std::string& from, const std::string& to);
+// Makes one folder (its parent must exist): true when it was made, false when it
+// could not be (errno EEXIST when something stands there already).
+bool MakeFolder(const std::string& path);
+// Removes a folder only when it is empty; true when it was removed.
+bool RemoveEmptyFolder(const std::string& path);
+// The names in folder (without "." and ".."), in no order; false when it cannot be
+// listed.
+bool ListFolder(const std::string& path, std::vector<std::string>& names);

@@ -1,11 +1,8 @@
 #include "platform/Profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -120,9 +117,8 @@ struct CacheEntry {
 constexpr long long kSettledNs = 2'000'000'000LL;
 
 long long NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool IsSettled(const FileStamp& stamp, long long readAtNs) {
@@ -139,11 +135,11 @@ std::unordered_map<std::string, CacheEntry>& Cache() {
     return *cache;
 }
 
-bool SameFile(const CacheEntry& e, const struct stat& st) {
-    return e.settled && e.stamp == StampOf(st);
+bool SameFile(const CacheEntry& e, const FileStamp& stamp) {
+    return e.settled && e.stamp == stamp;
 }
 
-bool ReadAll(int fd, off_t size, std::string* text) {
+bool ReadAll(int fd, std::int64_t size, std::string* text) {
     text->clear();
     text->reserve(static_cast<std::size_t>(size));
     return ReadToEnd(fd, static_cast<std::size_t>(kMaxProfileBytes), *text);
@@ -154,8 +150,8 @@ bool ReadAll(int fd, off_t size, std::string* text) {
 std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
     // An unchanged file costs one stat rather than an open, a stat and a close:
     // files are read key by key.
-    struct stat current {};
-    if (stat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode)) {
+    const FileStamp current = StampOfFile(path);
+    if (current.exists) {
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto it = Cache().find(path);
         if (it != Cache().end() && SameFile(it->second, current)) {
@@ -165,22 +161,22 @@ std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
     // The identity is taken from the opened file, so the text parsed is the text
     // the cache entry describes even when the file is replaced meanwhile.
     const long long readAtNs = NowNs();
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file = OpenFile(path, kOpenRead);
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto& cache = Cache();
     if (!file) {
         cache.erase(path);
         return nullptr;
     }
-    struct stat st {};
-    if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileBytes) {
+    const FileStamp stamp = StampOfFd(file.Get());
+    if (!stamp.exists || stamp.size > kMaxProfileBytes) {
         cache.erase(path);
         return nullptr;
     }
     auto it = cache.find(path);
-    if (it != cache.end() && SameFile(it->second, st)) return it->second.parsed;
+    if (it != cache.end() && SameFile(it->second, stamp)) return it->second.parsed;
     std::string text;
-    bool ok = ReadAll(file.Get(), st.st_size, &text);
+    bool ok = ReadAll(file.Get(), stamp.size, &text);
     file.Close();
     if (!ok) {
         cache.erase(path);
@@ -190,7 +186,6 @@ std::shared_ptr<const ParsedProfile> Load(const std::string& path) {
     if (cache.size() >= kMaxCachedFiles && cache.count(path) == 0) {
         cache.clear();
     }
-    const FileStamp stamp = StampOf(st);
     cache[path] = CacheEntry{stamp, IsSettled(stamp, readAtNs), parsed};
     return parsed;
 }
@@ -274,20 +269,20 @@ bool IsWritableName(const std::string& sectionName, const std::string& keyName) 
 // The text and permission bits of the file to change; *exists stays false (and the
 // text empty) when it is missing. False when it cannot be changed: unreadable, not
 // a regular file, too large, read-only, or not opened for another reason.
-bool ReadForUpdate(const std::string& native, std::string* text, mode_t* mode, bool* exists) {
-    UniqueFd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+bool ReadForUpdate(const std::string& native, std::string* text, unsigned* mode, bool* exists) {
+    UniqueFd fd = OpenFile(native, kOpenRead);
     if (!fd) {
         return errno == ENOENT;
     }
-    struct stat st {};
-    bool ok = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxProfileBytes &&
-              ReadAll(fd.Get(), st.st_size, text);
+    const std::int64_t size = FdFileSize(fd.Get());
+    bool ok = size >= 0 && size <= kMaxProfileBytes && ReadAll(fd.Get(), size, text);
     fd.Close();
-    if (!ok || (st.st_mode & S_IWUSR) == 0) {
+    const unsigned permissions = QueryPath(native).permissions;
+    if (!ok || (permissions & 0200) == 0) {
         return false;
     }
     *exists = true;
-    *mode = st.st_mode & 07777;
+    *mode = permissions;
     return true;
 }
 
@@ -373,14 +368,14 @@ std::string WithKey(const std::string& text, const std::string& sectionName, con
 // A new file: created with the usual permissions; nothing to keep if the write
 // fails.
 bool WriteNewProfile(const std::string& native, const std::string& out) {
-    UniqueFd fd(open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd = OpenFile(native, kOpenWrite | kOpenCreate | kOpenExclusive, 0666);
     if (!fd) {
         return false;
     }
-    bool ok = WriteAll(fd.Get(), out.data(), out.size()) && fsync(fd.Get()) == 0;
+    bool ok = WriteAll(fd.Get(), out.data(), out.size()) && SyncFd(fd.Get());
     ok = fd.Close() && ok;
     if (!ok) {
-        unlink(native.c_str());
+        DeleteFileEntry(native);
     }
     return ok;
 }
@@ -505,7 +500,7 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
         Cache().erase(ToNativePath(path));
 
         std::string text;
-        mode_t mode = 0;
+        unsigned mode = 0;
         bool exists = false;
         if (!ReadForUpdate(native, &text, &mode, &exists)) {
             return false;

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -179,4 +181,51 @@ bool MakeExecutable(const std::string& path) {
         return true;
     }
     return chmod(native.c_str(), mode) == 0;
+}
+
+PathInfo QueryPath(const std::string& path, bool followLinks) {
+    PathInfo info;
+    struct stat st {};
+    const std::string native = ToNativePath(path);
+    if ((followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) {
+        return info;
+    }
+    info.link = S_ISLNK(st.st_mode);
+    info.kind = S_ISREG(st.st_mode) ? PathKind::File : S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
+    info.size = static_cast<std::int64_t>(st.st_size);
+    info.modifiedSeconds = static_cast<std::int64_t>(st.st_mtime);
+    info.permissions = static_cast<unsigned>(st.st_mode & 0777);
+    return info;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(ToNativePath(path).c_str(), &st) == 0;
+}
+
+bool RenamePath(const std::string& from, const std::string& to) {
+    return std::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
+}
+
+bool MakeFolder(const std::string& path) {
+    return ::mkdir(ToNativePath(path).c_str(), 0755) == 0;
+}
+
+bool RemoveEmptyFolder(const std::string& path) {
+    return ::rmdir(ToNativePath(path).c_str()) == 0;
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(ToNativePath(path).c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return true;
 }

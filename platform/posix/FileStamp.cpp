@@ -23,3 +23,9 @@ FileStamp StampOfFile(const std::string& nativePath) {
     if (::stat(nativePath.c_str(), &st) != 0) return FileStamp();
     return StampOf(st);
 }
+
+FileStamp StampOfFd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return FileStamp();
+    return StampOf(st);
+}
