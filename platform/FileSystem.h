@@ -64,3 +64,12 @@ bool RemoveEmptyFolder(const std::string& path);
 // The names in folder (without "." and ".."), in no order; false when it cannot be
 // listed.
 bool ListFolder(const std::string& path, std::vector<std::string>& names);
+// Deletes the file or link at path; true only when this call deleted one (false,
+// with errno ENOENT, when none stood there): for a deletion that decides a race.
+bool DeleteExistingFile(const std::string& path);
+// Gives the file at existing a second name, newPath (same volume); false when the
+// file system cannot, or newPath exists.
+bool HardLinkFile(const std::string& existing, const std::string& newPath);
+// The path with every link in it resolved (an absolute native path); the path as
+// given when it cannot be resolved (it does not exist).
+std::string ResolveLinks(const std::string& nativePath);

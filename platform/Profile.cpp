@@ -490,10 +490,7 @@ bool WriteProfileInt(const char* section, const char* key, int value, const char
     try {
         std::string native = ToNativePath(path);
         // Write through a symbolic link to the file it names.
-        if (char* real = realpath(native.c_str(), nullptr)) {
-            native = real;
-            std::free(real);
-        }
+        native = ResolveLinks(native);
 
         std::lock_guard<std::mutex> lock(CacheMutex());
         Cache().erase(native);

@@ -2,6 +2,7 @@
 
 #include "download/CurlGlobal.h"
 #include "download/CurlHandles.h"
+#include "platform/Time.h"
 #include "telemetry/DeviceIdentity.h"
 #include "util/GuardedThread.h"
 #include "util/Log.h"
@@ -80,7 +81,7 @@ std::wstring ReadIdFile() {
 std::wstring LocalTimeText() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (!localtime_r(&now, &local)) return {};
+    if (!LocalTimeOf(now, local)) return {};
     char text[64];
     std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return n == 0 ? std::wstring() : Utf8ToWide(std::string(text, n));

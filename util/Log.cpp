@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/FileIo.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -49,18 +48,18 @@ void WriteLog(const char* format, ...) {
     // Opened and closed for every line: nothing is lost when the process dies, and
     // nothing stays open between calls. A file that cannot be appended to is
     // emptied by the second attempt rather than losing every later line.
-    int fd = STDERR_FILENO;
+    int fd = 2; // standard error
     UniqueFd file;
     if (target == LogTarget::LaunchLog) {
-        file = UniqueFd(::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (!file) file = UniqueFd(::open(kLogFileName, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
+        file = OpenFile(kLogFileName, kOpenWrite | kOpenAppend | kOpenCreate);
+        if (!file) file = OpenFile(kLogFileName, kOpenWrite | kOpenTruncate | kOpenCreate);
         if (!file) return;
         fd = file.Get();
     }
 
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    LocalTimeOf(now, local);
 
     // Stamp (at most a few dozen bytes) + message + line feed.
     char line[kMessageSize + 64];

@@ -1,7 +1,5 @@
 #include "util/PreviousLauncher.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <set>
 
@@ -27,14 +25,14 @@ std::string Native(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-    return ::access(Native(path).c_str(), F_OK) == 0;
+    return PathExists(path);
 }
 
 // The folder entries from path's folder up to the launcher's folder, flushed: a kept
 // file in a folder made for it is found after a power cut.
 bool SyncFoldersUp(const std::string& path) {
     std::string native = Native(path);
-    for (std::size_t cut = native.rfind('/'); cut != std::string::npos; cut = native.rfind('/')) {
+    for (std::size_t cut = native.find_last_of("/\\"); cut != std::string::npos; cut = native.find_last_of("/\\")) {
         if (!SyncParentFolder(native)) return false;
         native.resize(cut);
     }
@@ -76,7 +74,7 @@ bool ClearKept() {
 
 bool BeginKeepingLauncher() {
     if (Exists(kOpenMark)) return true;
-    ::unlink(Native(kTrial).c_str());
+    DeleteFileEntry(kTrial);
     if (!ClearKept() || !WriteSynced(kOpenMark, "")) {
         VQ_LOG("the previous launcher cannot be kept in %s", kFolder);
         return false;
@@ -94,8 +92,7 @@ bool KeepLauncherFile(const std::string& relativePath) {
     } else if (CreateFileDir(kept, true)) {
         // The self-update replaces a file by renaming another over it and deletes by
         // unlinking, so a second name keeps the old bytes without copying them.
-        ok = (::link(Native(relativePath).c_str(), Native(kept).c_str()) == 0 || CopyFileOver(relativePath, kept)) &&
-             SyncFoldersUp(kept);
+        ok = (HardLinkFile(relativePath, kept) || CopyFileOver(relativePath, kept)) && SyncFoldersUp(kept);
     }
     if (!ok) VQ_LOG("the previous launcher's file cannot be kept: %s", relativePath.c_str());
     return ok;
@@ -106,7 +103,7 @@ void EndKeepingLauncher(const LauncherRelease* installed) {
         VQ_LOG("the new launcher %s cannot be put on trial", installed->version.c_str());
         return;
     }
-    ::unlink(Native(kOpenMark).c_str());
+    DeleteFileEntry(kOpenMark);
 }
 
 bool ReadLauncherTrial(LauncherRelease& release) {
@@ -115,14 +112,14 @@ bool ReadLauncherTrial(LauncherRelease& release) {
 
 bool ConfirmLauncherWindow() {
     LauncherRelease release;
-    if (!ReadRelease(kTrial, release) || ::unlink(Native(kTrial).c_str()) != 0) return false;
+    if (!ReadRelease(kTrial, release) || !DeleteExistingFile(kTrial)) return false;
     WriteLog("the launcher %s reached its window; the previous one stays kept in %s", release.version.c_str(), kFolder);
     return true;
 }
 
 bool RefuseLauncherTrial(const LauncherRelease& release, const std::string& reason) {
     // One rename decides between this and a window that confirms at the same moment.
-    if (::rename(Native(kTrial).c_str(), Native(kRefused).c_str()) != 0) return false;
+    if (!RenamePath(kTrial, kRefused)) return false;
     WriteSynced(kRefused, ReleaseText(release, reason));
     return true;
 }
@@ -133,12 +130,12 @@ bool RestorePreviousLauncher() {
     ListFilesRecursive(kAdded, "", added);
     bool ok = true;
     for (const std::string& path : added)
-        if (IsSafeRelativePath(path)) ::unlink(Native(path).c_str());
+        if (IsSafeRelativePath(path)) DeleteFileEntry(path);
     for (const std::string& path : kept) {
         const std::string from = std::string(kFiles) + "\\" + path;
         // A file still the kept one (never replaced) is its own second name: rename
         // does nothing then, and the kept name goes below.
-        if (!CreateFileDir(".\\" + path, true) || ::rename(Native(from).c_str(), Native(path).c_str()) != 0) {
+        if (!CreateFileDir(".\\" + path, true) || !RenamePath(from, path)) {
             VQ_LOG("the previous launcher's file cannot be put back: %s", path.c_str());
             ok = false;
         }
@@ -146,7 +143,7 @@ bool RestorePreviousLauncher() {
     }
     if (ok) {
         ClearKept();
-        ::unlink(Native(kOpenMark).c_str());
+        DeleteFileEntry(kOpenMark);
     }
     return ok;
 }
@@ -158,5 +155,5 @@ bool ReadRefusedLauncher(LauncherRelease& release, std::string& reason) {
 }
 
 void ForgetRefusedLauncher() {
-    ::unlink(Native(kRefused).c_str());
+    DeleteFileEntry(kRefused);
 }

@@ -2,7 +2,7 @@
 
 #include "platform/Text.h"
 
-#include "util/Iconv.h"
+#include "platform/CodePage.h"
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -69,38 +69,6 @@ constexpr std::size_t kMaxUtf8Buffer = 524288;  // the byte buffer must stay bel
 // other's text.
 thread_local std::u16string t_utf16Scratch;
 thread_local std::string t_utf8Scratch;
-
-// Code page 936 bytes -> UTF-16 units. A byte sequence that is not valid code page
-// 936 becomes '?' and the conversion goes on after its first byte.
-bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out) {
-    out.clear();
-    UniqueIconv conversion = OpenIconv("UTF-16LE", "CP936");
-    if (!conversion) conversion = OpenIconv("UTF-16LE", "GBK");
-    if (!conversion) return false;
-    iconv_t cd = conversion.get();
-
-    char* in = const_cast<char*>(text);
-    std::size_t inLeft = length;
-    char chunk[4096];
-    while (inLeft > 0) {
-        char* o = chunk;
-        std::size_t oLeft = sizeof chunk;
-        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        std::size_t produced = sizeof chunk - oLeft;
-        for (std::size_t k = 0; k + 1 < produced; k += 2)
-            out += static_cast<char16_t>(static_cast<unsigned char>(chunk[k]) |
-                                         (static_cast<unsigned char>(chunk[k + 1]) << 8));
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // EILSEQ or EINVAL (a lead byte at the very end): replace one byte.
-            out += u'?';
-            ++in;
-            --inLeft;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return true;
-}
 
 } // namespace
 

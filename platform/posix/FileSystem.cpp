@@ -229,3 +229,21 @@ bool ListFolder(const std::string& path, std::vector<std::string>& names) {
     ::closedir(dir);
     return true;
 }
+
+bool DeleteExistingFile(const std::string& path) {
+    return ::unlink(ToNativePath(path).c_str()) == 0;
+}
+
+bool HardLinkFile(const std::string& existing, const std::string& newPath) {
+    return ::link(ToNativePath(existing).c_str(), ToNativePath(newPath).c_str()) == 0;
+}
+
+std::string ResolveLinks(const std::string& nativePath) {
+    char* real = ::realpath(nativePath.c_str(), nullptr);
+    if (real == nullptr) {
+        return nativePath;
+    }
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}

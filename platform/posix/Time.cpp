@@ -17,3 +17,7 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
     left.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
+
+bool LocalTimeOf(std::time_t t, std::tm& local) {
+    return localtime_r(&t, &local) != nullptr;
+}
