@@ -5,7 +5,12 @@
 // otherwise.
 #include <cstddef>
 
+#ifdef _WIN32
+// Linked into the program itself there: nothing to export.
+#define VQ_CRYPTO_EXPORT
+#else
 #define VQ_CRYPTO_EXPORT __attribute__((visibility("default")))
+#endif
 
 // Raised when a function's meaning changes: a module of another version is refused.
 inline constexpr int kCryptoInterfaceVersion = 1;

@@ -11,10 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -104,12 +101,10 @@ template <typename Algo>
 bool HexDigestOfFile(const std::string& path, std::string& output, const std::function<bool()>* stop = nullptr) {
     if (path.empty()) return false;
     std::string native = ToNativePath(path);
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0) return false;
-    UniqueFd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file = OpenFile(native, kOpenRead);
     if (!file) return false;
     const int fd = file.Get();
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    AdviseSequentialRead(fd);
     bool ok = true;
     unsigned char digest[Algo::kSize];
     try {

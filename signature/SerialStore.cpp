@@ -6,10 +6,6 @@
 // the player's launchers share.
 #include "signature/Freshness.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -114,10 +110,8 @@ class SerialLock {
 public:
     SerialLock() {
         const std::string path = ToNativePath(GetTempFolder() + "Launch.serials.lock");
-        m_fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (m_fd) {
-            while (::flock(m_fd.Get(), LOCK_EX) != 0 && errno == EINTR) {}
-        }
+        m_fd = OpenFile(path, kOpenRead | kOpenWrite | kOpenCreate, 0600);
+        if (m_fd) LockFdExclusive(m_fd.Get());
     }
 
 private:

@@ -1,10 +1,9 @@
 #include "telemetry/DeviceIdentity.h"
 
 #include "checksum/VqChecksum.h"
+#include "platform/Random.h"
 #include "util/GameRegistry.h"
 #include "util/StringUtil.h"
-
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -239,17 +238,7 @@ std::string ComputeMachineHash(const std::string& addressText, const std::string
 
 std::string MakeGuidText() {
     unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = getrandom(b + got, sizeof b - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got < sizeof b) {
-        std::ifstream urandom("/dev/urandom", std::ios::binary);
-        if (!urandom.read(reinterpret_cast<char*>(b), sizeof b)) return {};
-    }
+    if (!SystemRandomBytes(b, sizeof b)) return {};
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     unsigned long data1 = (static_cast<unsigned long>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];

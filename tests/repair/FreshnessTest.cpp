@@ -105,6 +105,24 @@ TEST(FreshStatement, ReaderTakesOnlyTheStrictForm) {
     }
 }
 
+// Times as the statements and the log lines spell them, from the seconds: the values
+// computed by Python's datetime.
+TEST(FreshStatement, UtcTimesAreSpelledTheSameOnEverySystem) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {1709251199, "2024-02-29T23:59:59Z"},
+        {4107542400, "2100-03-01T00:00:00Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(FormatUtcTime(seconds), text) << seconds;
+        std::int64_t back = -1;
+        EXPECT_TRUE(ParseUtcTime(text, back) && back == seconds) << text;
+    }
+    EXPECT_EQ(FormatUtcTime(253402300800), "");
+}
+
 TEST(FreshStatement, KeyListTakesOneOrTwoKeys) {
     const std::string a(64, 'a'), b(64, 'B');
     std::string ring = "same";
