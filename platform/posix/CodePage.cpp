@@ -33,4 +33,3 @@ bool Cp936ToUtf16(const char* text, std::size_t length, std::u16string& out) {
     iconv_close(cd);
     return true;
 }
-
