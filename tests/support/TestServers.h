@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-// A fresh folder under the temporary folder ("/tmp/<prefix>XXXXXX"), without a
+// A fresh folder under the temporary folder (prefix and six random letters), without a
 // trailing slash; empty on failure. The caller removes it (RemoveTree).
 std::string MakeTempDir(const std::string& prefix = "vqtest-");
 // Removes a folder and everything below it; ignores errors.

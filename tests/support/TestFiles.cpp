@@ -1,0 +1,215 @@
+// The tests' files, folders and small helpers, on every system.
+#include "support/TestServers.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string MakeTempDir(const std::string& prefix) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return {};
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+        const fs::path dir = base / name;
+        // create_directory is false for a folder that is there already: another test's.
+        if (fs::create_directory(dir, ec) && !ec) {
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+            return dir.string();
+        }
+    }
+    return {};
+}
+
+void RemoveTree(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+bool WriteTestFile(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string ReadTestFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::int64_t FolderBytes(const std::string& folder) {
+    std::int64_t total = 0;
+    std::error_code ec;
+    // Files come and go while a download runs: whatever cannot be read is skipped.
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            if (!sizeError) total += static_cast<std::int64_t>(size);
+        }
+    }
+    return total;
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError)) files.push_back(fs::relative(it->path(), folder, typeError).string());
+    }
+    return files;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+FolderPeak::FolderPeak(std::string folder) : m_folder(std::move(folder)) {
+    m_thread = std::thread([this] {
+        while (!m_stop) {
+            const std::int64_t now = FolderBytes(m_folder);
+            if (now > m_peak) m_peak = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+FolderPeak::~FolderPeak() {
+    Stop();
+}
+
+std::int64_t FolderPeak::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_peak;
+}
+
+std::string JsonQuote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::string Base64Encode(const std::string& bytes) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    while (i + 2 < bytes.size()) {
+        unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += table[(n >> 18) & 63];
+        out += table[(n >> 12) & 63];
+        out += table[(n >> 6) & 63];
+        out += table[n & 63];
+        i += 3;
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        out += table[(n >> 18) & 63];
+        out += table[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += table[(n >> 18) & 63];
+        out += table[(n >> 12) & 63];
+        out += table[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string Base64Decode(const std::string& text) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = val(c);
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+TempCurrentDir::~TempCurrentDir() {
+    Leave();
+}
+
+bool TempCurrentDir::Enter(const std::string& prefix) {
+    Leave();
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return false;
+    m_dir = MakeTempDir(prefix);
+    if (m_dir.empty()) return false;
+    m_old = cwd.string();
+    fs::current_path(m_dir, ec);
+    return !ec;
+}
+
+bool TempCurrentDir::Leave() {
+    bool ok = true;
+    if (!m_old.empty()) {
+        std::error_code ec;
+        fs::current_path(m_old, ec);
+        ok = !ec;
+    }
+    if (!m_dir.empty()) RemoveTree(m_dir);
+    m_old.clear();
+    m_dir.clear();
+    return ok;
+}
+
