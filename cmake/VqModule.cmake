@@ -26,6 +26,7 @@ function(vq_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     VQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  vq_windows_program(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
@@ -38,3 +39,26 @@ endfunction()
 
 # The resource lock of the tests that start or look for the game's process.
 set(VQ_GAME_PROCESS_LOCK game-process)
+
+# vq_windows_program(<target> [DESCRIPTION <text>])
+# Gives a Windows executable the program manifest (res/windows/Program.manifest: UTF-8
+# code page, the player's own rights, long paths, Windows 10 and 11) and a version
+# resource. Does nothing on other systems.
+function(vq_windows_program target)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(P "" "DESCRIPTION" "" ${ARGN})
+  set(VQ_MANIFEST_FILE ${CMAKE_SOURCE_DIR}/res/windows/Program.manifest)
+  set(VQ_PROGRAM_NAME ${target})
+  set(VQ_PROGRAM_DESCRIPTION "${P_DESCRIPTION}")
+  if(NOT VQ_PROGRAM_DESCRIPTION)
+    set(VQ_PROGRAM_DESCRIPTION ${target})
+  endif()
+  string(REPLACE "." "," commas "${VQ_LAUNCHER_VERSION}")
+  set(VQ_VERSION_COMMAS "${commas},0")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/res/windows/Program.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${VQ_MANIFEST_FILE})
+endfunction()

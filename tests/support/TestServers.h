@@ -24,6 +24,18 @@ std::string ReadTestFile(const std::string& path);
 std::int64_t FolderBytes(const std::string& folder);
 // The paths (relative to folder) of the regular files below it.
 std::vector<std::string> FilesBelow(const std::string& folder);
+// Sets or removes an environment variable of this process (and its children).
+void SetTestEnv(const std::string& name, const std::string& value);
+void UnsetTestEnv(const std::string& name);
+
+// Skips the running test in the Windows build, saying why: for what only a POSIX
+// system has (symbolic links anyone may make, permission bits, fork).
+#ifdef _WIN32
+#define VQ_SKIP_ON_WINDOWS(why) GTEST_SKIP() << (why)
+#else
+#define VQ_SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
+
 // Asks condition every few milliseconds until it holds (true) or timeoutMs have
 // passed (false).
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);

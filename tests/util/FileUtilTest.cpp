@@ -6,21 +6,33 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <unistd.h> // getpid
+
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
+
+#include "platform/FileIo.h"
 
 namespace {
 
 bool IsDir(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
 }
 
 bool Exists(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+// A symbolic link; only in the POSIX build (Windows gives them to administrators).
+bool MakeLink(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec))
+        std::filesystem::create_directory_symlink(target, link, ec);
+    else
+        std::filesystem::create_symlink(target, link, ec);
+    return !ec;
 }
 
 class FileUtilTest : public ::testing::Test {
@@ -74,10 +86,11 @@ TEST_F(FileUtilTest, CreateDirRecursive) {
 }
 
 TEST_F(FileUtilTest, CreateDirRecursiveFailsWhereAFileStandsOnThePath) {
+    VQ_SKIP_ON_WINDOWS("the cases go through symbolic links");
     ASSERT_TRUE(WriteTestFile(m_dir + "/f", "file"));
     ASSERT_TRUE(WriteTestFile(m_dir + "/d/f", "inner file"));
-    ASSERT_EQ(symlink((m_dir + "/f").c_str(), (m_dir + "/lf").c_str()), 0);
-    ASSERT_EQ(symlink((m_dir + "/d").c_str(), (m_dir + "/ld").c_str()), 0);
+    ASSERT_TRUE(MakeLink(m_dir + "/f", m_dir + "/lf"));
+    ASSERT_TRUE(MakeLink(m_dir + "/d", m_dir + "/ld"));
     struct Case {
         const char* path;
         bool made;
@@ -120,14 +133,19 @@ TEST_F(FileUtilTest, DeleteDir) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/tree/sub/b.txt", "b"));
     ASSERT_TRUE(WriteTestFile(m_dir + "/tree/sub/deeper/c.txt", "c"));
     ASSERT_TRUE(WriteTestFile(m_dir + "/outside.txt", "keep"));
-    ASSERT_EQ(symlink((m_dir + "/outside.txt").c_str(), (m_dir + "/tree/link").c_str()), 0);
+    const bool linked = MakeLink(m_dir + "/outside.txt", m_dir + "/tree/link");
+#ifndef _WIN32
+    ASSERT_TRUE(linked);
+#endif
     EXPECT_TRUE(DeleteDir("tree"));
     EXPECT_FALSE(Exists("tree"));
-    EXPECT_EQ(ReadTestFile(m_dir + "/outside.txt"), "keep") << "a link is removed, not followed";
+    if (linked) {
+        EXPECT_EQ(ReadTestFile(m_dir + "/outside.txt"), "keep") << "a link is removed, not followed";
+    }
 
     // A read-only file stops it; the folder remains.
     ASSERT_TRUE(WriteTestFile(m_dir + "/ro/sub/locked.txt", "l"));
-    ASSERT_EQ(chmod((m_dir + "/ro/sub/locked.txt").c_str(), 0444), 0);
+    ASSERT_TRUE(SetReadOnly("ro\\sub\\locked.txt", true));
     EXPECT_FALSE(DeleteDir("ro"));
     EXPECT_TRUE(Exists("ro/sub/locked.txt"));
     EXPECT_TRUE(IsReadOnly("ro\\sub\\locked.txt")) << "attributes are not changed";
@@ -180,12 +198,14 @@ TEST_F(FileUtilTest, GetFileLength) {
     EXPECT_EQ(GetFileLength("folder"), -1);
     EXPECT_EQ(GetFileLength64("folder"), -1);
 
-    // A sparse 5 GiB file: the 32-bit form gives the low 32 bits.
-    int fd = open((m_dir + "/big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
+    // A 5 GiB file (sparse where the file system can): the 32-bit form gives the low
+    // 32 bits.
     const std::int64_t big = 5LL << 30;
-    ASSERT_EQ(ftruncate(fd, big), 0);
-    close(fd);
+    {
+        UniqueFd fd = OpenFile("big.bin", kOpenWrite | kOpenCreate);
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(TruncateFd(fd.Get(), big));
+    }
     EXPECT_EQ(GetFileLength64("big.bin"), big);
     EXPECT_EQ(GetFileLength("big.bin"), 1 << 30);
 }
@@ -210,7 +230,11 @@ TEST_F(FileUtilTest, Listings) {
     ASSERT_TRUE(WriteTestFile(m_dir + "/root/b/x.dat", "2"));
     ASSERT_TRUE(WriteTestFile(m_dir + "/root/a/deep/y.dat", "3"));
     ASSERT_TRUE(CreateDirRecursive("root\\emptydir"));
-    ASSERT_EQ(symlink((m_dir + "/root").c_str(), (m_dir + "/root/a/loop").c_str()), 0);
+    // A link back to the top, where the system lets anyone make one: never followed.
+    const bool looped = MakeLink(m_dir + "/root", m_dir + "/root/a/loop");
+#ifndef _WIN32
+    ASSERT_TRUE(looped);
+#endif
 
     std::set<std::string> folders;
     EXPECT_TRUE(ListSubFolders("root", folders));
@@ -233,11 +257,12 @@ TEST_F(FileUtilTest, Listings) {
 }
 
 TEST_F(FileUtilTest, FindProcessByNameFindsAChildByPrefix) {
+    VQ_SKIP_ON_WINDOWS("the child is a copy of the system's sleep program");
     // A copy of sleep under a name that no other process carries.
     std::string name = "vqfinder" + std::to_string(getpid());
     std::string program = m_dir + "/" + name + "_sleeper";
     std::filesystem::copy_file("/bin/sleep", program);
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeExecutable(program));
 
     EXPECT_EQ(FindProcessByName(name), nullptr);
     auto child = StartProcess(program, {"30"}, m_dir);
@@ -245,7 +270,7 @@ TEST_F(FileUtilTest, FindProcessByNameFindsAChildByPrefix) {
     std::unique_ptr<ProcessHandle> found;
     for (int i = 0; i < 100 && !found; ++i) { // up to 5 s for the exec to show up
         found = FindProcessByName(name);
-        if (!found) usleep(50 * 1000);
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->Pid(), child->Pid());

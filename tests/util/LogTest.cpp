@@ -1,6 +1,8 @@
 #include "util/Log.h"
 #include "util/GuardedThread.h"
 
+#include "platform/FileSystem.h"
+#include "platform/Time.h"
 #include "support/TestServers.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +11,7 @@
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -116,7 +116,7 @@ TEST_F(LogTest, StampIsDayHourMinuteSecondOfLocalTime) {
     bool matched = false;
     for (std::time_t t = before; t <= after; ++t) {
         std::tm tm{};
-        localtime_r(&t, &tm);
+        ASSERT_TRUE(LocalTimeOf(t, tm));
         if (n[0] == tm.tm_mday && n[1] == tm.tm_hour && n[2] == tm.tm_min && n[3] == tm.tm_sec) matched = true;
     }
     EXPECT_TRUE(matched) << lines[0];
@@ -124,13 +124,11 @@ TEST_F(LogTest, StampIsDayHourMinuteSecondOfLocalTime) {
 
 TEST_F(LogTest, UnwritableLogIsIgnored) {
     // Root may write read-only files, so the log's name is taken by a folder.
-    ASSERT_EQ(mkdir("Launch.log", 0755), 0);
+    ASSERT_TRUE(MakeFolder("Launch.log"));
     WriteLog("%s", "lost");
     WriteLog("FILE=%s,LINE=%d ,x", "a.cpp", 1);
-    struct stat st;
-    ASSERT_EQ(stat("Launch.log", &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(rmdir("Launch.log"), 0) << "the folder stays empty";
+    EXPECT_TRUE(QueryPath("Launch.log").IsFolder());
+    EXPECT_TRUE(RemoveEmptyFolder("Launch.log")) << "the folder stays empty";
 }
 
 // The lines name the device and the player's click: they reach standard output
@@ -144,18 +142,18 @@ TEST_F(LogTest, StandardOutputGetsLinesOnlyWhenAsked) {
     } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}};
     for (const auto& c : cases) {
         if (c.setting)
-            setenv("VQ_LOG_STDOUT", c.setting, 1);
+            SetTestEnv("VQ_LOG_STDOUT", c.setting);
         else
-            unsetenv("VQ_LOG_STDOUT");
+            UnsetTestEnv("VQ_LOG_STDOUT");
         testing::internal::CaptureStdout();
         WriteLog("deviceid %s", "UNITYPC-secret");
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, c.copied ? "deviceid UNITYPC-secret\n" : "") << (c.setting ? c.setting : "unset");
     }
     if (old)
-        setenv("VQ_LOG_STDOUT", saved.c_str(), 1);
+        SetTestEnv("VQ_LOG_STDOUT", saved);
     else
-        unsetenv("VQ_LOG_STDOUT");
+        UnsetTestEnv("VQ_LOG_STDOUT");
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 4u); // the file gets every line either way
     for (const auto& line : lines) EXPECT_EQ(Message(line), "deviceid UNITYPC-secret");

@@ -9,8 +9,7 @@
 #include <map>
 #include <string>
 
-#include <unistd.h>
-
+#include "platform/FileSystem.h"
 #include "support/TestServers.h"
 
 namespace fs = std::filesystem;
@@ -52,10 +51,10 @@ protected:
             ASSERT_TRUE(KeepLauncherFile(path));
             const std::string native = Native(path);
             ASSERT_TRUE(WriteTestFile(native + ".new", bytes));
-            ASSERT_EQ(0, ::rename((native + ".new").c_str(), Native(path).c_str()));
+            ASSERT_TRUE(RenamePath(native + ".new", Native(path)));
         }
         ASSERT_TRUE(KeepLauncherFile(deleted));
-        ASSERT_EQ(0, ::unlink(Native(deleted).c_str()));
+        ASSERT_TRUE(DeleteExistingFile(Native(deleted)));
     }
     static std::string Native(std::string path) {
         for (char& c : path)
