@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "platform/FileIo.h"
 #include "platform/Time.h"
@@ -48,6 +49,10 @@ void WriteLog(const char* format, ...) {
     // Opened and closed for every line: nothing is lost when the process dies, and
     // nothing stays open between calls. A file that cannot be appended to is
     // emptied by the second attempt rather than losing every later line.
+    // One line at a time within the process as well: not every system's appends are
+    // whole when two threads append to one file at the same moment.
+    static std::mutex* lineMutex = new std::mutex;
+    std::lock_guard<std::mutex> lineLock(*lineMutex);
     int fd = 2; // standard error
     UniqueFd file;
     if (target == LogTarget::LaunchLog) {

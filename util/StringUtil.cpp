@@ -126,7 +126,14 @@ std::wstring Utf8ToWide(const std::string& text) {
     while (i < n) {
         const Utf8Step step = DecodeUtf8(p, n, i);
         // A malformed sequence: one replacement character for its bytes so far.
-        out += static_cast<wchar_t>(step.valid ? step.cp : 0xFFFD);
+        const std::uint32_t cp = step.valid ? step.cp : 0xFFFD;
+        if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
+            // Wide text is UTF-16 where wchar_t has 16 bits (Windows): a surrogate pair.
+            out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(cp);
+        }
         i += step.length;
     }
     return out;
@@ -135,8 +142,16 @@ std::wstring Utf8ToWide(const std::string& text) {
 std::string WideToUtf8(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t w : text) {
-        auto cp = static_cast<std::uint32_t>(w);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto cp = static_cast<std::uint32_t>(text[i]);
+        // A high surrogate followed by a low one is one code point (UTF-16 wide text).
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            const auto low = static_cast<std::uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
         AppendUtf8(out, cp);
     }

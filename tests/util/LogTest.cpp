@@ -242,7 +242,8 @@ TEST_F(LogTest, TargetsOtherThanTheFileLeaveNoFile) {
 
     int numbers[4];
     EXPECT_TRUE(ParseStamp(text, numbers)) << text;
-    EXPECT_EQ(Message(text.substr(0, text.find('\n'))), "to standard error 1") << text;
+    // Standard error is a text stream on Windows: its lines end with CR LF there.
+    EXPECT_EQ(Message(text.substr(0, text.find_first_of("\r\n"))), "to standard error 1") << text;
     EXPECT_EQ(text.find("nowhere"), std::string::npos) << text;
     struct stat st;
     EXPECT_NE(stat("Launch.log", &st), 0);

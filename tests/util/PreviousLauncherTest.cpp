@@ -22,7 +22,7 @@ using Files = std::map<std::string, std::string>;
 Files Tree() {
     Files files;
     for (const auto& entry : fs::recursive_directory_iterator(".")) {
-        const std::string path = fs::relative(entry.path(), ".").string();
+        const std::string path = fs::relative(entry.path(), ".").generic_string();
         if (entry.is_regular_file() && path.rfind("PreviousLauncher", 0) != 0 && path != "Launch.log")
             files[path] = ReadTestFile(path);
     }
