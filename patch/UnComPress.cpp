@@ -1,9 +1,8 @@
 #include "patch/UnComPress.h"
 
 #include <lzma.h>
-#include <sys/stat.h>
+#include <zip.h>
 #include <zlib.h>
-#include <zzip/zzip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +37,7 @@ std::uint16_t ReadLe16(const unsigned char* p) {
 }
 
 UniqueFile OpenFile(const std::string& path, const char* mode) {
-    return UniqueFile(std::fopen(ToNativePath(path).c_str(), mode));
+    return OpenStream(path, mode);
 }
 
 bool IsFolderName(const std::string& name) {
@@ -77,6 +76,9 @@ constexpr std::size_t kCentralExtraLengthAt = 30;
 constexpr std::size_t kCentralCommentLengthAt = 32;
 constexpr std::size_t kCentralExternalAt = 38;
 constexpr unsigned kHostUnix = 3;
+// The file type bits of a Unix mode, as the external attributes carry it.
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixLink = 0120000;
 } // namespace zip
 
 // One record of the archive's central directory, as far as the extraction checks it.
@@ -100,12 +102,11 @@ void ApplyZip64Extra(const unsigned char* extra, std::size_t length, std::uint64
 
 // Finds the central directory's size and offset from the end record (and the zip64
 // end record it may point to). False when there is none to be found.
-bool FindCentralDirectory(std::FILE* f, off_t size, std::uint64_t& cdSize, std::uint64_t& cdOffset) {
-    if (size < static_cast<off_t>(zip::kEndSize)) return false;
-    const off_t tailSize = std::min<off_t>(size, zip::kEndSize + zip::kMaxCommentSize);
+bool FindCentralDirectory(std::FILE* f, std::int64_t size, std::uint64_t& cdSize, std::uint64_t& cdOffset) {
+    if (size < static_cast<std::int64_t>(zip::kEndSize)) return false;
+    const std::int64_t tailSize = std::min<std::int64_t>(size, zip::kEndSize + zip::kMaxCommentSize);
     std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
-    if (fseeko(f, size - tailSize, SEEK_SET) != 0 || std::fread(tail.data(), 1, tail.size(), f) != tail.size())
-        return false;
+    if (!SeekStream(f, size - tailSize) || std::fread(tail.data(), 1, tail.size(), f) != tail.size()) return false;
     std::size_t eocd = std::string::npos;
     for (std::size_t i = tail.size() - zip::kEndSize + 1; i-- > 0;) {
         if (ReadLe32(&tail[i]) == zip::kEndSignature) {
@@ -123,7 +124,7 @@ bool FindCentralDirectory(std::FILE* f, off_t size, std::uint64_t& cdSize, std::
         const std::uint64_t recordAt = ReadLe64(locator + zip::kZip64LocatorRecordAt);
         unsigned char record[zip::kZip64EndSize];
         if (recordAt + sizeof record > static_cast<std::uint64_t>(size) ||
-            fseeko(f, static_cast<off_t>(recordAt), SEEK_SET) != 0 ||
+            !SeekStream(f, static_cast<std::int64_t>(recordAt)) ||
             std::fread(record, 1, sizeof record, f) != sizeof record || ReadLe32(record) != zip::kZip64EndSignature)
             return false;
         cdSize = ReadLe64(record + zip::kZip64EndDirectorySizeAt);
@@ -132,19 +133,21 @@ bool FindCentralDirectory(std::FILE* f, off_t size, std::uint64_t& cdSize, std::
     return true;
 }
 
-// Reads the central directory (zziplib does not report checksums or attributes). False
+// Reads the central directory (the checksums, sizes and attributes the entries must
+// agree with, read from the archive's own bytes). False
 // when it cannot be read whole: the archive is then not extracted, since its entries
 // could not be checked.
 bool ReadCentralDirectory(const std::string& archivePath, std::vector<CentralEntry>& entries) {
     entries.clear();
     UniqueFile f = OpenFile(archivePath, "rb");
-    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return false;
-    const off_t size = ftello(f.get());
+    if (!f) return false;
+    const std::int64_t size = StreamSize(f.get());
+    if (size < 0) return false;
     std::uint64_t cdSize = 0, cdOffset = 0;
     if (!FindCentralDirectory(f.get(), size, cdSize, cdOffset)) return false;
     if (cdOffset + cdSize > static_cast<std::uint64_t>(size)) return false;
     std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
-    if (fseeko(f.get(), static_cast<off_t>(cdOffset), SEEK_SET) != 0 ||
+    if (!SeekStream(f.get(), static_cast<std::int64_t>(cdOffset)) ||
         std::fread(cd.data(), 1, cd.size(), f.get()) != cd.size())
         return false;
     std::size_t pos = 0;
@@ -161,7 +164,7 @@ bool ReadCentralDirectory(const std::string& archivePath, std::vector<CentralEnt
         entry.name.assign(reinterpret_cast<const char*>(name), nameLen);
         entry.crc = ReadLe32(record + zip::kCentralCrcAt);
         entry.size = ReadLe32(record + zip::kCentralSizeAt);
-        entry.link = host == zip::kHostUnix && ((external >> 16) & S_IFMT) == S_IFLNK;
+        entry.link = host == zip::kHostUnix && ((external >> 16) & zip::kUnixTypeMask) == zip::kUnixLink;
         if (entry.size == zip::kZip64Marker) ApplyZip64Extra(name + nameLen, extraLen, entry.size);
         entries.push_back(std::move(entry));
         pos += zip::kCentralSize + nameLen + extraLen + commentLen;
@@ -176,33 +179,52 @@ std::string EntryPath(const std::string& name) {
     return ServerTextToUtf8(name);
 }
 
-// ASCII case folding, as zziplib's case-insensitive open compares names.
+// ASCII case folding, as the reader's case-insensitive lookup compares names.
 std::string FoldCase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
-struct ZzipDirCloser {
-    void operator()(ZZIP_DIR* d) const {
-        if (d) zzip_dir_close(d);
+struct ZipCloser {
+    void operator()(zip_t* archive) const {
+        if (archive) zip_discard(archive);
     }
 };
-struct ZzipFileCloser {
-    void operator()(ZZIP_FILE* f) const {
-        if (f) zzip_file_close(f);
+struct ZipEntryCloser {
+    void operator()(zip_file_t* entry) const {
+        if (entry) zip_fclose(entry);
     }
 };
 
 // Reads exactly length bytes unless the entry ends or fails first.
-std::size_t ReadEntry(ZZIP_FILE* entry, char* buffer, std::size_t length) {
+std::size_t ReadEntry(zip_file_t* entry, char* buffer, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
-        zzip_ssize_t n = zzip_file_read(entry, buffer + done, length - done);
+        const zip_int64_t n = zip_fread(entry, buffer + done, length - done);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+// The archive opened for reading from a stream of ours (the platform's paths, long and
+// wide ones too); null when it is no archive the reader takes.
+std::unique_ptr<zip_t, ZipCloser> OpenArchive(const std::string& archivePath) {
+    UniqueFile file = OpenFile(archivePath, "rb");
+    if (!file) return nullptr;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
+    if (source == nullptr) {
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    file.release(); // the source owns the stream now
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) zip_source_free(source);
+    zip_error_fini(&error);
+    return std::unique_ptr<zip_t, ZipCloser>(archive);
 }
 
 // The raw LZMA1 decoder of the calling thread, reused so that its dictionary is
@@ -295,9 +317,9 @@ namespace {
 // its CRC-32, or nothing is put in place: the output goes to a temporary file that
 // only a whole, matching entry renames over the target. An entry of size 0 produces
 // no file, but its record must agree.
-bool ExtractEntry(ZZIP_FILE* entry, const CentralEntry& record, const std::string& outPath) {
+bool ExtractEntry(zip_file_t* entry, const CentralEntry& record, const std::string& outPath) {
     char probe;
-    if (record.size == 0) return record.crc == 0 && zzip_file_read(entry, &probe, 1) == 0;
+    if (record.size == 0) return record.crc == 0 && zip_fread(entry, &probe, 1) == 0;
     CreateFileDir(outPath, true);
     AtomicFileWriter out;
     if (!out.Open(outPath)) return false;
@@ -311,7 +333,7 @@ bool ExtractEntry(ZZIP_FILE* entry, const CentralEntry& record, const std::strin
         left -= piece;
     }
     // Bytes beyond the recorded size mean the record is wrong, whatever the checksum.
-    if (zzip_file_read(entry, &probe, 1) != 0) return false;
+    if (zip_fread(entry, &probe, 1) != 0) return false;
     if (crc != record.crc) return false;
     return out.Commit(false);
 }
@@ -319,16 +341,16 @@ bool ExtractEntry(ZZIP_FILE* entry, const CentralEntry& record, const std::strin
 
 bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
     if (archivePath.empty() || destFolder.empty()) return false;
-    zzip_error_t error = ZZIP_NO_ERROR;
-    std::unique_ptr<ZZIP_DIR, ZzipDirCloser> dir(zzip_dir_open(ToNativePath(archivePath).c_str(), &error));
-    if (!dir) return false;
+    std::unique_ptr<zip_t, ZipCloser> archive = OpenArchive(archivePath);
+    if (!archive) return false;
 
     // Every name is checked before the first byte is written: an archive that
     // names a path outside the destination is refused whole.
     std::vector<std::string> names;
-    ZZIP_DIRENT dirent;
-    while (zzip_dir_read(dir.get(), &dirent)) {
-        std::string name = dirent.d_name ? dirent.d_name : "";
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        std::string name = raw ? raw : "";
         std::string bare = EntryPath(name);
         while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
         if (!bare.empty() && !IsSafeRelativePath(bare)) {
@@ -356,11 +378,20 @@ bool UnComPress(const std::string& archivePath, const std::string& destFolder) {
         }
         const CentralEntry& record = *found->second;
         if (record.link) continue; // links are never created
-        std::unique_ptr<ZZIP_FILE, ZzipFileCloser> entry(zzip_file_open(dir.get(), name.c_str(), ZZIP_CASELESS));
-        if (!entry) continue; // e.g. a compression method other than stored or deflate
-        ZZIP_STAT st;
-        if (zzip_file_stat(entry.get(), &st) != 0) continue;
-        if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != record.size) {
+        // The first entry of that name without regard to case, as the record is.
+        const zip_int64_t index = zip_name_locate(archive.get(), name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
+        if (index < 0) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0) continue;
+        // Stored and deflated entries only, on every system whatever its library
+        // could also unpack; an encrypted one opens nowhere without its password.
+        if (!(st.valid & ZIP_STAT_COMP_METHOD) || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
+            continue;
+        std::unique_ptr<zip_file_t, ZipEntryCloser> entry(
+            zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
+        if (!entry) continue;
+        if (!(st.valid & ZIP_STAT_SIZE) || st.size != record.size) {
             VQ_LOG("Unzip Error, entry size mismatch  Name =%s", name.c_str());
             return false;
         }
@@ -406,7 +437,7 @@ bool DoUnLzma(const std::string& relativePath) {
     std::int64_t offset = 0;
     while (offset < size) {
         unsigned char header[kLzmaHeader];
-        if (fseeko(in.get(), offset, SEEK_SET) != 0 || std::fread(header, 1, 12, in.get()) != 12) return false;
+        if (!SeekStream(in.get(), offset) || std::fread(header, 1, 12, in.get()) != 12) return false;
         if (std::memcmp(header, "LZMA", 4) != 0) return false;
         const std::uint32_t unpacked = ReadLe32(header + 4);
         const std::uint32_t chunk = ReadLe32(header + 8);

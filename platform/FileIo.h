@@ -63,6 +63,11 @@ UniqueFd OpenFile(const std::string& path, unsigned flags, unsigned mode = 0644)
 // A stdio stream on a file (the launcher's path form), as std::fopen opens it with
 // mode ("rb", "wb", "ab"...); null on failure.
 UniqueFile OpenStream(const std::string& path, const char* mode);
+// Moves a stream to offset bytes from the file's start (64-bit on every system);
+// false on failure.
+bool SeekStream(std::FILE* stream, std::int64_t offset);
+// The size of the file under a stream, which is left at its end; -1 on failure.
+std::int64_t StreamSize(std::FILE* stream);
 // Flushes the file's data to the disk; false on failure.
 bool SyncFd(int fd);
 // Cuts the file to size bytes; false on failure.

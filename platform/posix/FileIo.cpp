@@ -174,3 +174,12 @@ bool CopyFdToEnd(int in, int out, std::int64_t sizeHint) {
 void AdviseSequentialRead(int fd) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
+
+bool SeekStream(std::FILE* stream, std::int64_t offset) {
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::int64_t StreamSize(std::FILE* stream) {
+    if (fseeko(stream, 0, SEEK_END) != 0) return -1;
+    return static_cast<std::int64_t>(ftello(stream));
+}

@@ -96,7 +96,7 @@ int RunChangedCopy(const LauncherFolder& folder, const QStringList& args, int ex
 TEST(WindowModule, TheInstalledLauncherNeedsOnlyTheRuntimesAndCarriesTheWindow) {
     const std::string dynamic = ReadElfDynamic(VQ_LAUNCHER_PATH);
     ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
-    for (const char* library : {"libQt6", "libcurl", "libcrypto++", "libzzip", "liblzma", "libz.so"})
+    for (const char* library : {"libQt6", "libcurl", "libcrypto++", "libzip", "liblzma", "libz.so"})
         EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " in\n" << dynamic;
 
     // The window needs the GUI; libcurl it opens when it first downloads.
