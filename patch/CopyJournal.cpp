@@ -1,9 +1,5 @@
 #include "patch/CopyJournal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +27,8 @@ std::string Native(const std::string& path) {
 
 // A regular file or a link, not a folder.
 bool IsFileEntry(const std::string& path) {
-    struct stat st;
-    return ::lstat(Native(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const PathInfo info = QueryPath(path, false);
+    return info.kind != PathKind::Missing && !info.IsFolder();
 }
 
 bool Md5Of(const std::string& path, std::string& md5) {
@@ -46,8 +42,8 @@ bool Md5Of(const std::string& path, std::string& md5) {
 bool MoveSynced(const std::string& source, const std::string& target) {
     const std::string from = Native(source), to = Native(target);
     AtReplacement(to);
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-        if (errno != EXDEV || !CopyFileOver(source, target) || std::remove(from.c_str()) != 0) return false;
+    if (!RenamePath(from, to)) {
+        if (errno != EXDEV || !CopyFileOver(source, target) || !DeleteExistingFile(from)) return false;
     }
     SyncParentFolder(to);
     SyncParentFolder(from);
@@ -172,7 +168,7 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
     if (FileExist(m_folder) && !DeleteDir(m_folder)) return false;
     if (!CreateDirRecursive(m_folder)) return false;
     const std::string path = Native(m_folder + kJournalName);
-    m_file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    m_file = OpenFile(path, kOpenWrite | kOpenCreate | kOpenTruncate | kOpenAppend | kOpenNoFollow, 0600);
     if (!m_file) return false;
     Record header;
     header.kind = 'J';
@@ -180,7 +176,7 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
     header.backup = versionFrom;
     header.md5 = versionTo;
     const std::string line = EncodeRecord(header);
-    if (!WriteAll(m_file.Get(), line.data(), line.size()) || ::fdatasync(m_file.Get()) != 0) {
+    if (!WriteAll(m_file.Get(), line.data(), line.size()) || !SyncFd(m_file.Get())) {
         Close();
         return false;
     }
@@ -193,7 +189,7 @@ bool CopyJournal::Begin(const std::string& gameDir, const std::string& versionFr
 bool CopyJournal::Append(const Record& record) {
     if (!m_file) return false;
     const std::string line = EncodeRecord(record);
-    if (!WriteAll(m_file.Get(), line.data(), line.size()) || ::fdatasync(m_file.Get()) != 0) return false;
+    if (!WriteAll(m_file.Get(), line.data(), line.size()) || !SyncFd(m_file.Get())) return false;
     m_records.push_back(record);
     return true;
 }
@@ -271,7 +267,7 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
                 restore(r);
             } else if (present) {
                 AtReplacement(Native(r.target));
-                if (std::remove(Native(r.target).c_str()) != 0) {
+                if (!DeleteExistingFile(r.target)) {
                     VQ_LOG("Restore Error  Path =%s", r.target.c_str());
                     ok = false;
                 } else {
@@ -289,7 +285,7 @@ bool CopyJournal::UndoRecords(const std::vector<Record>& records) {
             break;
         case 'M':
             AtReplacement(Native(r.target));
-            ::rmdir(Native(r.target).c_str()); // only when empty: a folder in use stays
+            RemoveEmptyFolder(r.target); // only when empty: a folder in use stays
             break;
         default: break;
         }
@@ -313,7 +309,7 @@ bool CopyJournal::Commit() {
     Close();
     const std::string journal = m_folder + kJournalName;
     AtReplacement(Native(journal));
-    if (FileExist(journal) && std::remove(Native(journal).c_str()) != 0) return false;
+    if (FileExist(journal) && !DeleteExistingFile(journal)) return false;
     SyncParentFolder(Native(journal));
     m_records.clear();
     MakeBackupsWritable(m_folder);
@@ -329,15 +325,14 @@ void CopyJournal::SetAside(const std::string& folder) {
     const std::string aside = from + kAsideSuffix;
     MakeBackupsWritable(aside + "\\");
     if (FileExist(aside)) DeleteDir(aside);
-    if (std::rename(Native(from).c_str(), Native(aside).c_str()) != 0)
-        std::remove(Native(folder + kJournalName).c_str());
+    if (!RenamePath(from, aside)) DeleteFileEntry(folder + kJournalName);
     SyncParentFolder(Native(from));
 }
 
 CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
     const std::string path = folder + kJournalName;
-    struct stat st;
-    if (::lstat(Native(path).c_str(), &st) != 0) {
+    const PathInfo journalInfo = QueryPath(path, false);
+    if (journalInfo.kind == PathKind::Missing) {
         // Backups without a journal are what a commit cut short leaves: the step is done.
         if (FileExist(folder)) {
             MakeBackupsWritable(folder);
@@ -347,7 +342,7 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
     }
     Record header;
     std::vector<Record> records;
-    if (!S_ISREG(st.st_mode) || !ReadJournal(path, header, records)) {
+    if (!journalInfo.IsFile() || !ReadJournal(path, header, records)) {
         VQ_LOG("Copy journal unreadable, set aside  Path =%s", path.c_str());
         SetAside(folder);
         return Recovery::SetAside;
@@ -388,7 +383,7 @@ CopyJournal::Recovery CopyJournal::Recover(const std::string& folder) {
         return Recovery::SetAside;
     }
     AtReplacement(Native(path));
-    std::remove(Native(path).c_str());
+    DeleteFileEntry(path);
     SyncParentFolder(Native(path));
     MakeBackupsWritable(folder);
     DeleteDir(folder);

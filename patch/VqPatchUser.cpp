@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "checksum/VqChecksum.h"
 #include "patch/CopyJournal.h"
 #include "patch/UnComPress.h"
@@ -427,10 +425,10 @@ bool VqPatchUser::DoAnalysisFile(const std::string& source, const std::string& d
     if (source.empty() || destination.empty() || !FileExist(source)) return false;
     m_bUserXdel = false;
 
-    UniqueFile in(std::fopen(Native(source).c_str(), "rb"));
+    UniqueFile in = OpenStream(source, "rb");
     if (!in) return false;
     CreateFileDir(destination, true);
-    UniqueFile out(std::fopen(Native(destination).c_str(), "wb"));
+    UniqueFile out = OpenStream(destination, "wb");
     if (!out) return false;
     const std::int64_t size = GetFileLength64(source);
     if (size < 0) return false;

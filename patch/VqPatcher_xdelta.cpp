@@ -50,7 +50,7 @@ VqPatcher& SharedXdeltaPatcher() {
 int VqPatcher_xdelta::ApplyPatch(const std::string& sourcePath, const std::string& deltaPath,
                                  const std::string& outputPath) {
     // xdelta3 refuses to overwrite its output; a failed deletion shows up as its error.
-    std::remove(ToNativePath(outputPath).c_str());
+    DeleteFileEntry(outputPath);
     int code =
         RunXdelta({"-v", "-d", "-s", ToNativePath(sourcePath), ToNativePath(deltaPath), ToNativePath(outputPath)});
     if (code != 0) {
@@ -63,7 +63,7 @@ int VqPatcher_xdelta::ApplyPatch(const std::string& sourcePath, const std::strin
 int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath) {
     if (oldPath.empty() || newPath.empty() || patchPath.empty()) return 3;
     const std::string patch = ToNativePath(patchPath);
-    std::remove(patch.c_str()); // a delta left from an earlier run would make xdelta3 refuse
+    DeleteFileEntry(patch); // a delta left from an earlier run would make xdelta3 refuse
     int code = RunXdelta({"-v", "-e", "-s", ToNativePath(oldPath), ToNativePath(newPath), patch});
     if (code != 0) {
         VQ_LOG_SPACED("xdelta Fail ErrorCode = %d", code);
@@ -73,7 +73,7 @@ int VqPatcher_xdelta::MakePatch(const std::string& oldPath, const std::string& n
     // The tagged file is streamed into a temporary file of the atomic writer and put
     // over the delta, so a large delta never sits in memory, a failure leaves no
     // half-tagged file, and a delta of any name a folder holds can be tagged.
-    UniqueFile in(std::fopen(patch.c_str(), "rb"));
+    UniqueFile in = OpenStream(patch, "rb");
     if (!in) {
         int error = errno;
         WriteLog("xdelta open file Fail ErrorCode = %d", error);

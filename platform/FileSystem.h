@@ -1,11 +1,12 @@
 #pragma once
 // The file-system boundary: paths inside the launcher keep backslashes; every call
-// here turns them into slashes.
+// here takes either separator and gives the system its own (slashes on Linux,
+// backslashes on Windows).
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// "a\b\c" -> "a/b/c".
+// "a\b\c" -> "a/b/c" on Linux; "a/b/c" -> "a\b\c" on Windows.
 std::string ToNativePath(const std::string& path);
 // Total bytes of the volume holding path (or, when it does not exist, its nearest
 // existing parent folder); -1 when it cannot be asked.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,69 +16,18 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/AtomicFileNames.h"
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
-#ifdef VQ_TEST_SEAMS
-std::mutex& HookLock() {
-    static std::mutex lock;
-    return lock;
-}
-ReplacementHook& Hook() {
-    static ReplacementHook hook;
-    return hook;
-}
-#endif
-
-// The writer's temporary names (see the header).
-constexpr char kTempPrefix[] = ".~vq";
-constexpr std::size_t kTempPrefixLength = sizeof kTempPrefix - 1;
-constexpr std::size_t kTempDigits = 16;
-constexpr char kOldTempMarker[] = ".vq";
-constexpr std::size_t kOldTempMarkerLength = sizeof kOldTempMarker - 1;
-constexpr std::size_t kOldTempDigits = 12;
-// A bound on the folders open at once while sweeping; no game nests this deep.
-constexpr int kMaxSweepDepth = 64;
-
-std::uint64_t RandomBits() {
-    std::uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-        static std::atomic<std::uint64_t> counter{0};
-        bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter ^
-               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    return bits;
-}
-
 // A fresh temporary name in the folder of the native path target. Its length does
 // not depend on the target's name, so any name a folder holds can be written.
 std::string TemporaryPathFor(const std::string& target) {
-    char name[kTempPrefixLength + kTempDigits + 1];
-    std::snprintf(name, sizeof name, "%s%016llx", kTempPrefix, static_cast<unsigned long long>(RandomBits()));
+    const std::string name = NewTemporaryFileName();
     const std::size_t slash = target.find_last_of('/');
-    return slash == std::string::npos ? std::string(name) : target.substr(0, slash + 1) + name;
-}
-
-bool AllLowerHex(const char* text, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-// Whether a folder entry's name has one of the writer's temporary forms, this one's or
-// the earlier one's (a target's name, at least one byte, then ".vq" and 12 digits).
-bool IsTemporaryName(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length == kTempPrefixLength + kTempDigits && std::memcmp(name, kTempPrefix, kTempPrefixLength) == 0 &&
-        AllLowerHex(name + kTempPrefixLength, kTempDigits))
-        return true;
-    const std::size_t suffix = kOldTempMarkerLength + kOldTempDigits;
-    return length > suffix && std::memcmp(name + length - suffix, kOldTempMarker, kOldTempMarkerLength) == 0 &&
-           AllLowerHex(name + length - kOldTempDigits, kOldTempDigits);
+    return slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
 }
 
 // Sweeps the open folder fd (which it closes), whose native path is path, and the
@@ -98,7 +46,7 @@ int SweepFolder(int fd, const std::string& path, std::time_t cutoff, int depth,
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
-        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsTemporaryName(name))
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsTemporaryFileName(name))
             candidates.emplace_back(name);
     }
     const int dfd = ::dirfd(dir);
@@ -218,19 +166,3 @@ int SweepStaleTemporaries(const std::string& folder, long long minAgeSeconds,
     const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(std::max(0LL, minAgeSeconds));
     return SweepFolder(fd, root, cutoff, 0, removed);
 }
-
-#ifdef VQ_TEST_SEAMS
-void SetReplacementHook(ReplacementHook hook) {
-    std::lock_guard<std::mutex> guard(HookLock());
-    Hook() = std::move(hook);
-}
-
-void AtReplacement(const std::string& nativeTarget) {
-    ReplacementHook hook;
-    {
-        std::lock_guard<std::mutex> guard(HookLock());
-        hook = Hook();
-    }
-    if (hook) hook(nativeTarget);
-}
-#endif

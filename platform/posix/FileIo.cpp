@@ -11,24 +11,6 @@
 
 #include "platform/FileSystem.h"
 
-UniqueFd::~UniqueFd() {
-    Close();
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_fd = other.Release();
-    }
-    return *this;
-}
-
-int UniqueFd::Release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 bool CloseFile(UniqueFile& file) {
     std::FILE* stream = file.release();
     return stream == nullptr || std::fclose(stream) == 0;

@@ -234,6 +234,8 @@ TEST_F(FileUtilTest, Listings) {
     const bool looped = MakeLink(m_dir + "/root", m_dir + "/root/a/loop");
 #ifndef _WIN32
     ASSERT_TRUE(looped);
+#else
+    static_cast<void>(looped);
 #endif
 
     std::set<std::string> folders;
