@@ -32,6 +32,11 @@ function(vq_test)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(WIN32)
+    # The Windows programs the tests run by name (xdelta3) are in the library prefix;
+    # wine's drive Z: is the host's root.
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "WINEPATH=Z:${VQ_MINGW_PREFIX}/bin")
+  endif()
   if(T_GAME_PROCESS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${VQ_GAME_PROCESS_LOCK})
   endif()

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // A fresh temporary name in the folder of the native path target. Its length does
 // not depend on the target's name, so any name a folder holds can be written.
 std::string TemporaryPathFor(const std::string& target) {
@@ -31,7 +30,6 @@ std::string TemporaryPathFor(const std::string& target) {
     if (cut == std::string::npos && target.size() >= 2 && target[1] == ':') cut = 1;
     return cut == std::string::npos ? name : target.substr(0, cut + 1) + name;
 }
-
 
 // folder\name; a root folder ("\\?\C:\") ends with its separator already.
 std::wstring Join(const std::wstring& folder, std::wstring_view name) {
@@ -184,5 +182,3 @@ int SweepStaleTemporaries(const std::string& folder, long long minAgeSeconds,
     const std::int64_t cutoff = static_cast<std::int64_t>(std::time(nullptr)) - std::max(0LL, minAgeSeconds);
     return SweepFolder(wide, root, cutoff, 0, removed);
 }
-
-

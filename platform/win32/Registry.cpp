@@ -13,7 +13,6 @@
 // the 32-bit one, where a 32-bit program's installer writes (its uninstall entry,
 // say); writes go to the 64-bit view.
 
-
 namespace {
 
 constexpr std::size_t kMaxValueBytes = 1u << 20;

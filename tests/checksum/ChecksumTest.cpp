@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -20,18 +22,20 @@ const unsigned char* Bytes(const std::string& s) {
 // file "MD5 SHA1 CRC" in upper case, the CRC printed the usual way (most significant
 // byte first).
 std::vector<std::vector<std::string>> PythonDigests(const std::vector<std::string>& paths) {
-    std::string cmd = "python3 -c \"import hashlib,zlib,sys\n"
-                      "for f in sys.argv[1:]:\n"
-                      "    d = open(f, 'rb').read()\n"
-                      "    print(hashlib.md5(d).hexdigest().upper(), hashlib.sha1(d).hexdigest().upper(), "
-                      "'%08X' % zlib.crc32(d))\"";
-    for (const auto& p : paths) cmd += " '" + p + "'";
+    std::vector<std::string> argv = {
+        kHostPython, "-c",
+        "import hashlib,zlib,sys\n"
+        "for f in sys.argv[1:]:\n"
+        "    d = open(f, 'rb').read()\n"
+        "    print(hashlib.md5(d).hexdigest().upper(), hashlib.sha1(d).hexdigest().upper(), "
+        "'%08X' % zlib.crc32(d))"};
+    for (const auto& p : paths) argv.push_back(HostPath(p));
     std::vector<std::vector<std::string>> out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char a[64] = {}, b[64] = {}, c[64] = {};
-    while (fscanf(p, "%63s %63s %63s", a, b, c) == 3) out.push_back({a, b, c});
-    pclose(p);
+    std::string text;
+    if (RunHostProgram(argv, &text) != 0) return out;
+    std::istringstream lines(text);
+    std::string a, b, c;
+    while (lines >> a >> b >> c) out.push_back({a, b, c});
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "patch/UnCypt.h"
 
+#include "platform/FileStamp.h"
 #include "platform/FileSystem.h"
 #include "support/TestServers.h"
 #include "util/FileUtil.h"
@@ -8,10 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -24,8 +23,7 @@ constexpr std::size_t kLimit = 31457280;
 // with the signature and the content's CRC-32 text (bytes least significant first)
 // unless crcText is given.
 bool PythonScramble(const std::string& contentPath, const std::string& path, const std::string& crcText = "") {
-    std::string cmd =
-        "python3 -c \"\n"
+    const std::string script =
         "import sys, zlib\n"
         "s = 0x4B545651\n"
         "key = []\n"
@@ -40,16 +38,15 @@ bool PythonScramble(const std::string& contentPath, const std::string& path, con
         "data = bytes(header) + content\n"
         "pad = (bytes(key) * (len(data) // 128 + 1))[:len(data)]\n"
         "out = (int.from_bytes(data, 'little') ^ int.from_bytes(pad, 'little')).to_bytes(len(data), 'little')\n"
-        "open(sys.argv[2], 'wb').write(out)\n"
-        "\" '" +
-        contentPath + "' '" + path + "'" + (crcText.empty() ? "" : " '" + crcText + "'");
-    return std::system(cmd.c_str()) == 0;
+        "open(sys.argv[2], 'wb').write(out)\n";
+    std::vector<std::string> argv = {kHostPython, "-c", script, HostPath(contentPath), HostPath(path)};
+    if (!crcText.empty()) argv.push_back(crcText);
+    return RunHostProgram(argv) == 0;
 }
 
-struct timespec ModTime(const std::string& path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mtim;
+// The modification time, to the nanosecond where the system keeps it.
+std::int64_t ModTime(const std::string& path) {
+    return StampOfFile(path).modifiedNs;
 }
 
 class UnCyptTest : public ::testing::Test {
@@ -85,12 +82,10 @@ TEST_F(UnCyptTest, ScrambledFileBecomesPlain) {
 
     // A second call finds no signature and leaves the file alone.
     auto before = ModTime(m_dir + "/GameInfo.ini");
-    usleep(20 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(UnCyptFile(m_key, m_dir + "/GameInfo.ini"));
     EXPECT_EQ(ReadTestFile(m_dir + "/GameInfo.ini"), kIni);
-    auto after = ModTime(m_dir + "/GameInfo.ini");
-    EXPECT_EQ(before.tv_sec, after.tv_sec);
-    EXPECT_EQ(before.tv_nsec, after.tv_nsec);
+    EXPECT_EQ(before, ModTime(m_dir + "/GameInfo.ini"));
 }
 
 TEST_F(UnCyptTest, PlainFilesAreNotTouched) {
@@ -99,11 +94,10 @@ TEST_F(UnCyptTest, PlainFilesAreNotTouched) {
         std::string path = m_dir + "/p.ini";
         ASSERT_TRUE(WriteTestFile(path, text));
         auto before = ModTime(path);
-        usleep(20 * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(UnCyptFile(m_key, path)) << text.size();
         EXPECT_EQ(ReadTestFile(path), text);
-        auto after = ModTime(path);
-        EXPECT_EQ(before.tv_nsec, after.tv_nsec) << "not rewritten";
+        EXPECT_EQ(before, ModTime(path)) << "not rewritten";
     }
 }
 

@@ -4,9 +4,11 @@
 #include <lzma.h>
 #include <zip.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Process.h"
+#include "support/TestServers.h"
 
 namespace fs = std::filesystem;
 
@@ -30,10 +33,10 @@ namespace {
 class PrivateTempEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/vqpatch-tmpdir-XXXXXX";
-        if (::mkdtemp(pattern)) {
-            m_dir = pattern;
-            ::setenv("TMPDIR", m_dir.c_str(), 1);
+        m_dir = MakeTempDir("vqpatch-tmpdir-");
+        if (!m_dir.empty()) {
+            SetTestEnv("TMPDIR", m_dir);
+            SetTestEnv("TMP", m_dir); // Windows' temporary folder
             m_previous = fs::current_path().string();
             fs::current_path(m_dir);
         }
@@ -50,10 +53,7 @@ private:
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
 } // namespace
 
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/vqpatch-XXXXXX";
-    if (::mkdtemp(pattern)) m_path = pattern;
-}
+TempFolder::TempFolder() : m_path(MakeTempDir("vqpatch-")) {}
 
 TempFolder::~TempFolder() {
     std::error_code ec;
@@ -103,12 +103,14 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
+        // Slashes between the names on every system, as the tests spell them.
+        const std::string name = fs::relative(it->path(), root).generic_string();
         if (it->is_symlink())
-            files[fs::relative(it->path(), root).string()] = "<link>";
+            files[name] = "<link>";
         else if (it->is_regular_file())
-            files[fs::relative(it->path(), root).string()] = ReadFile(it->path());
+            files[name] = ReadFile(it->path().string());
         else if (it->is_directory())
-            files[fs::relative(it->path(), root).string() + "/"] = "<dir>";
+            files[name + "/"] = "<dir>";
     }
     return files;
 }
@@ -127,6 +129,12 @@ int HookCalls(const std::function<void()>& work) {
 }
 
 bool KilledAtHookCall(int killAt, const std::function<void()>& work) {
+#ifdef _WIN32
+    // No fork: the tests that kill a copy of themselves are POSIX's.
+    static_cast<void>(killAt);
+    static_cast<void>(work);
+    return false;
+#else
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) return false;
@@ -149,16 +157,13 @@ bool KilledAtHookCall(int killAt, const std::function<void()>& work) {
         return false;
     }
     return done == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+#endif
 }
 
 std::string Md5Sum(const std::string& path) {
-    std::string command = "md5sum '" + path + "'";
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return {};
-    char buffer[64] = {};
-    std::size_t n = std::fread(buffer, 1, 32, p);
-    ::pclose(p);
-    std::string hex(buffer, n);
+    std::string out;
+    if (RunHostProgram({"/usr/bin/md5sum", HostPath(path)}, &out) != 0) return {};
+    std::string hex = out.substr(0, 32);
     for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return hex;
 }

@@ -2,6 +2,8 @@
 // read back by the launcher's own engine.
 #include <gtest/gtest.h>
 
+#include "support/TestServers.h"
+
 #include <filesystem>
 
 #include "PatchTestSupport.h"
@@ -43,6 +45,7 @@ std::map<std::string, std::string> FilesOnly(const std::map<std::string, std::st
 }
 
 struct PublishTest : ::testing::Test {
+    void SetUp() override { VQ_SKIP_ON_WINDOWS("the publishing tool is a Linux program"); }
     TempFolder root;
     std::string oldDir = root / "old";
     std::string newDir = root / "new";

@@ -1,6 +1,8 @@
 // The patch engine on real folders: packages written by libzip, deltas by xdelta3,
 // LZMA chunk files by liblzma's encoder, digests by md5sum.
 #include <gtest/gtest.h>
+
+#include "support/TestServers.h"
 #include <zip.h>
 
 #include <filesystem>
@@ -351,6 +353,7 @@ void PutBack(const std::string& image, const std::string& folder) {
 // the game folder always ends as the release the step starts from or the one it
 // leads to, and the next run of the step brings it to the new release.
 TEST_F(EngineTest, AKillAnywhereInTheCopyPhaseOrItsRecoveryEndsAtTheOldOrTheNewRelease) {
+    VQ_SKIP_ON_WINDOWS("the kills are made in forked copies of the test");
     WriteStep();
     // The game folder named as the patch procedure names it, with a separator at the end.
     auto apply = [this] { return Apply(nullptr, "..\\game\\"); };

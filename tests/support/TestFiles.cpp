@@ -1,6 +1,12 @@
 // The tests' files, folders and small helpers, on every system.
 #include "support/TestServers.h"
 
+#include "platform/Process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -227,5 +233,37 @@ void UnsetTestEnv(const std::string& name) {
     _putenv_s(name.c_str(), "");
 #else
     unsetenv(name.c_str());
+#endif
+}
+
+std::string HostPath(const std::string& path) {
+#ifdef _WIN32
+    // wine's own export, found at run time: a Windows that is not wine has none.
+    using UnixName = char* (*)(const wchar_t*);
+    static const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return path;
+    const std::wstring wide = fs::absolute(fs::path(path)).wstring();
+    char* name = unixName(wide.c_str());
+    if (name == nullptr) return path;
+    std::string unix = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return unix;
+#else
+    return path;
+#endif
+}
+
+int RunHostProgram(const std::vector<std::string>& argv, std::string* out, int timeoutMs) {
+    if (argv.empty()) return -1;
+#ifdef _WIN32
+    // wine starts a host program but gives no wait and no exit code for it: the test
+    // programs that need one run on Linux only, until a bridge on the host runs them.
+    static_cast<void>(out);
+    static_cast<void>(timeoutMs);
+    return -1;
+#else
+    std::string errors;
+    return RunProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), &errors, timeoutMs, out);
 #endif
 }

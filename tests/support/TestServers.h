@@ -24,6 +24,18 @@ std::string ReadTestFile(const std::string& path);
 std::int64_t FolderBytes(const std::string& folder);
 // The paths (relative to folder) of the regular files below it.
 std::vector<std::string> FilesBelow(const std::string& folder);
+// The path as the programs of the host system name it: itself on Linux; under wine,
+// the Linux path of a Windows path (C:\users\... -> /home/.../drive_c/users/...), so
+// that a Linux tool (python3, md5sum, nginx) can be handed a test's file.
+std::string HostPath(const std::string& path);
+// Runs a program of the host system, argv[0] its absolute Linux path ("/usr/bin/python3"),
+// with standard input empty; its standard output goes to out when given. The exit
+// code, -1 when it could not be started or ran over timeoutMs. Under wine always -1:
+// wine starts host programs without a way to wait for them.
+int RunHostProgram(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutMs = 120000);
+// The host's Python, for digests and fixtures made independently of the code under test.
+inline constexpr char kHostPython[] = "/usr/bin/python3";
+
 // Sets or removes an environment variable of this process (and its children).
 void SetTestEnv(const std::string& name, const std::string& value);
 void UnsetTestEnv(const std::string& name);
