@@ -116,8 +116,21 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 void CopyTree(const std::string& from, const std::string& to) {
+    // File by file through streams, which share a file that another handle writes:
+    // the system's copy refuses such a file on Windows, and the tests copy folders
+    // while the engine has files of them open.
     fs::create_directories(to);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = fs::path(to) / fs::relative(entry.path(), from);
+        if (entry.is_directory()) {
+            fs::create_directories(target);
+        } else if (entry.is_symlink()) {
+            fs::copy_symlink(entry.path(), target);
+        } else if (entry.is_regular_file()) {
+            fs::remove(target);
+            WriteFile(target.string(), ReadFile(entry.path().string()));
+        }
+    }
 }
 
 int HookCalls(const std::function<void()>& work) {
@@ -185,7 +198,36 @@ std::string Bytes(std::size_t size, unsigned seed) {
     return s;
 }
 
+namespace {
+// Sets the method field of the named entries' local and central records: an entry of
+// a method this system's libzip cannot write is written stored and marked so.
+bool MarkMethods(const std::string& path, const std::map<std::string, int>& methods) {
+    std::string bytes = ReadFile(path);
+    auto le16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                        static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    int marked = 0;
+    for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
+        const bool local = bytes.compare(at, 4, "PK\x03\x04") == 0;
+        const bool central = bytes.compare(at, 4, "PK\x01\x02") == 0;
+        if (!local && !central) continue;
+        const std::size_t nameAt = at + (local ? 30 : 46);
+        const std::size_t nameLength = le16(at + (local ? 26 : 28));
+        if (nameAt + nameLength > bytes.size()) continue;
+        const auto found = methods.find(bytes.substr(nameAt, nameLength));
+        if (found == methods.end()) continue;
+        const std::size_t methodAt = at + (local ? 8 : 10);
+        bytes[methodAt] = static_cast<char>(found->second & 0xFF);
+        bytes[methodAt + 1] = static_cast<char>(found->second >> 8);
+        ++marked;
+    }
+    return marked == static_cast<int>(2 * methods.size()) && WriteFile(path, bytes);
+}
+} // namespace
+
 bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+    std::map<std::string, int> marked;
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) return false;
@@ -207,7 +249,12 @@ bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
             ok = false;
             break;
         }
-        if (e.method >= 0 && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.method, 0) != 0)
+        int method = e.method;
+        if (method >= 0 && !zip_compression_method_supported(method, 1)) {
+            marked[e.name] = method;
+            method = ZIP_CM_STORE;
+        }
+        if (method >= 0 && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0) != 0)
             ok = false;
         if (e.symlink && zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                                           static_cast<zip_uint32_t>(0120777) << 16) != 0)
@@ -217,7 +264,7 @@ bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
         zip_discard(archive);
         return false;
     }
-    return zip_close(archive) == 0;
+    return zip_close(archive) == 0 && (marked.empty() || MarkMethods(path, marked));
 }
 
 std::string Le32(std::uint32_t v) {

@@ -30,8 +30,9 @@ std::vector<std::string> FilesBelow(const std::string& folder);
 std::string HostPath(const std::string& path);
 // Runs a program of the host system, argv[0] its absolute Linux path ("/usr/bin/python3"),
 // with standard input empty; its standard output goes to out when given. The exit
-// code, -1 when it could not be started or ran over timeoutMs. Under wine always -1:
-// wine starts host programs without a way to wait for them.
+// code, -1 when it could not be started or ran over timeoutMs. Under wine the host's
+// bridge (host_bridge.py) runs it: wine starts host programs without a way to wait
+// for them.
 int RunHostProgram(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutMs = 120000);
 // The host's Python, for digests and fixtures made independently of the code under test.
 inline constexpr char kHostPython[] = "/usr/bin/python3";
