@@ -10,14 +10,20 @@ function(vq_module)
   target_link_libraries(${M_NAME} PRIVATE ${M_DEPS})
 endfunction()
 
-# vq_test(NAME <name> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>] [GAME_PROCESS])
-# One test executable from every .cpp in the calling folder, run by CTest.
+# vq_test(NAME <name> [SOURCES <files...>] [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>]
+#         [GAME_PROCESS])
+# One test executable from every .cpp in the calling folder (or from SOURCES), run by
+# CTest.
 # GAME_PROCESS: the tests start a process named like the game, or run the launcher's
 # check for one (which finds, and may end, any such process on the machine); CTest
 # never runs two such programs at once.
 function(vq_test)
-  cmake_parse_arguments(T "GAME_PROCESS" "NAME;TIMEOUT" "LIBS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(T "GAME_PROCESS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_SOURCES)
+    set(srcs ${T_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT srcs)
     return()
   endif()
