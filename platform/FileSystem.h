@@ -74,3 +74,10 @@ bool HardLinkFile(const std::string& existing, const std::string& newPath);
 // The path with every link in it resolved (an absolute native path); the path as
 // given when it cannot be resolved (it does not exist).
 std::string ResolveLinks(const std::string& nativePath);
+// Whether a failed call's errno says that another program holds the file, so that a
+// later try may succeed: Windows refuses to rename or delete a file that is open
+// without sharing its deletion (the game running, a scanner reading it).
+bool IsFileInUse(int error);
+// The programs that hold the file at path open, as the system names them
+// ("QUORVENTIDE.exe (pid 4120)", comma separated); empty when it does not say.
+std::string FileHolders(const std::string& path);

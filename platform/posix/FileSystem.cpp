@@ -247,3 +247,13 @@ std::string ResolveLinks(const std::string& nativePath) {
     std::free(real);
     return resolved;
 }
+
+bool IsFileInUse(int error) {
+    // Linux renames and deletes files that others hold open; a busy text file or
+    // mount point is all that is refused for being in use.
+    return error == EBUSY || error == ETXTBSY;
+}
+
+std::string FileHolders(const std::string&) {
+    return {};
+}

@@ -2,6 +2,8 @@
 // LZMA chunk files by liblzma's encoder, digests by md5sum.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/TestServers.h"
 #include <zip.h>
 
@@ -352,6 +354,39 @@ void PutBack(const std::string& image, const std::string& folder) {
 // each move, the commit) and then again at every step of the recovery that follows:
 // the game folder always ends as the release the step starts from or the one it
 // leads to, and the next run of the step brings it to the new release.
+// A game file that another program holds (the game still running, a scanner): the
+// step tries again for a while, then ends with its failure code, the game folder as
+// it was and a log line naming the file; once the file is released, the same step
+// finishes as published.
+TEST(FilesInUse, AHeldGameFileEndsTheStepAsItWasAndItsReleaseLetsItFinish) {
+    VQ_SKIP_ON_POSIX("Linux renames and deletes files that others hold open");
+    const struct {
+        const char* file;
+        int code;
+    } cases[] = {
+        {"data/full.txt", CP_USER_COPY_ERROR},  // replaced whole
+        {"data/delta.pak", CP_USER_COPY_ERROR}, // patched by a delta
+        {"remove_me.dll", CP_USER_FILE_ERROR},  // removed by the step
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Step step;
+        step.Make();
+        step.WriteStep();
+        {
+            HeldFile hold(step.game + "/" + c.file);
+            ASSERT_TRUE(hold.Held());
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(c.code, step.Apply());
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "tried again";
+            EXPECT_EQ(step.before, step.GameFiles());
+            EXPECT_NE(std::string::npos, LogText().find("a file of the game is in use: ")) << LogText();
+        }
+        EXPECT_EQ(CP_USER_SUCCESS, step.Apply());
+        EXPECT_EQ(step.after, step.GameFiles());
+    }
+}
+
 TEST_F(EngineTest, AKillAnywhereInTheCopyPhaseOrItsRecoveryEndsAtTheOldOrTheNewRelease) {
     VQ_SKIP_ON_WINDOWS("the kills are made in forked copies of the test");
     WriteStep();

@@ -383,3 +383,28 @@ int RunHostProgram(const std::vector<std::string>& argv, std::string* out, int t
     return RunProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), &errors, timeoutMs, out);
 #endif
 }
+
+HeldFile::HeldFile(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring wide = fs::path(path).wstring();
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) m_handle = h;
+#else
+    // Nothing to keep others from on Linux: an open stream stands for the holder.
+    m_handle = std::fopen(path.c_str(), "rb");
+#endif
+}
+
+HeldFile::~HeldFile() {
+    Release();
+}
+
+void HeldFile::Release() {
+    if (m_handle == nullptr) return;
+#ifdef _WIN32
+    CloseHandle(m_handle);
+#else
+    std::fclose(static_cast<std::FILE*>(m_handle));
+#endif
+    m_handle = nullptr;
+}

@@ -42,12 +42,31 @@ void SetTestEnv(const std::string& name, const std::string& value);
 void UnsetTestEnv(const std::string& name);
 
 // Skips the running test in the Windows build, saying why: for what only a POSIX
-// system has (symbolic links anyone may make, permission bits, fork).
+// system has (symbolic links anyone may make, permission bits, fork). The other one
+// skips it on Linux, for what only Windows does.
 #ifdef _WIN32
 #define VQ_SKIP_ON_WINDOWS(why) GTEST_SKIP() << (why)
+#define VQ_SKIP_ON_POSIX(why) static_cast<void>(0)
 #else
 #define VQ_SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#define VQ_SKIP_ON_POSIX(why) GTEST_SKIP() << (why)
 #endif
+
+// Holds a file open as a running program holds its own files: on Windows others may
+// read it but neither rename, replace nor delete it (Linux lets them) until Release
+// or destruction.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool Held() const { return m_handle != nullptr; }
+    void Release();
+
+private:
+    void* m_handle = nullptr;
+};
 
 // Asks condition every few milliseconds until it holds (true) or timeoutMs have
 // passed (false).
