@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,15 +36,12 @@ bool IsApplied(int operation) {
     return operation == kPatchNew || operation == kPatchChanged || operation == kPatchRemoved;
 }
 
-std::string Native(const std::string& path) {
-    return ToNativePath(path);
-}
-
 // A regular file or a link, not a folder.
 bool IsFileEntry(const std::string& path) {
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(Native(path), ec);
-    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+    // Through the platform layer: the standard library's narrow paths are not UTF-8 on
+    // every system.
+    const PathInfo info = QueryPath(path, false);
+    return info.kind != PathKind::Missing && !info.IsFolder();
 }
 
 bool Md5Of(const std::string& path, std::string& md5) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,15 +80,15 @@ CurrentFolder::~CurrentFolder() {
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
     std::error_code ec;
-    fs::path p(path);
+    const fs::path p = Utf8Path(path);
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -95,20 +96,21 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(Utf8Path(path), ec));
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(Utf8Path(root), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         // Slashes between the names on every system, as the tests spell them.
-        const std::string name = fs::relative(it->path(), root).generic_string();
+        std::string name = PathUtf8(fs::relative(it->path(), Utf8Path(root)));
+        std::replace(name.begin(), name.end(), '\\', '/');
         if (it->is_symlink())
             files[name] = "<link>";
         else if (it->is_regular_file())
-            files[name] = ReadFile(it->path().string());
+            files[name] = ReadFile(PathUtf8(it->path()));
         else if (it->is_directory())
             files[name + "/"] = "<dir>";
     }
@@ -120,15 +122,15 @@ void CopyTree(const std::string& from, const std::string& to) {
     // the system's copy refuses such a file on Windows, and the tests copy folders
     // while the engine has files of them open.
     fs::create_directories(to);
-    for (const auto& entry : fs::recursive_directory_iterator(from)) {
-        const fs::path target = fs::path(to) / fs::relative(entry.path(), from);
+    for (const auto& entry : fs::recursive_directory_iterator(Utf8Path(from))) {
+        const fs::path target = Utf8Path(to) / fs::relative(entry.path(), Utf8Path(from));
         if (entry.is_directory()) {
             fs::create_directories(target);
         } else if (entry.is_symlink()) {
             fs::copy_symlink(entry.path(), target);
         } else if (entry.is_regular_file()) {
             fs::remove(target);
-            WriteFile(target.string(), ReadFile(entry.path().string()));
+            WriteFile(PathUtf8(target), ReadFile(PathUtf8(entry.path())));
         }
     }
 }

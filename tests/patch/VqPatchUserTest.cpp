@@ -354,6 +354,40 @@ void PutBack(const std::string& image, const std::string& folder) {
 // each move, the commit) and then again at every step of the recovery that follows:
 // the game folder always ends as the release the step starts from or the one it
 // leads to, and the next run of the step brings it to the new release.
+// Names as players' game folders hold them: Traditional and Simplified Chinese, and a
+// name of 251 bytes deep in the folder (a path longer than Windows' old 260-character
+// limit): added, replaced and removed, the folder ends as published.
+TEST_F(EngineTest, ChineseAndLongNamesArePatchedAsPublished) {
+    const std::string longName = "data/" + std::string(251, 'n');
+    const std::string traditional = "遊戲資料/繁體中文說明.txt";
+    const std::string simplified = "游戏数据/简体中文说明.txt";
+    const std::string removed = "旧文件/删除.dll";
+    auto backslashes = [](std::string path) {
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        return path;
+    };
+    ASSERT_TRUE(WriteFile(game + "/" + simplified, "简体 1.0"));
+    ASSERT_TRUE(WriteFile(game + "/" + removed, "旧"));
+    before[simplified] = "简体 1.0";
+    before[removed] = "旧";
+    after[simplified] = "简体 1.1";
+    after[traditional] = "繁體 1.1";
+    after[longName] = std::string(3000, 'L');
+    Package& p = packages[0];
+    p.entries.push_back({simplified, kResTag + after[simplified]});
+    p.entries.push_back({traditional, kCopyTag + after[traditional]});
+    p.entries.push_back({longName, kCopyTag + after[longName]});
+    p.files.push_back({backslashes(simplified), 2, Md5OfBytes(after[simplified]), Md5OfBytes("简体 1.0")});
+    p.files.push_back({backslashes(traditional), 1, Md5OfBytes(after[traditional]), ""});
+    p.files.push_back({backslashes(longName), 1, Md5OfBytes(after[longName]), ""});
+    p.files.push_back({backslashes(removed), 3, "", ""});
+    WriteStep();
+    ASSERT_EQ(before, GameFiles());
+    ASSERT_EQ(CP_USER_SUCCESS, Apply()) << LogText();
+    EXPECT_EQ(after, GameFiles());
+}
+
 // A game file that another program holds (the game still running, a scanner): the
 // step tries again for a while, then ends with its failure code, the game folder as
 // it was and a log line naming the file; once the file is released, the same step

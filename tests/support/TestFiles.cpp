@@ -24,6 +24,15 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+std::filesystem::path Utf8Path(const std::string& path) {
+    return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string PathUtf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string MakeTempDir(const std::string& prefix) {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
@@ -37,7 +46,7 @@ std::string MakeTempDir(const std::string& prefix) {
         // create_directory is false for a folder that is there already: another test's.
         if (fs::create_directory(dir, ec) && !ec) {
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-            return dir.string();
+            return PathUtf8(dir);
         }
     }
     return {};
@@ -51,16 +60,16 @@ void RemoveTree(const std::string& path) {
 
 bool WriteTestFile(const std::string& path, const std::string& bytes) {
     std::error_code ec;
-    fs::path p(path);
+    const fs::path p = Utf8Path(path);
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
 std::string ReadTestFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     if (!in) return {};
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -86,7 +95,8 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (it->is_regular_file(typeError)) files.push_back(fs::relative(it->path(), folder, typeError).string());
+        if (it->is_regular_file(typeError))
+            files.push_back(PathUtf8(fs::relative(it->path(), Utf8Path(folder), typeError)));
     }
     return files;
 }

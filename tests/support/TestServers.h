@@ -5,11 +5,17 @@
 // destructors.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+// A path of the tests' UTF-8 text for std::filesystem, and back: the library's own
+// conversion of narrow text is not UTF-8 on every system.
+std::filesystem::path Utf8Path(const std::string& path);
+std::string PathUtf8(const std::filesystem::path& path);
 
 // A fresh folder under the temporary folder (prefix and six random letters), without a
 // trailing slash; empty on failure. The caller removes it (RemoveTree).
