@@ -79,19 +79,11 @@ CurrentFolder::~CurrentFolder() {
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::error_code ec;
-    const fs::path p = Utf8Path(path);
-    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    return WriteTestFile(path, bytes);
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(Utf8Path(path), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return ReadTestFile(path);
 }
 
 bool Exists(const std::string& path) {

@@ -55,7 +55,7 @@ std::string MakeTempDir(const std::string& prefix) {
 void RemoveTree(const std::string& path) {
     if (path.empty()) return;
     std::error_code ec;
-    fs::remove_all(path, ec);
+    fs::remove_all(Utf8Path(path), ec);
 }
 
 bool WriteTestFile(const std::string& path, const std::string& bytes) {
@@ -80,7 +80,7 @@ std::int64_t FolderBytes(const std::string& folder) {
     std::int64_t total = 0;
     std::error_code ec;
     // Files come and go while a download runs: whatever cannot be read is skipped.
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(Utf8Path(folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code sizeError;
         if (it->is_regular_file(sizeError)) {
             const auto size = it->file_size(sizeError);
@@ -93,7 +93,7 @@ std::int64_t FolderBytes(const std::string& folder) {
 std::vector<std::string> FilesBelow(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(Utf8Path(folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (it->is_regular_file(typeError))
             files.push_back(PathUtf8(fs::relative(it->path(), Utf8Path(folder), typeError)));
