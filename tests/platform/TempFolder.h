@@ -4,24 +4,19 @@
 #include <fstream>
 #include <string>
 
-#include <cstdlib>
+#include "support/TestServers.h"
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vqplatform-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
+    TempFolder() : m_path(MakeTempDir("vqplatform-")) {}
     ~TempFolder() {
         std::error_code ec;
         // Read-only files left by a test must not stop the clean-up.
-        for (auto& e : std::filesystem::recursive_directory_iterator(m_path, ec)) {
+        for (auto& e : std::filesystem::recursive_directory_iterator(Utf8Path(m_path), ec)) {
             std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
         }
-        std::filesystem::remove_all(m_path, ec);
+        RemoveTree(m_path);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -31,11 +26,11 @@ public:
 
     std::string Write(const std::string& name, const std::string& content) const {
         std::string p = *this / name;
-        std::ofstream(p, std::ios::binary) << content;
+        std::ofstream(Utf8Path(p), std::ios::binary) << content;
         return p;
     }
     static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(Utf8Path(path), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
