@@ -8,8 +8,8 @@
 
 #include "platform/Profile.h"
 
-inline std::string ReadString(const char* section, const char* key, const std::string& path,
-                              std::size_t capacity = 260, const char* def = "dflt") {
+inline std::string ReadString(const char* section, const char* key, const std::string& path, std::size_t capacity = 260,
+                              const char* def = "dflt") {
     std::string buffer(capacity, '\x7f');
     std::size_t n = ReadProfileString(section, key, def, buffer.data(), capacity, path.c_str());
     EXPECT_EQ(buffer[n], '\0');
