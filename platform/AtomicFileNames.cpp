@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileIo.h"
 #include "platform/Random.h"
 
 namespace {
@@ -46,6 +47,15 @@ ReplacementHook& Hook() {
 #endif
 
 } // namespace
+
+bool AtomicFileWriter::Write(const void* data, std::size_t length) {
+    if (m_fd < 0 || m_failed) return false;
+    if (!WriteAll(m_fd, data, length)) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
 
 std::string NewTemporaryFileName() {
     char digits[kTempDigits + 1];

@@ -1,6 +1,7 @@
 #pragma once
 // What the atomic writer of each system shares: the form of its temporary files'
-// names (platform/AtomicFile.h says which), and the test builds' replacement hook.
+// names (platform/AtomicFile.h says which), its writes, and the test builds'
+// replacement hook.
 #include <string>
 #include <string_view>
 

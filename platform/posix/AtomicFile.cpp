@@ -89,15 +89,6 @@ bool AtomicFileWriter::Open(const std::string& target) {
     return false;
 }
 
-bool AtomicFileWriter::Write(const void* data, std::size_t length) {
-    if (m_fd < 0 || m_failed) return false;
-    if (!WriteAll(m_fd, data, length)) {
-        m_failed = true;
-        return false;
-    }
-    return true;
-}
-
 bool AtomicFileWriter::SetMode(unsigned mode) {
     return m_fd >= 0 && ::fchmod(m_fd, static_cast<mode_t>(mode & 07777)) == 0;
 }

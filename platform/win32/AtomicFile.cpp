@@ -106,15 +106,6 @@ bool AtomicFileWriter::Open(const std::string& target) {
     return false;
 }
 
-bool AtomicFileWriter::Write(const void* data, std::size_t length) {
-    if (m_fd < 0 || m_failed) return false;
-    if (!WriteAll(m_fd, data, length)) {
-        m_failed = true;
-        return false;
-    }
-    return true;
-}
-
 bool AtomicFileWriter::SetMode(unsigned mode) {
     // Of the permission bits Windows keeps one: read-only, for a mode without the
     // owner's write bit. Set through the open handle, which may go on writing.
