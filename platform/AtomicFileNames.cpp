@@ -1,6 +1,7 @@
 #include "platform/AtomicFileNames.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
+#include "platform/FileSystem.h"
 #include "platform/Random.h"
 
 namespace {
@@ -47,6 +49,27 @@ ReplacementHook& Hook() {
 #endif
 
 } // namespace
+
+AtomicFileWriter::~AtomicFileWriter() {
+    Abort();
+}
+
+bool AtomicFileWriter::Open(const std::string& target) {
+    Abort();
+    m_target = ToNativePath(target);
+    m_failed = false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        m_temp = TemporaryPathFor(m_target);
+        UniqueFd fd = OpenFile(m_temp, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0666);
+        if (fd) {
+            m_fd = fd.Release();
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    m_temp.clear();
+    return false;
+}
 
 bool AtomicFileWriter::Write(const void* data, std::size_t length) {
     if (m_fd < 0 || m_failed) return false;

@@ -20,8 +20,6 @@
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 
-namespace {
-
 // A fresh temporary name in the folder of the native path target. Its length does
 // not depend on the target's name, so any name a folder holds can be written.
 std::string TemporaryPathFor(const std::string& target) {
@@ -29,6 +27,8 @@ std::string TemporaryPathFor(const std::string& target) {
     const std::size_t slash = target.find_last_of('/');
     return slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
 }
+
+namespace {
 
 // Sweeps the open folder fd (which it closes), whose native path is path, and the
 // folders below it. Every name is taken relative to an open folder and never through
@@ -70,24 +70,6 @@ int SweepFolder(int fd, const std::string& path, std::time_t cutoff, int depth,
 }
 
 } // namespace
-
-AtomicFileWriter::~AtomicFileWriter() {
-    Abort();
-}
-
-bool AtomicFileWriter::Open(const std::string& target) {
-    Abort();
-    m_target = ToNativePath(target);
-    m_failed = false;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        m_temp = TemporaryPathFor(m_target);
-        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (m_fd >= 0) return true;
-        if (errno != EEXIST) break;
-    }
-    m_temp.clear();
-    return false;
-}
 
 bool AtomicFileWriter::SetMode(unsigned mode) {
     return m_fd >= 0 && ::fchmod(m_fd, static_cast<mode_t>(mode & 07777)) == 0;

@@ -19,8 +19,6 @@
 #include "platform/Random.h"
 #include "platform/win32/FileOps.h"
 
-namespace {
-
 // A fresh temporary name in the folder of the native path target. Its length does
 // not depend on the target's name, so any name a folder holds can be written.
 std::string TemporaryPathFor(const std::string& target) {
@@ -30,6 +28,8 @@ std::string TemporaryPathFor(const std::string& target) {
     if (cut == std::string::npos && target.size() >= 2 && target[1] == ':') cut = 1;
     return cut == std::string::npos ? name : target.substr(0, cut + 1) + name;
 }
+
+namespace {
 
 // folder\name; a root folder ("\\?\C:\") ends with its separator already.
 std::wstring Join(const std::wstring& folder, std::wstring_view name) {
@@ -84,27 +84,6 @@ int SweepFolder(const std::wstring& wide, const std::string& path, std::int64_t 
 }
 
 } // namespace
-
-AtomicFileWriter::~AtomicFileWriter() {
-    Abort();
-}
-
-bool AtomicFileWriter::Open(const std::string& target) {
-    Abort();
-    m_target = ToNativePath(target);
-    m_failed = false;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        m_temp = TemporaryPathFor(m_target);
-        UniqueFd fd = OpenFile(m_temp, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0666);
-        if (fd) {
-            m_fd = fd.Release();
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    m_temp.clear();
-    return false;
-}
 
 bool AtomicFileWriter::SetMode(unsigned mode) {
     // Of the permission bits Windows keeps one: read-only, for a mode without the
