@@ -6,6 +6,13 @@
 #include "download/CurlHandles.h"
 #include "support/TestServers.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+
 namespace {
 
 struct Fetched {
@@ -43,18 +50,28 @@ Fetched Fetch(const std::string& url, const std::string& postBody = {}, bool fol
 } // namespace
 
 TEST(TestServers, NginxServesAFolderAndStops) {
-    std::string root = MakeTempDir();
+    // A folder whose name has a blank and a letter beyond ASCII: nginx is handed its
+    // host path, under wine a different one.
+    std::string root = MakeTempDir("vq root \xc3\xa9-");
+    ASSERT_FALSE(root.empty());
     ASSERT_TRUE(WriteTestFile(root + "/sub/a.bin", std::string("\0\1\2abc", 6)));
     int port = 0;
     {
         NginxServer nginx;
         std::string error;
-        ASSERT_TRUE(nginx.Start(root, &error)) << error;
+        ASSERT_TRUE(nginx.Start(root, &error, true)) << error;
         port = nginx.Port();
         Fetched f = Fetch(nginx.Url("/sub/a.bin"));
-        EXPECT_EQ(f.code, 200);
+        EXPECT_EQ(f.code, 200) << nginx.ErrorLog();
         EXPECT_EQ(f.body, std::string("\0\1\2abc", 6));
-        EXPECT_EQ(Fetch(nginx.Url("/missing")).code, 404);
+        EXPECT_EQ(Fetch(nginx.Url("/missing?q=1")).code, 404);
+        const std::vector<NginxRequest> logged = nginx.Requests();
+        ASSERT_EQ(logged.size(), 2u) << nginx.ErrorLog();
+        EXPECT_EQ(logged[0].uri, "/sub/a.bin");
+        EXPECT_EQ(logged[0].status, 200);
+        EXPECT_EQ(logged[0].bytes, 6);
+        EXPECT_EQ(logged[1].uri, "/missing?q=1");
+        EXPECT_EQ(logged[1].status, 404);
     }
     // Gone after the destructor.
     Fetched after = Fetch("http://127.0.0.1:" + std::to_string(port) + "/sub/a.bin");
@@ -121,4 +138,70 @@ TEST(TestServers, HangingRouteDoesNotBlockStop) {
     auto t0 = std::chrono::steady_clock::now();
     s.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+}
+
+TEST(TestServers, EdgeCachesWhatTheOriginServes) {
+    ScriptedServer origin;
+    std::string error;
+    ASSERT_TRUE(origin.Start(R"({"/v1/a.bin": {"body": "payload"}})", &error)) << error;
+    NginxServer edge;
+    ASSERT_TRUE(edge.StartEdge(origin.BaseUrl(), &error)) << error;
+    EXPECT_EQ(Fetch(edge.Url("/v1/a.bin")).body, "payload");
+    EXPECT_EQ(Fetch(edge.Url("/v1/a.bin")).body, "payload");
+    const std::vector<NginxRequest> logged = edge.Requests();
+    ASSERT_EQ(logged.size(), 2u) << edge.ErrorLog();
+    EXPECT_EQ(logged[0].cache, "MISS");
+    EXPECT_EQ(logged[1].cache, "HIT");
+    EXPECT_EQ(origin.Requests().size(), 1u);
+}
+
+// Run alone, in a program of its own, by the test below: starts a scripted server,
+// names its port in the file VQ_TEST_DYING_PORT_FILE and ends the program at once
+// (exit code 3), stopping nothing.
+TEST(TestServers, DISABLED_ProgramDiesWithAServerRunning) {
+    const char* portFile = std::getenv("VQ_TEST_DYING_PORT_FILE");
+    ASSERT_NE(portFile, nullptr);
+    auto* server = new ScriptedServer; // never stopped
+    ASSERT_TRUE(server->Start(R"({"/": {"body": "up"}})"));
+    ASSERT_TRUE(WriteTestFile(portFile, std::to_string(server->Port())));
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 3);
+#endif
+}
+
+TEST(TestServers, ServersOfAProgramThatDiesAreStopped) {
+#ifdef _WIN32
+    const std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string portFile = dir + "\\port";
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) +
+                           L"\" --gtest_also_run_disabled_tests "
+                           L"--gtest_filter=TestServers.DISABLED_ProgramDiesWithAServerRunning";
+    // The dying program's bridge gives up on it 2 s after its last word.
+    SetTestEnv("VQ_TEST_DYING_PORT_FILE", portFile);
+    SetTestEnv("VQ_HOST_BRIDGE_IDLE_SECONDS", "2");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const bool started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    UnsetTestEnv("VQ_TEST_DYING_PORT_FILE");
+    UnsetTestEnv("VQ_HOST_BRIDGE_IDLE_SECONDS");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    ASSERT_EQ(code, 3u) << "the program did not get as far as its server";
+    const int port = std::atoi(ReadTestFile(portFile).c_str());
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_TRUE(WaitUntil([&] { return Fetch(url).result == CURLE_COULDNT_CONNECT; }, 20000));
+    RemoveTree(dir);
+#else
+    VQ_SKIP_ON_POSIX("on Linux the servers are the test program's own children, left to whoever ends it");
+#endif
 }

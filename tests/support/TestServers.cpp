@@ -1,28 +1,26 @@
+// The test servers, on every system: their configuration, their logs and the wait
+// until they answer. Only their processes are each system's own (HostProcess.h).
 #include "support/TestServers.h"
 
 #include "platform/Text.h"
+#include "support/HostProcess.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -34,72 +32,86 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int SpawnProcess(const std::vector<std::string>& argv, int stdoutFd, int stdinFd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// True when the child has already ended (it is reaped).
-bool ChildEnded(int pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
-
-void StopChild(int pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A TCP socket on the loopback interface; closed when it goes.
+class LoopbackSocket {
+public:
+    LoopbackSocket() {
+#ifdef _WIN32
+        static const bool started = [] {
+            WSADATA data;
+            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        }();
+        if (!started) return;
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        m_fd = s == INVALID_SOCKET ? -1 : static_cast<long long>(s);
+#else
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+#endif
     }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
+    ~LoopbackSocket() {
+        if (m_fd < 0) return;
+#ifdef _WIN32
+        closesocket(static_cast<SOCKET>(m_fd));
+#else
+        close(static_cast<int>(m_fd));
+#endif
+    }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    // A port the system chose for it (bind to port 0); 0 on failure.
+    int BindAnyPort() {
+        sockaddr_in address = Address(0);
+        if (m_fd < 0 || bind(Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
+        socklen_t length = sizeof address;
+        if (getsockname(Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+        return ntohs(address.sin_port);
+    }
+    bool Connect(int port) {
+        const sockaddr_in address = Address(port);
+        return m_fd >= 0 && connect(Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+
+private:
+    static sockaddr_in Address(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        return address;
+    }
+#ifdef _WIN32
+    SOCKET Fd() const {
+        return static_cast<SOCKET>(m_fd);
+    }
+#else
+    int Fd() const {
+        return static_cast<int>(m_fd);
+    }
+#endif
+    long long m_fd = -1;
+};
 
 int PickFreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        socklen_t len = sizeof addr;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
+    LoopbackSocket s;
+    return s.BindAnyPort();
 }
 
 bool PortAnswers(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+    LoopbackSocket s;
+    return s.Connect(port);
 }
 
-std::string PythonProgram() {
-    if (access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
-    return "python3";
+// Waits (up to 10 s) until the child answers: ready() holds. False when it ended or
+// the time ran out.
+bool WaitUntilReady(int child, const std::function<bool()>& ready) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (ready()) return true;
+        if (HostChildEnded(child)) return ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 // A minimal JSON reader for the request log the scripted server writes.
@@ -269,7 +281,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::Stop() {
-    if (m_pid > 0) StopChild(m_pid);
+    if (m_pid > 0) StopHostChild(m_pid);
     m_pid = -1;
     m_port = 0;
     RemoveTree(m_dir);
@@ -287,18 +299,19 @@ std::string LoopbackServer::Url(const std::string& path) const {
 bool NginxServer::Start(const std::string& rootDir, std::string* error, bool logRequests) {
     Stop();
     std::error_code ec;
-    std::string root = fs::absolute(rootDir, ec).string();
-    if (ec || !fs::is_directory(root)) {
+    if (!fs::is_directory(Utf8Path(rootDir), ec)) {
         if (error) *error = "no such folder: " + rootDir;
         return false;
     }
-    return StartWith("", "    root " + root + ";\n    location / { }\n", logRequests, error);
+    // nginx is a host program: it is handed the folder by its host path.
+    const std::string root = HostPath(PathUtf8(fs::absolute(Utf8Path(rootDir), ec)));
+    return StartWith("", "    root \"" + root + "\";\n    location / { }\n", logRequests, error);
 }
 
 bool NginxServer::StartEdge(const std::string& originBaseUrl, std::string* error) {
     Stop();
-    // The cache folder lives in the server's own folder, made by StartWith: its path
-    // is only known there, so the line names a placeholder.
+    // The cache folder lives in the server's own folder, made by StartWith: its (host)
+    // path is only known there, so the line names a placeholder.
     const std::string http = "  proxy_cache_path @DIR@/cache levels=1:2 keys_zone=edge:10m max_size=4g inactive=1d "
                              "use_temp_path=off;\n";
     const std::string server = "    location / {\n"
@@ -325,10 +338,14 @@ bool NginxServer::StartWith(const std::string& httpLines, const std::string& ser
     std::error_code ec;
     m_dir = MakeTempDir("vqnginx-");
     if (m_dir.empty()) return fail("cannot make a temporary folder");
+    // What nginx reads and writes is named by its host path; the test reads its logs by
+    // the path of its own system.
+    const std::string dir = HostPath(m_dir);
     std::string http = httpLines;
     for (std::size_t at = http.find("@DIR@"); at != std::string::npos; at = http.find("@DIR@", at))
-        http.replace(at, 5, m_dir);
-    for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) fs::create_directories(m_dir + "/" + sub, ec);
+        http.replace(at, 5, dir);
+    for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        fs::create_directories(Utf8Path(m_dir + "/" + sub), ec);
 
     std::string lastError;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -339,13 +356,13 @@ bool NginxServer::StartWith(const std::string& httpLines, const std::string& ser
                 "master_process off;\n"
                 "worker_processes 1;\n"
                 "pid "
-             << m_dir << "/nginx.pid;\n"
-             << "error_log " << m_dir << "/error.log warn;\n"
+             << dir << "/nginx.pid;\n"
+             << "error_log " << dir << "/error.log warn;\n"
              << "events { worker_connections 1024; }\n"
                 "http {\n"
              << (logRequests ? "  log_format requests '$request_uri $status $upstream_cache_status $body_bytes_sent';\n"
                                "  access_log " +
-                                   m_dir + "/access.log requests;\n"
+                                   dir + "/access.log requests;\n"
                              : std::string("  access_log off;\n"))
              << http
              << "  sendfile on;\n"
@@ -355,11 +372,11 @@ bool NginxServer::StartWith(const std::string& httpLines, const std::string& ser
                 "  keepalive_timeout 60s;\n"
                 "  default_type application/octet-stream;\n"
                 "  client_body_temp_path "
-             << m_dir << "/body;\n"
-             << "  proxy_temp_path " << m_dir << "/proxy;\n"
-             << "  fastcgi_temp_path " << m_dir << "/fastcgi;\n"
-             << "  uwsgi_temp_path " << m_dir << "/uwsgi;\n"
-             << "  scgi_temp_path " << m_dir << "/scgi;\n"
+             << dir << "/body;\n"
+             << "  proxy_temp_path " << dir << "/proxy;\n"
+             << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
+             << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
+             << "  scgi_temp_path " << dir << "/scgi;\n"
              << "  server {\n"
                 "    listen 127.0.0.1:"
              << port << ";\n"
@@ -367,34 +384,18 @@ bool NginxServer::StartWith(const std::string& httpLines, const std::string& ser
              << serverLines
              << "  }\n"
                 "}\n";
-        std::string confPath = m_dir + "/nginx.conf";
+        const std::string confPath = m_dir + "/nginx.conf";
         if (!WriteTestFile(confPath, conf.str())) return fail("cannot write " + confPath);
 
-        int devnull = open("/dev/null", O_RDWR);
-        int pid = SpawnProcess({"/usr/sbin/nginx", "-e", m_dir + "/error.log", "-p", m_dir + "/", "-c", confPath},
-                               devnull, devnull);
-        if (devnull >= 0) close(devnull);
-        if (pid < 0) return fail("cannot start /usr/sbin/nginx");
-
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        bool up = false, ended = false;
-        while (Clock::now() < deadline) {
-            if (ChildEnded(pid)) {
-                ended = true;
-                break;
-            }
-            if (PortAnswers(port)) {
-                up = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (up) {
-            m_pid = pid;
+        const int child = StartHostChild(
+            {"/usr/sbin/nginx", "-e", dir + "/error.log", "-p", dir + "/", "-c", dir + "/nginx.conf"}, "");
+        if (child < 0) return fail("cannot start /usr/sbin/nginx");
+        if (WaitUntilReady(child, [&] { return PortAnswers(port); })) {
+            m_pid = child;
             m_port = port;
             return true;
         }
-        if (!ended) StopChild(pid);
+        StopHostChild(child);
         lastError = "nginx did not come up: " + ReadTestFile(m_dir + "/error.log");
     }
     RemoveTree(m_dir);
@@ -441,43 +442,26 @@ bool ScriptedServer::Start(const std::string& routesJson, std::string* error) {
     };
     m_dir = MakeTempDir("vqscripted-");
     if (m_dir.empty()) return fail("cannot make a temporary folder");
-    std::string routesPath = m_dir + "/routes.json";
+    const std::string routesPath = m_dir + "/routes.json";
     if (!WriteTestFile(routesPath, routesJson)) return fail("cannot write " + routesPath);
     WriteTestFile(m_dir + "/requests.jsonl", "");
+    const std::string outputPath = m_dir + "/output.txt";
+    WriteTestFile(outputPath, "");
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
-    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int pid = SpawnProcess({PythonProgram(), std::string(VQ_TEST_SUPPORT_DIR) + "/scripted_server.py", routesPath,
-                            m_dir + "/requests.jsonl"},
-                           fds[1], devnull);
-    close(fds[1]);
-    if (devnull >= 0) close(devnull);
-    if (pid < 0) {
-        close(fds[0]);
-        return fail("cannot start python3");
-    }
+    const int child = StartHostChild({kHostPython, std::string(VQ_TEST_SUPPORT_DIR) + "/scripted_server.py",
+                                      HostPath(routesPath), HostPath(m_dir + "/requests.jsonl")},
+                                     HostPath(outputPath));
+    if (child < 0) return fail("cannot start " + std::string(kHostPython));
 
-    // The first line on its stdout is "PORT <n>".
+    // The first line of its output is "PORT <n>".
     std::string line;
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buf[256];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(fds[0]);
-    int port = 0;
-    if (line.rfind("PORT ", 0) == 0) port = std::atoi(line.c_str() + 5);
+    WaitUntilReady(child, [&] { return (line = ReadTestFile(outputPath)).find('\n') != std::string::npos; });
+    const int port = line.rfind("PORT ", 0) == 0 ? std::atoi(line.c_str() + 5) : 0;
     if (port <= 0) {
-        StopChild(pid);
+        StopHostChild(child);
         return fail("scripted server did not report its port: " + line);
     }
-    m_pid = pid;
+    m_pid = child;
     m_port = port;
     return true;
 }

@@ -3,6 +3,14 @@
 // server (tests/support/scripted_server.py) for faults and as a POST collector.
 // Both pick a free port, wait (bounded) until they answer, and stop in their
 // destructors.
+//
+// They are host programs on both systems. On Linux they are children of the test
+// program. Under wine the test program's bridge (host_bridge.py, see RunHostProgram)
+// starts them in the background and ends them on request; the bridge also ends every
+// one it started when it ends itself, at the test program's end or a minute after the
+// test program last spoke to it (a dying program leaves no server running). What the
+// servers read and write is named to them by its host path (HostPath), while the test
+// reads their logs in the Windows temporary folder by its own path.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -122,8 +130,8 @@ std::string JsonQuote(const std::string& text);
 std::string Base64Encode(const std::string& bytes);
 std::string Base64Decode(const std::string& text);
 
-// What both servers share: a child process on 127.0.0.1, its port and its own
-// temporary folder. Stop (also run by the destructor) ends the child (SIGTERM, then
+// What both servers share: a host process on 127.0.0.1, its port and its own
+// temporary folder. Stop (also run by the destructor) ends the process (SIGTERM, then
 // SIGKILL after 5 s) and removes the folder.
 class LoopbackServer {
 public:
@@ -141,7 +149,7 @@ public:
     std::string Url(const std::string& path) const;
 
 protected:
-    int m_pid = -1;
+    int m_pid = -1; // the process's id for HostProcess.h: its pid on Linux, the bridge's number under wine
     int m_port = 0;
     std::string m_dir;
 };
