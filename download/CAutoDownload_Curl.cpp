@@ -1,8 +1,6 @@
 #include "download/CAutoDownload_Curl.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "download/CurlGlobal.h"
 #include "download/CurlHandles.h"
 #include "download/HttpResponse.h"
+#include "download/NetSocket.h"
 #include "download/ResumeRecord.h"
 #include "download/TransferMeter.h"
 #include "platform/FileIo.h"
@@ -90,7 +90,7 @@ struct CAutoDownload_Curl::Impl {
     // so that a transfer waiting for data ends at once, not at libcurl's next look
     // at the progress hook (up to a second later).
     std::mutex socketLock;
-    std::vector<int> sockets;
+    std::vector<NetSocket> sockets;
     TransferMeter meter;
     long lowSpeedTime = 60;
     long lowSpeedLimit = 1024;
@@ -255,7 +255,7 @@ bool CAutoDownload_Curl::Prepare(const std::string& url, const std::string& loca
         VQ_LOG("resuming download at %lld bytes: %s", static_cast<long long>(d.kept.length), localPath.c_str());
     }
     // Appending: every write lands at the file's end, which is 0 after a truncation.
-    d.stream.reset(std::fopen(d.tempPath.c_str(), d.kept.length > 0 ? "ab" : "wb"));
+    d.stream = OpenStream(d.tempPath, d.kept.length > 0 ? "ab" : "wb");
     d.fileEmpty = d.kept.length == 0;
     if (!d.stream) {
         std::remove(d.resumePath.c_str());
@@ -312,6 +312,10 @@ bool CAutoDownload_Curl::Configure() {
               // Worker threads: no signals for name-resolution time-outs.
               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+    // HTTPS is verified (libcurl's default): against the system's authorities, or
+    // those of the CA file a test named.
+    const std::string caFile = DownloadCaFile();
+    if (ok && !caFile.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()) == CURLE_OK;
     if (ok && d.kept.length > 0) {
         // The rest from the kept length, only if the file is still the one the kept
         // bytes came from: otherwise the server sends all of it (200).
@@ -336,27 +340,27 @@ void CAutoDownload_Curl::Stop() {
     const bool running = AdPhase(SetStatus(AD_IDLE)) == DownloadPhase::Running;
     if (!running) return; // a kept connection stays for the next download
     std::lock_guard<std::mutex> guard(m_impl->socketLock);
-    for (int socket : m_impl->sockets) ::shutdown(socket, SHUT_RDWR);
+    for (NetSocket socket : m_impl->sockets) ShutDownNetSocket(socket);
 }
 
-int CAutoDownload_Curl::OnOpenSocket(int family, int type, int protocol) {
+NetSocket CAutoDownload_Curl::OnOpenSocket(int family, int type, int protocol) {
     std::lock_guard<std::mutex> guard(m_impl->socketLock);
     // A Stop that already shut the open sockets down must not miss a new one.
-    if (AdPhase(GetStatus()) == DownloadPhase::NotStarted) return CURL_SOCKET_BAD;
-    const int socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
-    if (socket < 0) return CURL_SOCKET_BAD;
+    if (AdPhase(GetStatus()) == DownloadPhase::NotStarted) return kNoNetSocket;
+    const NetSocket socket = OpenNetSocket(family, type, protocol);
+    if (socket == kNoNetSocket) return kNoNetSocket;
     m_impl->sockets.push_back(socket);
     return socket;
 }
 
-int CAutoDownload_Curl::OnCloseSocket(int socket) {
+int CAutoDownload_Curl::OnCloseSocket(NetSocket socket) {
     {
         std::lock_guard<std::mutex> guard(m_impl->socketLock);
         auto& open = m_impl->sockets;
         open.erase(std::remove(open.begin(), open.end(), socket), open.end());
     }
-    // libcurl hands the socket back to be closed: UniqueFd's Close reports the result.
-    return UniqueFd(socket).Close() ? 0 : 1;
+    // libcurl hands the socket back to be closed.
+    return CloseNetSocket(socket) ? 0 : 1;
 }
 
 bool CAutoDownload_Curl::Wait(bool) {
@@ -368,8 +372,7 @@ bool CAutoDownload_Curl::Wait(bool) {
 bool CAutoDownload_Curl::StartFileOver(std::int64_t announced) {
     Impl& d = *m_impl;
     std::remove(d.resumePath.c_str()); // first: a record never describes other bytes
-    if (!d.fileEmpty && (std::fflush(d.stream.get()) != 0 || ::ftruncate(::fileno(d.stream.get()), 0) != 0))
-        return false;
+    if (!d.fileEmpty && (std::fflush(d.stream.get()) != 0 || !TruncateFd(fileno(d.stream.get()), 0))) return false;
     d.fileEmpty = true;
     d.received = 0;
     d.base = 0;
@@ -481,7 +484,7 @@ void CAutoDownload_Curl::Finish(int curlCode) {
     // cannot, and the file is copied instead.
     std::remove(d.resumePath.c_str());
     std::string target = ToNativePath(m_pJob->localPath);
-    bool placed = std::rename(tempPath.c_str(), target.c_str()) == 0;
+    bool placed = RenamePath(tempPath, target);
     int error = placed ? 0 : errno;
     if (!placed) {
         placed = CopyFileOver(tempPath, m_pJob->localPath);

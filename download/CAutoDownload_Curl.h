@@ -17,6 +17,7 @@
 
 #include "download/CAutoDownload.h"
 #include "download/KeptDownloads.h"
+#include "download/NetSocket.h"
 #include "download/ReceiveBudget.h"
 #include "util/ServerLimits.h"
 
@@ -87,8 +88,8 @@ public:
     // Reads the status line and the headers that decide about resuming.
     std::size_t OnHeader(const char* data, std::size_t bytes);
     // Open and close libcurl's sockets, keeping the list that Stop shuts down.
-    int OnOpenSocket(int family, int type, int protocol);
-    int OnCloseSocket(int socket);
+    NetSocket OnOpenSocket(int family, int type, int protocol);
+    int OnCloseSocket(NetSocket socket);
 
 private:
     // Sets every option of the transfer (a range request when bytes are kept);

@@ -17,6 +17,8 @@ std::uint32_t CAutoDownload_Ferret::GetStatus() {
     case CDownManager::DM_RESOLVING: return AD_RUNNING;
     case CDownManager::DM_DONE: return AD_DONE;
     case CDownManager::DM_WRITE_FAILED: return AD_COPY_FAILED;
+    case CDownManager::DM_TOO_LARGE: return AD_TOO_LARGE;
+    case CDownManager::DM_SIZE_MISMATCH: return AD_SIZE_MISMATCH;
     default: return AD_IDLE; // constructed, or the transfer failed or was stopped
     }
 }
@@ -50,6 +52,10 @@ bool CAutoDownload_Ferret::Prepare(const std::string& url, const std::string& lo
     m_pJob->localPath = localPath;
     m_pJob->window = window;
     m_pJob->id = id;
+    m_pManager->SetMaxFileSize(m_nMaxBytes);
+    m_pManager->SetReceiveBudget(m_budget);
+    m_pManager->SetTempPrefix(m_strTempPrefix);
+    m_pManager->SetLowSpeed(m_nLowSpeedLimit, m_nLowSpeedSeconds);
     const bool ok = m_pManager->Init(url, localPath, this, [](void* owner, int kind, std::int64_t, std::intptr_t) {
         static_cast<CAutoDownload_Ferret*>(owner)->OnManagerEvent(kind);
     });

@@ -4,7 +4,8 @@
 // serving the sends to the calling thread's windows. Every attempt (Reset) runs on a
 // new manager, a new pool and a new worker. Its status is computed from the manager's
 // state: a failed or stopped transfer reports AD_IDLE, a local file that cannot be
-// written AD_COPY_FAILED. The response code of the base stays 0.
+// written AD_COPY_FAILED, one over the size bound AD_TOO_LARGE, one that ended short
+// of (or past) its announced length AD_SIZE_MISMATCH. The response code of the base stays 0.
 #include <memory>
 
 #include "download/CAutoDownload.h"
@@ -27,6 +28,20 @@ public:
     void Stop() override;
     bool Wait(bool block) override;
 
+    // The most bytes a download may hold (kNoSizeBound: any): more ends in
+    // AD_TOO_LARGE. The budget of received bytes a second (null: no limit), shared
+    // with the other engines. Both take effect at the next Prepare.
+    void SetMaxFileSize(std::int64_t bytes) { m_nMaxBytes = bytes; }
+    void SetReceiveBudget(std::shared_ptr<ReceiveBudget> budget) { m_budget = std::move(budget); }
+    // The temporary name's prefix (as CAutoDownload_Curl::SetTempPrefix; the segment
+    // file adds ".0"). Takes effect at the next Prepare.
+    void SetTempPrefix(std::string prefix) { m_strTempPrefix = std::move(prefix); }
+    // A transfer slower than bytesPerSecond for seconds on end fails (0 seconds, the
+    // default: only the transport's own time-outs). Takes effect at the next Prepare.
+    void SetLowSpeed(std::int64_t bytesPerSecond, int seconds) {
+        m_nLowSpeedLimit = bytesPerSecond;
+        m_nLowSpeedSeconds = seconds;
+    }
     // The manager of the current attempt (null when none could be made).
     FERRET::CDownManager* GetManager() const { return m_pManager.get(); }
 
@@ -35,4 +50,9 @@ private:
     void StoreComputedStatus();
 
     std::unique_ptr<FERRET::CDownManager> m_pManager;
+    std::int64_t m_nMaxBytes = kNoSizeBound;
+    std::shared_ptr<ReceiveBudget> m_budget;
+    std::string m_strTempPrefix;
+    std::int64_t m_nLowSpeedLimit = 0;
+    int m_nLowSpeedSeconds = 0;
 };

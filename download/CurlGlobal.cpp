@@ -9,6 +9,12 @@ std::mutex& CurlGlobalLock() {
     static std::mutex lock;
     return lock;
 }
+#ifdef VQ_TEST_SEAMS
+std::string& TestCaFile() {
+    static std::string path; // under CurlGlobalLock
+    return path;
+}
+#endif
 } // namespace
 
 bool CurlGlobalInit() {
@@ -20,3 +26,19 @@ void CurlGlobalCleanup() {
     std::lock_guard<std::mutex> guard(CurlGlobalLock());
     curl_global_cleanup();
 }
+
+std::string DownloadCaFile() {
+#ifdef VQ_TEST_SEAMS
+    std::lock_guard<std::mutex> guard(CurlGlobalLock());
+    return TestCaFile();
+#else
+    return {};
+#endif
+}
+
+#ifdef VQ_TEST_SEAMS
+void SetDownloadCaFileForTesting(const std::string& path) {
+    std::lock_guard<std::mutex> guard(CurlGlobalLock());
+    TestCaFile() = path;
+}
+#endif

@@ -1,17 +1,10 @@
 #include "download/DebugTrace.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
-#include "platform/FileIo.h"
-#include "platform/FileSystem.h"
+#include "download/TraceChannel.h"
 
 namespace FERRET {
 
@@ -21,7 +14,7 @@ constexpr std::size_t kTraceBufferBytes = 2048;
 
 struct Viewer {
     std::mutex lock;
-    UniqueFd fd;
+    TraceChannel channel;
 };
 
 Viewer& TheViewer() {
@@ -29,25 +22,7 @@ Viewer& TheViewer() {
     return *viewer;
 }
 
-// A datagram socket connected to the viewer's, or none when no viewer listens.
-UniqueFd Connect() {
-    const std::string path = TraceSocketPath();
-    sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path) return {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return {};
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-    return fd;
-}
-
 } // namespace
-
-std::string TraceSocketPath() {
-    const std::string folder = GetTempFolder();
-    return folder.empty() ? std::string() : folder + "vqtrace.sock";
-}
 
 std::string TraceRecord(unsigned char source, unsigned char level, const std::string& message) {
     std::string record;
@@ -64,10 +39,7 @@ std::string TraceRecord(unsigned char source, unsigned char level, const std::st
 void DebugTrace(unsigned char source, unsigned char level, const char* format, ...) {
     Viewer& viewer = TheViewer();
     std::lock_guard<std::mutex> guard(viewer.lock);
-    if (!viewer.fd) {
-        viewer.fd = Connect();
-        if (!viewer.fd) return;
-    }
+    if (!viewer.channel.Connected() && !viewer.channel.Connect()) return;
     char buffer[kTraceBufferBytes];
     va_list args;
     va_start(args, format);
@@ -75,14 +47,9 @@ void DebugTrace(unsigned char source, unsigned char level, const char* format, .
     va_end(args);
     if (length < 0) return;
     const std::string record = TraceRecord(source, level, buffer);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::send(viewer.fd.Get(), record.data(), record.size(), MSG_NOSIGNAL) >= 0 || errno == EAGAIN ||
-            errno == EWOULDBLOCK)
-            return;
-        // The viewer went away: a new one may listen at the name already.
-        viewer.fd = attempt == 0 ? Connect() : UniqueFd();
-        if (!viewer.fd) return;
-    }
+    // The viewer went away: a new one may listen at the name already.
+    if (viewer.channel.Send(record) || !viewer.channel.Connect()) return;
+    if (!viewer.channel.Send(record)) viewer.channel.Close();
 }
 
 } // namespace FERRET

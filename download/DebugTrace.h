@@ -1,6 +1,8 @@
 #pragma once
 // The downloader's optional trace channel to an external viewer (tools/trace): one
-// datagram per record to a Unix socket at a fixed name in the user's runtime folder.
+// datagram per record, on Linux to a Unix socket at a fixed name in the user's runtime
+// folder, on Windows to a mailslot of a fixed name that the viewer owns
+// (download/TraceChannel.h).
 // Record: byte 0 = 1, byte 1 = source, byte 2 = level, byte 3 = 0, the message and its
 // terminating zero, then four zero bytes (message length + 9 bytes in all).
 //
@@ -16,8 +18,9 @@ namespace FERRET {
 void DebugTrace(unsigned char source, unsigned char level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Where the viewer listens: "<private temporary folder>vqtrace.sock"; empty when the
-// folder cannot be had.
+// Where the viewer listens: on Linux "<private temporary folder>vqtrace.sock" (empty
+// when the folder cannot be had); on Windows "\\.\mailslot\quorventide\vqtrace.<user
+// name>" (empty when the user's name cannot be had).
 std::string TraceSocketPath();
 
 // The record's bytes for a message (what DebugTrace sends).

@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "download/CAutoDownload.h"
-#include "download/CurlHandles.h"
+#include "download/ReceiveBudget.h"
 #include "platform/Event.h"
 #include "platform/FileIo.h"
 #include "platform/Semaphore.h"
 #include "platform/Thread.h"
+#include "util/ServerLimits.h"
 
 namespace FERRET {
 
@@ -86,7 +87,9 @@ struct ManagerLink {
     CDownManager* manager = nullptr;
 };
 
-// One HTTP GET (libcurl, one easy handle) into one segment file.
+// One HTTP GET into one segment file, over the system's transport: libcurl on Linux
+// (download/posix/FerretTransport.cpp), WinINet on Windows
+// (download/win32/FerretTransport.cpp). The rest of the request is the same on both.
 class CFerret : public CThreadRequest, public std::enable_shared_from_this<CFerret> {
 public:
     enum DOWN_STATE {
@@ -130,8 +133,10 @@ public:
     virtual void OnInternetStatus(int status);
     virtual void Notify();
 
-    // Set by Stop (any thread); read at the check points.
-    void SetAbort() { m_bAbort = 1; }
+    // Set by Stop (any thread); read at the check points. A transport whose calls
+    // wait without looking at the flag (WinINet's) has its request closed too, which
+    // ends the wait.
+    void SetAbort();
     // Abort, and no write to the segment file after this returns.
     void Abandon();
 
@@ -147,20 +152,48 @@ public:
     std::int64_t GetReceived() const { return m_nReceived; }
     const std::string& GetMessage() const { return m_strMessage; }
 
-    // Called from libcurl (public only for the callbacks).
-    std::size_t OnHeaderLine(const char* data, std::size_t bytes);
-    std::size_t OnData(const char* data, std::size_t bytes);
     bool ShouldAbort() const { return m_bAbort != 0; }
+    // The most body bytes the request writes (kNoSizeBound: any); set before Execute.
+    // More ends the request as stopped, with IsOverBound true.
+    void SetMaxBytes(std::int64_t bytes) { m_nMaxBytes = bytes; }
+    bool IsOverBound() const { return m_bOverBound; }
 
 private:
+    // What ended a transfer, as the transport tells it.
+    enum class TransferFault {
+        None,    // the transport ended well
+        Cut,     // a hook of ours ended it (the manager wanted no more data)
+        Connect, // no connection to the server: its name, the connection, TLS
+        Send,    // the request could not be sent
+        Other,   // any other failure
+    };
+    // The system's transport of one request: its handles and hooks.
+    struct Transport;
+    struct TransportDeleter {
+        void operator()(Transport* transport) const;
+    };
+
     void SetEvent(int event, std::string message = {});
     void Fail(int event, std::string message);
+    // Fail with the text of format, which takes the system's error number (%lld).
+    void FailWith(int event, const char* format, long long error);
     // True when the abort flag is set: then event 13 and Notify.
     bool Stopped();
     void CloseSegmentFile();
-    bool OnFinalResponse(long code);
-    bool SetupTransfer();
-    void FinishTransfer(int code);
+    // Once the segment file is open: opens the transport (events 16, 17, 19, then 3),
+    // sends the request and reports its steps (OnInternetStatus), the final response
+    // (OnFinalResponse), the data (OnData) and the end (FinishTransfer).
+    void Transfer();
+    // The final response's status code and announced length (-1: none): event 9, then
+    // 10 for a 200 (true); 22, 23 or 24 otherwise, or 13 when stopped (false).
+    bool OnFinalResponse(long code, std::int64_t length);
+    // Writes received bytes in pieces of kPieceBytes, each one event 10 and one check
+    // of the abort flag; fewer bytes than given when the transfer must end (a failure
+    // or the stop is notified then, or the manager wants no more).
+    std::size_t OnData(const char* data, std::size_t bytes);
+    // After the transfer: event 11, 13, or the transport's failure by where it
+    // happened (error: the transport's number for the texts). Closes the transport.
+    void FinishTransfer(TransferFault fault, long long error);
 
     int m_nIndex = 0;
     int m_nPhase = 0;
@@ -172,8 +205,10 @@ private:
     std::string m_strHost;
     std::string m_strUrlPath;
     unsigned short m_nPort = 80;
-    CurlEasyPtr m_hCurl;
-    CurlHeaderList m_hHeaders; // freed before the handle
+    std::unique_ptr<Transport, TransportDeleter> m_pTransport;
+    // Ends a call of the transport that waits (any thread).
+    void InterruptTransfer();
+    std::mutex m_transportLock; // the transport's handles, between the worker and SetAbort
     int m_nAnswer = 0;
     std::atomic<int> m_bAbort{0};
     bool m_bLengthKnown = false;
@@ -186,11 +221,13 @@ private:
     std::string m_strMessage;
     bool m_bBody = false;     // the final response was 200: data follows
     bool m_bFinished = false; // a phase 2 or 3 event was notified
-    bool m_bLocation = false; // the response under way names a redirect target
+    std::int64_t m_nMaxBytes = kNoSizeBound;
+    bool m_bOverBound = false; // the body went past m_nMaxBytes
 };
 
-// URL parsing with libcurl's URL interface: http and https parse (scheme numbers 3
-// and 4); anything else, or a URL libcurl cannot split, does not.
+// URL parsing with the transport's own (libcurl's URL interface; WinINet's
+// canonicalisation and cracking): http and https parse (scheme numbers 3 and 4);
+// anything else, or a URL the transport cannot split, does not.
 struct ParsedUrl {
     int scheme = -1;
     std::string host;
@@ -199,6 +236,11 @@ struct ParsedUrl {
     std::string canonical;
 };
 bool ParseDownloadUrl(const std::string& url, ParsedUrl& parsed);
+
+// The transport's process-wide limit of connections to one server, two; set by every
+// manager's Init. (libcurl opens one connection per request: with one worker per
+// download the limit holds by itself.)
+void LimitConnectionsPerServer();
 
 // One download: one segment, one request, one worker.
 class CDownManager {
@@ -212,8 +254,14 @@ public:
         DM_DONE = 6,
         DM_WRITE_FAILED = 7,
         DM_FAILED = 8,
+        // The response announced, or the transfer brought, more than the bound.
+        DM_TOO_LARGE = 9,
+        // The transfer ended before the announced length, or went past it.
+        DM_SIZE_MISMATCH = 10,
     };
     static constexpr std::int64_t kBlockBytes = 4096;
+    // How long a wait gives a stopped request to end before it is abandoned.
+    static constexpr std::uint32_t kStopGraceMs = 2000;
     // (owner, kind, a, b): 0 state changed (phase, state); 1 request created (0, the
     // request); 2 a step as text (0, const char*); 3 response (size's low 32 bits,
     // segment count); 4 data (0, first block * 4096 + bytes received).
@@ -226,6 +274,22 @@ public:
     CDownManager& operator=(const CDownManager&) = delete;
 
     bool Init(const std::string& url, const std::string& localPath, void* owner, Callback callback);
+    // The most bytes the download may hold (kNoSizeBound: any): a response that
+    // announces more, or a transfer that brings more, ends in DM_TOO_LARGE. And the
+    // budget of received bytes a second the transfer draws from (null: no limit),
+    // shared with the other engines. Both hold from the next Begin.
+    void SetMaxFileSize(std::int64_t bytes) { m_nMaxBytes = bytes; }
+    void SetReceiveBudget(std::shared_ptr<ReceiveBudget> budget) { m_budget = std::move(budget); }
+    // A transfer whose data comes slower than bytesPerSecond over any stretch of
+    // seconds ends (0 seconds: no floor beyond the transport's own time-outs).
+    void SetLowSpeed(std::int64_t bytesPerSecond, int seconds) {
+        m_nLowSpeedLimit = bytesPerSecond;
+        m_nLowSpeedSeconds = seconds;
+    }
+    // The temporary name's prefix (CAutoDownload_Curl::TempPathFor; empty: the
+    // default), so that engines running at once never share a segment file. Holds
+    // from the next Init.
+    void SetTempPrefix(std::string prefix) { m_strTempPrefix = std::move(prefix); }
     // Creates and queues the request, once per Init: the claim is one atomic step, so
     // of two calls (from two threads at once, or one after the other) only the first
     // begins; false for the others. When the pool cannot take the request (its worker
@@ -260,7 +324,11 @@ private:
     void SetState(int state);
     void Step(const std::string& text);
     void Completion();
-    void Failure();
+    void Failure(int state = DM_FAILED);
+    void EndStopped();
+    // The bound and the budget for the bytes a data event reports; false when the
+    // transfer must end (m_nOutcome says why).
+    bool AccountReceived(CFerret& request);
 
     std::atomic<int> m_nState{DM_IDLE};
     // Set by the Begin that claims the download; cleared by Init.
@@ -280,6 +348,17 @@ private:
     std::string m_strTempPath;
     Event m_done{false, false};
     int m_bAssembling = 0;
+    std::int64_t m_nMaxBytes = kNoSizeBound;
+    std::shared_ptr<ReceiveBudget> m_budget;
+    std::atomic<bool> m_bAborted{false};
+    std::atomic<std::uint32_t> m_nAbortTick{0};
+    std::string m_strTempPrefix;
+    std::int64_t m_nLowSpeedLimit = 0;
+    int m_nLowSpeedSeconds = 0;
+    std::uint32_t m_nWindowTick = 0; // when the low-speed stretch under way began
+    std::int64_t m_nWindowBytes = 0; // the bytes received by then
+    std::int64_t m_nTaken = 0;       // received bytes accounted to the budget
+    int m_nOutcome = DM_FAILED;      // the failed state a request's failure ends in
     std::shared_ptr<ManagerLink> m_link;
 };
 

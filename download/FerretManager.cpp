@@ -8,6 +8,7 @@
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "util/FileUtil.h"
+#include "util/Log.h"
 
 namespace FERRET {
 
@@ -40,7 +41,9 @@ DownloadPhase CDownManager::PhaseOf(int state) {
     case 5: return DownloadPhase::Running;
     case DM_DONE: return DownloadPhase::Done;
     case DM_WRITE_FAILED:
-    case DM_FAILED: return DownloadPhase::Failed;
+    case DM_FAILED:
+    case DM_TOO_LARGE:
+    case DM_SIZE_MISMATCH: return DownloadPhase::Failed;
     default: return DownloadPhase::NotStarted;
     }
 }
@@ -86,9 +89,9 @@ bool CDownManager::Init(const std::string& url, const std::string& localPath, vo
         return false;
     }
     SetState(DM_READY);
-    m_strTempPath = CAutoDownload_Curl::TempPathFor(localPath);
-    // libcurl opens one connection per request: the original transport's limit of two
-    // connections per server holds by itself with one worker per download.
+    m_strTempPath = m_strTempPrefix.empty() ? CAutoDownload_Curl::TempPathFor(localPath)
+                                            : CAutoDownload_Curl::TempPathFor(localPath, m_strTempPrefix);
+    LimitConnectionsPerServer();
     m_pool.StartThreads();
     return true;
 }
@@ -96,9 +99,15 @@ bool CDownManager::Init(const std::string& url, const std::string& localPath, vo
 bool CDownManager::Begin() {
     if (m_bBegun.exchange(true)) return false;
     auto request = std::make_shared<CFerret>();
+    m_nTaken = 0;
+    m_nOutcome = DM_FAILED;
+    m_bAborted = false;
+    m_nWindowTick = GetTickCount32();
+    m_nWindowBytes = 0;
     m_segment = Segment{};
     m_segment.path = GetSegmentPath();
     m_segment.request = request;
+    request->SetMaxBytes(m_nMaxBytes);
     request->Init(m_strUrl, m_segment.path, m_link);
     if (m_callback) m_callback(m_pOwner, 1, 0, reinterpret_cast<std::intptr_t>(request.get()));
     const bool queued = m_pool.QueueRequest(request);
@@ -117,18 +126,41 @@ bool CDownManager::Begin() {
 void CDownManager::Abort() {
     if (m_nSegments > 0 || m_segment.request) {
         if (m_segment.request) m_segment.request->SetAbort();
+        if (!m_bAborted.exchange(true)) m_nAbortTick = GetTickCount32();
     }
 }
 
 bool CDownManager::WaitDone(bool block) {
     if (!block) return m_done.Wait(0);
-    if (!ThreadOwnsMessageLoop()) return m_done.Wait(-1);
-    // The sends of the worker to this thread's windows are served while waiting.
-    while (!m_done.Wait(1)) ProcessThreadMessages();
-    return true;
+    const bool servesMessages = ThreadOwnsMessageLoop();
+    for (;;) {
+        if (m_done.Wait(servesMessages ? 1 : 50)) return true;
+        // The sends of the worker to this thread's windows are served while waiting.
+        if (servesMessages) ProcessThreadMessages();
+        if (m_bAborted && GetTickCount32() - m_nAbortTick.load() >= kStopGraceMs) {
+            EndStopped();
+            return true;
+        }
+    }
+}
+
+// A transport that a stop does not wake (a read of the system's HTTP client waiting on
+// a silent server) must not hold the wait: the request is abandoned (it writes no
+// more), and the download ends as stopped without it.
+void CDownManager::EndStopped() {
+    if (m_segment.request) m_segment.request->Abandon();
+    LockServingMessages(m_link->lock);
+    if (GetPhase() < DownloadPhase::Done) {
+        DebugTrace(0, 1, "%s", "stopped request abandoned");
+        Failure();
+        Step("下载失败");
+    }
+    m_link->lock.unlock();
 }
 
 int CDownManager::OnRequestEvent(CFerret& request) {
+    // An abandoned request's late events change nothing.
+    if (GetPhase() >= DownloadPhase::Done) return 0;
     switch (request.GetPhase()) {
     case 0:
         if (request.GetEvent() == CFerret::DS_ACCEPTED) Step("初始化成功");
@@ -143,6 +175,12 @@ int CDownManager::OnRequestEvent(CFerret& request) {
         case CFerret::DS_CONNECTED: Step("连接服务器成功!"); break;
         case CFerret::DS_REDIRECTED: Step("文件重新定位"); break;
         case CFerret::DS_RESPONSE:
+            if (request.IsLengthKnown() && request.GetContentLength() > m_nMaxBytes) {
+                // Refused before a byte of the body is written.
+                m_nOutcome = DM_TOO_LARGE;
+                request.SetAbort();
+                break;
+            }
             m_nFileSize = request.IsLengthKnown() ? request.GetContentLength() : 0;
             m_nSegments = 1;
             m_nStartTick = GetTickCount32();
@@ -150,6 +188,7 @@ int CDownManager::OnRequestEvent(CFerret& request) {
             if (m_callback) m_callback(m_pOwner, 3, static_cast<std::uint32_t>(m_nFileSize.load()), m_nSegments);
             break;
         case CFerret::DS_RECEIVING: {
+            if (!AccountReceived(request)) break;
             const std::int64_t received = request.GetReceived();
             if (received == 0) Step("开始下载文件");
             m_segment.currentBlock = m_segment.firstBlock + (received + kBlockBytes - 1) / kBlockBytes;
@@ -168,11 +207,18 @@ int CDownManager::OnRequestEvent(CFerret& request) {
         break;
     case 2:
         DebugTrace(0, 1, "Ferret Over:%d", request.GetIndex());
+        if (request.IsLengthKnown() && request.GetReceived() != request.GetContentLength()) {
+            // The connection ended early (or the server sent more than it said):
+            // what came is not the file.
+            Failure(DM_SIZE_MISMATCH);
+            Step("下载失败");
+            break;
+        }
         Completion();
         Step("下载结束");
         break;
     default:
-        Failure();
+        Failure(request.IsOverBound() ? DM_TOO_LARGE : m_nOutcome);
         Step("下载失败");
         break;
     }
@@ -207,11 +253,46 @@ void CDownManager::Completion() {
     m_done.Set();
 }
 
-void CDownManager::Failure() {
+bool CDownManager::AccountReceived(CFerret& request) {
+    const std::int64_t received = request.GetReceived();
+    // (The request itself keeps its body within the size bound.)
+    if (request.IsLengthKnown() && received > request.GetContentLength()) {
+        m_nOutcome = DM_SIZE_MISMATCH;
+        request.SetAbort();
+        return false;
+    }
+    if (m_nLowSpeedSeconds > 0) {
+        const std::uint32_t now = GetTickCount32();
+        if (received == 0 && m_nWindowBytes == 0) m_nWindowTick = now;
+        if (now - m_nWindowTick >= static_cast<std::uint32_t>(m_nLowSpeedSeconds) * 1000u) {
+            if (received - m_nWindowBytes < m_nLowSpeedLimit * m_nLowSpeedSeconds) {
+                VQ_LOG("download slower than %lld bytes a second for %d s: %s",
+                       static_cast<long long>(m_nLowSpeedLimit), m_nLowSpeedSeconds, m_strLocalPath.c_str());
+                request.SetAbort();
+                return false;
+            }
+            m_nWindowTick = now;
+            m_nWindowBytes = received;
+        }
+    }
+    if (m_budget && received > m_nTaken) {
+        const std::int64_t piece = received - m_nTaken;
+        m_nTaken = received;
+        // A stop reaches the request's flag; the wait ends with it.
+        if (!m_budget->Take(piece, [&request] { return request.ShouldAbort(); })) return false;
+    }
+    return true;
+}
+
+void CDownManager::Failure(int state) {
+    if (state == DM_TOO_LARGE)
+        VQ_LOG("download larger than %lld bytes: %s", static_cast<long long>(m_nMaxBytes), m_strLocalPath.c_str());
     DebugTrace(0, 1, "OnFerretWorkFailed[%d] [%lld,%lld)", 0, static_cast<long long>(m_segment.firstBlock),
                static_cast<long long>(m_segment.endBlock));
-    if (!IsReadOnly(m_strLocalPath)) DeleteFileEntry(m_strLocalPath);
-    SetState(DM_FAILED);
+    // The local file stays as it was (as the libcurl engine leaves it); what the
+    // request wrote (closed by now, or abandoned) is of no use.
+    if (!m_segment.path.empty()) DeleteFileEntry(m_segment.path);
+    SetState(state);
     m_done.Set();
 }
 

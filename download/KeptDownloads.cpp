@@ -1,9 +1,5 @@
 #include "download/KeptDownloads.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -19,7 +15,8 @@ namespace {
 // Before a temporary file's name, the name of its resume record. No temporary
 // file's name begins so, whatever the downloaded file is called.
 constexpr const char* kResumeNamePrefix = "~Vq.resume.";
-// The longest name of a file that Linux file systems take.
+// The longest name of a file that Linux file systems take, in bytes (Windows takes
+// 255 UTF-16 units, never fewer than a UTF-8 name's bytes).
 constexpr std::size_t kMaxFileNameBytes = 255;
 
 // The names of the temporary files: the default engine's, and those of the lanes'
@@ -77,23 +74,19 @@ std::string ResumePathFor(const std::string& tempPath) {
 
 int SweepKeptDownloads(const std::string& tempFolder, std::int64_t maxAgeSeconds) {
     const std::string folder = ToNativePath(tempFolder) + "/";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    if (!ListFolder(folder, names)) return 0;
 
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     // Only plain files, and only when old: a link or a folder of such a name is not ours.
     auto oldFile = [&](const std::string& name, bool* exists) {
-        struct stat st;
-        const bool present = ::lstat((folder + name).c_str(), &st) == 0;
-        if (exists) *exists = present;
-        return present && S_ISREG(st.st_mode) && now - static_cast<std::int64_t>(st.st_mtime) > maxAgeSeconds;
+        const PathInfo info = QueryPath(folder + name, false);
+        if (exists) *exists = info.kind != PathKind::Missing;
+        return info.IsFile() && now - info.modifiedSeconds > maxAgeSeconds;
     };
     int removed = 0;
     auto remove = [&](const std::string& name) {
-        if (::unlink((folder + name).c_str()) == 0) ++removed;
+        if (DeleteExistingFile(folder + name)) ++removed;
     };
     const std::size_t recordPrefix = std::strlen(kResumeNamePrefix);
     for (const std::string& name : names) {
@@ -101,9 +94,8 @@ int SweepKeptDownloads(const std::string& tempFolder, std::int64_t maxAgeSeconds
             // A file decides for its record, whatever the record's own age.
             if (!oldFile(name, nullptr)) continue;
             remove(name);
-            struct stat st;
             const std::string record = kResumeNamePrefix + name;
-            if (::lstat((folder + record).c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(record);
+            if (QueryPath(folder + record, false).IsFile()) remove(record);
         } else if (name.compare(0, recordPrefix, kResumeNamePrefix) == 0 &&
                    IsTemporaryName(name.substr(recordPrefix))) {
             bool fileExists = false;

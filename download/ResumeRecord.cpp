@@ -1,8 +1,5 @@
 #include "download/ResumeRecord.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string_view>
 
 #include "platform/FileIo.h"
@@ -31,9 +28,9 @@ std::string UrlKey(const std::string& url) {
 bool WriteResumeRecord(const std::string& path, const std::string& urlKey, const std::string& validator) {
     const std::string text = urlKey + "\n" + validator + "\n";
     if (text.size() > kMaxResumeRecordBytes) return false;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd = OpenFile(path, kOpenWrite | kOpenCreate | kOpenTruncate, 0644);
     if (!fd) return false;
-    const bool ok = ::write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool ok = WriteAll(fd.Get(), text.data(), text.size());
     return fd.Close() && ok;
 }
 
@@ -41,9 +38,9 @@ std::string ReadResumeRecord(const std::string& path, const std::string& urlKey)
     char buffer[kMaxResumeRecordBytes + 1];
     ssize_t got = -1;
     {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd = OpenFile(path, kOpenRead);
         if (!fd) return {};
-        got = ::read(fd.Get(), buffer, sizeof buffer);
+        got = ReadSome(fd.Get(), buffer, sizeof buffer);
     }
     if (got <= 0 || static_cast<std::size_t>(got) > kMaxResumeRecordBytes) return {};
     const std::string_view text(buffer, static_cast<std::size_t>(got));

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int kDownloadAttempts = 6;
+// The attempts the libcurl engine carries; the worker-pool engine carries the rest.
+constexpr int kCurlAttempts = 3;
 constexpr std::int64_t kMinVolumeBytes = 2147483648LL;
 
 // Downloads ahead when launcher.ini does not say; and the most it may ask for.
@@ -32,12 +34,27 @@ constexpr std::uint32_t kSpeedIntervalMs = 1000;
 
 } // namespace
 
+// The two engines whose attempts make one download.
+struct AttemptEngines {
+    CAutoDownload_Curl* curl = nullptr;
+    CAutoDownload_Ferret* pool = nullptr;
+};
+
+namespace {
+void StopLane(const AttemptEngines& lane) {
+    lane.curl->Stop();
+    if (lane.pool) lane.pool->Stop();
+}
+} // namespace
+
 struct DownloadService::Impl {
     explicit Impl(DownloadSettings s) : settings(std::move(s)) {}
 
     // Destroyed in this order, as they always were; libcurl goes last.
     ~Impl() {
         aheadEngines.clear();
+        aheadPool.clear();
+        aheadCurl.clear();
         for (auto& engine : poolEngines) engine.reset();
         curl.reset();
         if (curlGlobal) CurlGlobalCleanup();
@@ -46,14 +63,19 @@ struct DownloadService::Impl {
     const DownloadSettings settings;
     WindowHandle mainWindow = nullptr;
     std::unique_ptr<CAutoDownload_Curl> curl;
-    // One engine per lane of the downloads ahead, made by Init; fixed from then on.
-    std::vector<std::unique_ptr<CAutoDownload_Curl>> aheadEngines;
-    // The worker-pool engines: created and destroyed with the service, ready for an
-    // owner that drives them; no download of the procedures goes through them.
+    // One pair of engines per lane of the downloads ahead, made by Init; fixed from
+    // then on.
+    std::vector<AttemptEngines> aheadEngines;
+    std::vector<std::unique_ptr<CAutoDownload_Curl>> aheadCurl;
+    std::vector<std::unique_ptr<CAutoDownload_Ferret>> aheadPool;
+    // The worker-pool engines: 0 carries the fourth to sixth attempts of the main
+    // downloads; 1 is made beside it, ready for an owner that drives it.
     std::unique_ptr<CAutoDownload_Ferret> poolEngines[2];
     bool curlGlobal = false;
     std::unique_ptr<Window> commandWindow;
-    std::atomic<int> engineWordFlag{1};
+    // The engine of the main download's attempt under way, whose progress the command
+    // window passes on.
+    std::atomic<CAutoDownload*> carrying{nullptr};
     // When the command window last took the engine's speed; shared by all downloads.
     std::atomic<std::uint32_t> lastSpeedTime{0};
     // The player's bandwidth cap (from the configuration's "download" section at
@@ -84,7 +106,8 @@ struct DownloadService::Impl {
         // Progress comes from the engine that carries every download, whatever
         // engine the message names.
         std::int64_t total = 0, downloaded = 0;
-        if (curl && curl->GetProgress(total, downloaded)) {
+        CAutoDownload* engine = carrying.load();
+        if (engine && engine->GetProgress(total, downloaded)) {
             Send(NM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(static_cast<std::uint32_t>(downloaded)),
                  static_cast<LPARAM>(static_cast<std::uint32_t>(total)));
             std::uint32_t now = GetTickCount32();
@@ -102,67 +125,105 @@ struct DownloadService::Impl {
 
     // The speed of the main engine plus that of the engines ahead whose transfer runs.
     int TotalSpeed() const {
-        std::int64_t sum = curl->GetSpeed();
-        for (const auto& engine : aheadEngines)
-            if (AdPhase(engine->GetStatus()) == DownloadPhase::Running) sum += engine->GetSpeed();
+        CAutoDownload* main = carrying.load();
+        std::int64_t sum = main ? main->GetSpeed() : 0;
+        for (const auto& lane : aheadEngines)
+            for (CAutoDownload* engine :
+                 {static_cast<CAutoDownload*>(lane.curl), static_cast<CAutoDownload*>(lane.pool)})
+                if (engine && AdPhase(engine->GetStatus()) == DownloadPhase::Running) sum += engine->GetSpeed();
         return static_cast<int>(std::min<std::int64_t>(sum, INT_MAX));
     }
 
     // The engines share the cap: each may go as slow as its share of it without
     // counting as stalled.
-    void ApplyLimits(CAutoDownload_Curl* engine, std::int64_t maxBytes) const {
+    void ApplyLimits(const AttemptEngines& engines, std::int64_t maxBytes) const {
         long lowSpeedLimit = settings.lowSpeedLimit;
         const std::int64_t cap = receiveBudget->GetRate();
-        const auto engines = static_cast<std::int64_t>(aheadEngines.size() + 1);
-        if (cap > 0) lowSpeedLimit = static_cast<long>(std::clamp<std::int64_t>(cap / engines, 1, lowSpeedLimit));
-        engine->SetMaxFileSize(maxBytes);
-        engine->SetLowSpeedLimit(lowSpeedLimit);
-        engine->SetLowSpeedTime(settings.lowSpeedTime);
+        const auto count = static_cast<std::int64_t>(aheadEngines.size() + 1);
+        if (cap > 0) lowSpeedLimit = static_cast<long>(std::clamp<std::int64_t>(cap / count, 1, lowSpeedLimit));
+        if (engines.curl) {
+            engines.curl->SetMaxFileSize(maxBytes);
+            engines.curl->SetLowSpeedLimit(lowSpeedLimit);
+            engines.curl->SetLowSpeedTime(settings.lowSpeedTime);
+        }
+        if (engines.pool) {
+            engines.pool->SetMaxFileSize(maxBytes);
+            engines.pool->SetLowSpeed(lowSpeedLimit, static_cast<int>(settings.lowSpeedTime));
+        }
     }
 
-    // The attempts of one download on engine: the URL preparation, up to six tries,
-    // and their log lines. window: where the engine sends its progress (null: none);
-    // wordFlag: the engine word of the log lines, turned after the third and sixth
-    // try; stop (may be null): set, no further try starts; cache: which tries carry
-    // the random suffix (AttemptSuffix).
-    bool RunAttempts(CAutoDownload_Curl* engine, WindowHandle window, std::atomic<int>& wordFlag,
-                     const std::atomic<bool>* stop, const std::string& url, const std::string& localPath, int type,
-                     std::int64_t maxBytes, CacheUse cache);
+    // The attempts of one download: the URL preparation, up to six tries, and their
+    // log lines. The first three go through the libcurl engine, the fourth to sixth
+    // through the worker-pool engine (its own HTTP client: the system's on Windows),
+    // and each start line names the engine that carries it. window: where the engine
+    // sends its progress (null: none); main: the main download, whose engine under
+    // way the command window follows; stop (may be null): set, no further try
+    // starts; cache: which tries carry the random suffix (AttemptSuffix).
+    bool RunAttempts(const AttemptEngines& engines, WindowHandle window, bool main, const std::atomic<bool>* stop,
+                     const std::string& url, const std::string& localPath, int type, std::int64_t maxBytes,
+                     CacheUse cache);
 
     // The configuration's "download" section: the cap, the cache rule; the lanes.
     int ReadConfig(const std::string& configPath);
     void MakeAheadEngines(int lanes);
+    // A worker-pool engine sharing the cap, quiet about its status; null (and a log
+    // line) when its pool cannot be made.
+    std::unique_ptr<CAutoDownload_Ferret> MakePoolEngine() const;
 };
 
-bool DownloadService::Impl::RunAttempts(CAutoDownload_Curl* engine, WindowHandle window, std::atomic<int>& wordFlag,
+std::unique_ptr<CAutoDownload_Ferret> DownloadService::Impl::MakePoolEngine() const {
+    try {
+        auto engine = std::make_unique<CAutoDownload_Ferret>();
+        engine->SetStatusNotifications(false);
+        engine->SetReceiveBudget(receiveBudget);
+        return engine;
+    } catch (const std::exception& e) {
+        VQ_LOG("download pool engine error: %s", e.what());
+        return nullptr;
+    }
+}
+
+bool DownloadService::Impl::RunAttempts(const AttemptEngines& engines, WindowHandle window, bool main,
                                         const std::atomic<bool>* stop, const std::string& url,
                                         const std::string& localPath, int type, std::int64_t maxBytes, CacheUse cache) {
     DownloadUrls urls;
     const std::string& plainUrl = urls.plain;
     const std::string& requestUrl = urls.request;
-    if (engine) ApplyLimits(engine, maxBytes);
+    ApplyLimits(engines, maxBytes);
+    CAutoDownload* last = nullptr;
 
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
         if (closing || (stop && *stop)) break;
+        const bool pool = attempt > kCurlAttempts;
+        CAutoDownload* engine = pool ? static_cast<CAutoDownload*>(engines.pool) : engines.curl;
         urls = PrepareDownloadUrls(url, AttemptSuffix(cache, attempt, cacheBustAll));
-        WriteLog("start file download: %s %s <-- %s ", wordFlag ? "Curl" : "Ferret", localPath.c_str(),
-                 plainUrl.c_str());
-        if (engine && engine->Prepare(requestUrl, localPath, window, type)) {
+        WriteLog("start file download: %s %s <-- %s ", pool ? "Ferret" : "Curl", localPath.c_str(), plainUrl.c_str());
+        if (engine == nullptr) continue;
+        last = engine;
+        if (main) carrying = engine;
+        if (engine->Prepare(requestUrl, localPath, window, type)) {
+            if (closing || (stop && *stop)) {
+                engine->Reset();
+                break;
+            }
             engine->Run();
             engine->Wait(true);
             std::uint32_t status = engine->GetStatus();
             if (AdPhase(status) == DownloadPhase::Done) {
                 WriteLog("start file download success : %d %s <-- %s ", type, localPath.c_str(), plainUrl.c_str());
                 engine->Reset();
+                // What the libcurl engine kept of a cut transfer is of no more use.
+                if (pool && engines.curl) engines.curl->DiscardKeptFile(localPath);
                 return true;
             }
             engine->Reset();
         }
-        if (attempt == 3 || attempt == 6) wordFlag = wordFlag ? 0 : 1;
     }
+    // The response code is the libcurl engine's (the worker-pool engine keeps none),
+    // the state that of the engine of the last attempt.
     WriteLog("start file download fail: %d %s <-- %s ResponseCode =%d, State = %d", type, localPath.c_str(),
-             requestUrl.c_str(), engine ? static_cast<int>(engine->GetResponseCode()) : 0,
-             engine ? static_cast<int>(engine->GetStatus()) : 0);
+             requestUrl.c_str(), engines.curl ? static_cast<int>(engines.curl->GetResponseCode()) : 0,
+             last ? static_cast<int>(last->GetStatus()) : 0);
     return false;
 }
 
@@ -186,7 +247,11 @@ void DownloadService::Impl::MakeAheadEngines(int lanes) {
         engine->SetStatusNotifications(false);
         engine->SetTempPrefix(CAutoDownload_Curl::LaneTempPrefix(lane));
         engine->SetReceiveBudget(receiveBudget);
-        aheadEngines.push_back(std::move(engine));
+        std::unique_ptr<CAutoDownload_Ferret> pool = MakePoolEngine();
+        if (pool) pool->SetTempPrefix(CAutoDownload_Curl::LaneTempPrefix(lane));
+        aheadEngines.push_back({engine.get(), pool.get()});
+        aheadCurl.push_back(std::move(engine));
+        aheadPool.push_back(std::move(pool));
     }
 }
 
@@ -203,14 +268,8 @@ DownloadService::DownloadService(DownloadSettings settings) : m_impl(std::make_u
     // The command window answers status messages without acting on them.
     s.curl->SetStatusNotifications(false);
     s.curl->SetReceiveBudget(s.receiveBudget);
-    // Their transfers are libcurl's too; an engine whose pool cannot be made is left null.
-    for (auto& engine : s.poolEngines) {
-        try {
-            engine = std::make_unique<CAutoDownload_Ferret>();
-        } catch (const std::exception& e) {
-            VQ_LOG("download pool engine error: %s", e.what());
-        }
-    }
+    // An engine whose pool cannot be made is left null: its attempts then fail.
+    for (auto& engine : s.poolEngines) engine = s.MakePoolEngine();
 }
 
 DownloadService::~DownloadService() = default;
@@ -239,7 +298,8 @@ void DownloadService::RefuseDownloads() {
 void DownloadService::Close() {
     Impl& s = *m_impl;
     if (s.curl) s.curl->Stop();
-    for (auto& engine : s.aheadEngines) engine->Stop();
+    if (s.poolEngines[0]) s.poolEngines[0]->Stop();
+    for (const auto& lane : s.aheadEngines) StopLane(lane);
     s.commandWindow.reset();
 }
 
@@ -252,8 +312,8 @@ bool DownloadService::DownloadFile(const std::string& url, const std::string& lo
         ShowMessageBox(L"硬碟容量不足", L"提示", s.mainWindow);
         return false;
     }
-    return s.RunAttempts(s.curl.get(), s.commandWindow.get(), s.engineWordFlag, nullptr, url, localPath, type, maxBytes,
-                         cache);
+    return s.RunAttempts({s.curl.get(), s.poolEngines[0].get()}, s.commandWindow.get(), true, nullptr, url, localPath,
+                         type, maxBytes, cache);
 }
 
 int DownloadService::GetAheadLanes() {
@@ -266,19 +326,17 @@ bool DownloadService::DownloadAhead(int lane, const std::string& url, const std:
     if (lane < 0 || lane >= static_cast<int>(s.aheadEngines.size()) || url.empty()) return false;
     CreateFileDir(DOWNLOAD_TEMP_FOLDER, false);
     if (!s.VolumeLargeEnough(localPath)) return false;
-    // The log lines' engine word is the lane's own: the main download's stays as it was.
-    std::atomic<int> wordFlag{1};
-    CAutoDownload_Curl* engine = s.aheadEngines[static_cast<std::size_t>(lane)].get();
-    if (s.RunAttempts(engine, nullptr, wordFlag, &stop, url, localPath, type, maxBytes, cache)) return true;
+    const AttemptEngines& engines = s.aheadEngines[static_cast<std::size_t>(lane)];
+    if (s.RunAttempts(engines, nullptr, false, &stop, url, localPath, type, maxBytes, cache)) return true;
     // A lane's cut file is continued by the lane's own attempts only: the loop fetches
     // a file a lane gave up on itself, so nothing is kept for later.
-    engine->DiscardKeptFile(localPath);
+    engines.curl->DiscardKeptFile(localPath);
     return false;
 }
 
 void DownloadService::StopAhead(int lane) {
     if (lane >= 0 && lane < static_cast<int>(m_impl->aheadEngines.size()))
-        m_impl->aheadEngines[static_cast<std::size_t>(lane)]->Stop();
+        StopLane(m_impl->aheadEngines[static_cast<std::size_t>(lane)]);
 }
 
 CAutoDownload* DownloadService::GetDownloadEngine() const {

@@ -1,6 +1,7 @@
 #pragma once
-// The download step of every procedure: the libcurl engine that carries each
-// download, the engines of the downloads ahead, the worker-pool engines, the command
+// The download step of every procedure: the libcurl engine that carries the first
+// three attempts of each download and the worker-pool engine that carries the
+// fourth to sixth, the engines of the downloads ahead (a pair per lane), the command
 // window that turns the engine's progress into notifications, and libcurl's global
 // start. The procedure manager owns one and knows it as an IDownloader.
 #include <cstdint>
@@ -28,14 +29,13 @@ public:
     void RefuseDownloads() override;
     void Close() override;
 
-    // Fetches url into localPath on the calling thread (the procedure's worker)
-    // through the libcurl engine, with the disk check, the URL preparation and up to
-    // six attempts. True when the file is in place. Every attempt carries the random
-    // suffix but the first of a FirstAttemptCached download, unless launcher.ini
-    // [download] cacheBust=all asks for it there too. An attempt whose transfer brings
-    // more than maxBytes, or stays below the low-speed floor, fails and leaves no
-    // temporary file. The procedures always give the bound of what they fetch;
-    // without one the size is not bounded.
+    // Fetches url into localPath on the calling thread (the procedure's worker), with
+    // the disk check, the URL preparation and up to six attempts: three through the
+    // libcurl engine, then three through the worker-pool engine. True when the file is in place. Every attempt carries
+    // the random suffix but the first of a FirstAttemptCached download, unless launcher.ini [download] cacheBust=all
+    // asks for it there too. An attempt whose transfer brings more than maxBytes, or stays below the low-speed floor,
+    // fails and leaves no temporary file. The procedures always give the bound of what they fetch; without one the size
+    // is not bounded.
     bool DownloadFile(const std::string& url, const std::string& localPath, int type,
                       std::int64_t maxBytes = kNoSizeBound, CacheUse cache = CacheUse::Fresh) override;
     // The downloads ahead: launcher.ini [download] parallel lanes (default 4, 0 for
@@ -49,10 +49,10 @@ public:
                        CacheUse cache, const std::atomic<bool>& stop) override;
     void StopAhead(int lane) override;
 
-    // The engine that carries every download (null when libcurl could not start).
+    // The engine of the first three attempts (null when libcurl could not start).
     CAutoDownload* GetDownloadEngine() const;
-    // The worker-pool engine 0 or 1 (null when it could not be made, or libcurl could
-    // not start); no procedure downloads through them.
+    // The worker-pool engine 0 (the main downloads' fourth to sixth attempts) or 1
+    // (null when it could not be made, or libcurl could not start).
     CAutoDownload* GetPoolEngine(int index) const;
     // The hidden command window (null before Init, or after Close).
     WindowHandle GetCommandWindow() const;

@@ -1,9 +1,5 @@
 #include "procedure/FetchAhead.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -37,20 +33,24 @@ bool IsLaneFileName(const std::string& name, std::size_t from) {
 }
 
 // The entry of folder, not followed when it is a link.
-bool Lstat(const std::string& path, struct stat& st) {
-    return ::lstat(path.c_str(), &st) == 0;
+PathInfo Entry(const std::string& path) {
+    return QueryPath(path, false);
 }
 
-bool IsOld(const struct stat& st, std::time_t now) {
-    return now - st.st_mtime > FetchAhead::kLeftoverAgeSeconds;
+bool IsOld(const PathInfo& info, std::time_t now) {
+    return now - info.modifiedSeconds > FetchAhead::kLeftoverAgeSeconds;
+}
+
+bool IsPlainFile(const PathInfo& info) {
+    return info.IsFile() && !info.link;
 }
 
 // Whether path ('/' separated) and every folder on the way to it are folders, none
 // of them a link.
 bool IsRealFolder(const std::string& path) {
     for (std::size_t cut = path.find('/', 1);; cut = path.find('/', cut + 1)) {
-        struct stat st;
-        if (!Lstat(path.substr(0, cut), st) || !S_ISDIR(st.st_mode)) return false;
+        const PathInfo info = Entry(path.substr(0, cut));
+        if (!info.IsFolder() || info.link) return false;
         if (cut == std::string::npos) return true;
     }
 }
@@ -58,30 +58,21 @@ bool IsRealFolder(const std::string& path) {
 // The names in folder (a real folder, see IsRealFolder); empty otherwise.
 std::vector<std::string> NamesIn(const std::string& folder) {
     std::vector<std::string> names;
-    if (!IsRealFolder(folder)) return names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
+    if (IsRealFolder(folder)) ListFolder(folder, names);
     return names;
 }
 
 // Removes the old regular files of folder whose names match, then the folder itself
 // when nothing else is in it and nobody has touched it for the age either.
 void SweepLaneFolder(const std::string& folder, std::time_t now) {
-    struct stat st;
-    if (!IsRealFolder(folder) || !Lstat(folder, st)) return;
-    const bool folderOld = IsOld(st, now);
+    if (!IsRealFolder(folder)) return;
+    const bool folderOld = IsOld(Entry(folder), now);
     for (const std::string& name : NamesIn(folder)) {
         const std::string path = folder + "/" + name;
-        struct stat file;
-        if (IsLaneFileName(name, 0) && Lstat(path, file) && S_ISREG(file.st_mode) && IsOld(file, now))
-            ::unlink(path.c_str());
+        const PathInfo file = Entry(path);
+        if (IsLaneFileName(name, 0) && IsPlainFile(file) && IsOld(file, now)) DeleteExistingFile(path);
     }
-    if (folderOld) ::rmdir(folder.c_str()); // only when empty
+    if (folderOld) RemoveEmptyFolder(folder); // only when empty
 }
 
 } // namespace
@@ -96,8 +87,8 @@ void FetchAhead::SweepLeftovers() {
     for (const std::string& name : NamesIn(temp)) {
         if (!IsLaneTempName(name)) continue;
         const std::string path = temp + "/" + name;
-        struct stat st;
-        if (Lstat(path, st) && S_ISREG(st.st_mode) && IsOld(st, now)) ::unlink(path.c_str());
+        const PathInfo info = Entry(path);
+        if (IsPlainFile(info) && IsOld(info, now)) DeleteExistingFile(path);
     }
     SweepLaneFolder(ToNativePath(LaneFolder()), now);
     for (const char* folder : kOldRepairFolders) SweepLaneFolder(ToNativePath(folder), now);
@@ -255,5 +246,5 @@ void FetchAhead::Stop() {
         if (state == State::Ready) m_hooks.discard(item);
     m_items.clear();
     m_held = 0;
-    ::rmdir(ToNativePath(m_folder).c_str()); // only when empty: nothing of the loop's is lost
+    RemoveEmptyFolder(ToNativePath(m_folder)); // only when empty: nothing of the loop's is lost
 }

@@ -1,7 +1,5 @@
 #include "procedure/HashAhead.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -13,8 +13,6 @@
 #include "signature/UpdateSignature.h"
 #include "util/Log.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -168,7 +166,7 @@ int ProcedureBase::FetchPackageList(const PackageFetch& fetch) {
             fetchAhead.Start(j + 1);
             bool failedAhead = false;
             const bool fetchedAhead = fetchAhead.Take(j, &failedAhead);
-            if (!(fetchedAhead && ::rename(ToNativePath(aheadPath(j)).c_str(), ToNativePath(local).c_str()) == 0)) {
+            if (!(fetchedAhead && RenamePath(ToNativePath(aheadPath(j)), ToNativePath(local)))) {
                 if (fetchedAhead) DeleteFileEntry(aheadPath(j));
                 std::string urls[3];
                 mirrorUrls(line.name, urls);
@@ -212,8 +210,8 @@ bool ProcedureBase::DownloadVerifiedFrom(const std::string& url, const std::stri
             refused = true;
             break;
         }
-        ::unlink(ToNativePath(localPath).c_str());
-        ::unlink(ToNativePath(sigPath).c_str());
+        DeleteExistingFile(ToNativePath(localPath));
+        DeleteExistingFile(ToNativePath(sigPath));
         refused = true;
         // A cache may have kept a damaged copy: the mirror itself is asked once more.
         if (signedWell || CacheUseOf(url, fetchTry) == CacheUse::Fresh) break;
@@ -227,8 +225,8 @@ bool ProcedureBase::ContentBelongs(const std::string& url, const std::string& lo
     const std::string why = check(localPath);
     if (why.empty()) return true;
     VQ_LOG("Mismatch Error url = %s: %s", url.c_str(), why.c_str());
-    ::unlink(ToNativePath(localPath).c_str());
-    ::unlink(ToNativePath(localPath + ".sig").c_str());
+    DeleteExistingFile(ToNativePath(localPath));
+    DeleteExistingFile(ToNativePath(localPath + ".sig"));
     return false;
 }
 
@@ -267,8 +265,8 @@ bool ProcedureBase::TakeFreshStatement(const std::string& url, const std::string
         if (ReadFileBytes(localPath, bytes)) md5 = FreshMd5Of(bytes);
         why = md5.empty() ? "cannot read the downloaded file" : TakeFreshRelease(statement, file, md5, &fault);
     }
-    ::unlink(ToNativePath(statementPath).c_str());
-    ::unlink(ToNativePath(sigPath).c_str());
+    DeleteExistingFile(ToNativePath(statementPath));
+    DeleteExistingFile(ToNativePath(sigPath));
     if (TakeReleasesLostNotice()) SendNotify(NM_UPDATE_SERIALS_LOST);
     if (!why.empty()) {
         VQ_LOG("Freshness Error url = %s: %s", url.c_str(), why.c_str());

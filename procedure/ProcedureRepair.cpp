@@ -1,7 +1,5 @@
 #include "procedure/ProcedureRepair.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -209,7 +207,7 @@ bool ProcedureRepair::FetchEntry(int i, const VqVersionRepairEntry& entry, const
         // so that the copy below and its log lines stay as they are.
         if (m_pAhead->Take(i, &failedAhead)) {
             const std::string ready = AheadPath(i);
-            if (::rename(ToNativePath(ready).c_str(), ToNativePath(tempPath).c_str()) == 0) return true;
+            if (RenamePath(ToNativePath(ready), ToNativePath(tempPath))) return true;
             DeleteFileEntry(ready);
         }
     }

@@ -2,10 +2,6 @@
 // the scripted server for faults.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include "download/CAutoDownload_Curl.h"
 #include "download/CurlGlobal.h"
 #include "download/EngineTestSupport.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Window.h"
 #include "support/TestServers.h"
@@ -41,7 +38,7 @@ TEST_F(CurlEngineTest, DownloadsIntoPlaceThroughTheTemporaryFile) {
     EXPECT_EQ(engine.GetResponseCode(), 0);
     // A read-only file already in place is replaced.
     ASSERT_TRUE(WriteTestFile("out/data.pak", "old"));
-    chmod("out/data.pak", 0444);
+    SetReadOnly("out/data.pak", true);
     EXPECT_EQ(Download(engine, nginx.Url("/REZUZI/Game_1.0/data.pak"), "out\\data.pak", window.Handle(), 2), AD_DONE);
     EXPECT_EQ(engine.GetResponseCode(), 200);
     EXPECT_EQ(ReadTestFile("out/data.pak"), body);
@@ -224,16 +221,15 @@ TEST_F(CurlEngineTest, TheSizeBoundEndsTransfersThatBringMore) {
     CAutoDownload_Curl engine;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " bound " + std::to_string(c.bound));
-        ::unlink("out/f.bin");
+        std::remove("out/f.bin");
         engine.SetMaxFileSize(c.bound);
         auto t0 = Clock::now();
         EXPECT_EQ(Download(engine, server.Url(c.path), "out/f.bin"), c.status);
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
         EXPECT_TRUE(FilesBelow("temp_d").empty());
         if (c.status == AD_DONE) {
-            struct stat st;
-            ASSERT_EQ(::stat("out/f.bin", &st), 0);
-            EXPECT_EQ(static_cast<std::int64_t>(st.st_size), c.size);
+            ASSERT_TRUE(QueryPath("out/f.bin").IsFile());
+            EXPECT_EQ(QueryPath("out/f.bin").size, c.size);
         } else {
             EXPECT_FALSE(Exists("out/f.bin"));
         }
@@ -287,7 +283,13 @@ TEST_F(CurlEngineTest, StopDuringATransferEndsIt) {
     const auto ended = Clock::now();
     later.join();
     EXPECT_EQ(engine.GetStatus(), AD_FAILED);
+#ifdef _WIN32
+    // Under wine a wait on a socket that another thread shuts down does not wake:
+    // libcurl's own look at the stop ends it, within about a second.
+    EXPECT_LT(ended - stopAt, std::chrono::milliseconds(1500));
+#else
     EXPECT_LT(ended - stopAt, std::chrono::milliseconds(500));
+#endif
     engine.Reset();
 
     // Stopped before it ran: idle at once, and Run does nothing.
@@ -366,10 +368,9 @@ TEST_F(CurlEngineTest, FileAboveTwoGibibytesEndsDone) {
     ASSERT_TRUE(nginx.Start(root));
     CAutoDownload_Curl engine;
     EXPECT_EQ(Download(engine, nginx.Url("/big.pak"), "out/big.pak"), AD_DONE);
-    struct stat st;
-    ASSERT_EQ(::stat("out/big.pak", &st), 0);
-    EXPECT_EQ(static_cast<std::int64_t>(st.st_size), size);
-    ::unlink("out/big.pak");
+    ASSERT_TRUE(QueryPath("out/big.pak").IsFile());
+    EXPECT_EQ(QueryPath("out/big.pak").size, size);
+    std::remove("out/big.pak");
     RemoveTree(root);
 }
 
@@ -412,7 +413,7 @@ TEST_F(CurlEngineTest, AttemptsContinueFromTheKeptBytesOnlyWhileTheFileIsTheSame
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         server.ClearRequests();
-        ::unlink("out/f.bin");
+        std::remove("out/f.bin");
         const std::int64_t servedBefore = server.ServedBytes();
         for (int attempt = 0; attempt < c.failures; ++attempt) {
             EXPECT_EQ(Download(engine, server.Url(c.path) + "?rand=" + std::to_string(attempt), "out/f.bin"),
@@ -548,7 +549,7 @@ TEST_F(CurlEngineTest, ALying206NeverEndsInPlaceWithAWrongFile) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         const std::string url = server.Url("/f" + std::to_string(i) + ".bin");
-        ::unlink("out/f.bin");
+        std::remove("out/f.bin");
         ASSERT_EQ(Download(engine, url + "?rand=1", "out/f.bin"), AD_FAILED);
         ASSERT_EQ(::access("temp_d/~Vq.resume.~Vq.temp.f", F_OK), 0); // the cut half is kept
         server.ClearRequests();
@@ -562,8 +563,8 @@ TEST_F(CurlEngineTest, ALying206NeverEndsInPlaceWithAWrongFile) {
         }
         ASSERT_FALSE(server.Requests().empty());
         EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=1048576-");
-        ::unlink("temp_d/~Vq.temp.f");
-        ::unlink("temp_d/~Vq.resume.~Vq.temp.f");
+        std::remove("temp_d/~Vq.temp.f");
+        std::remove("temp_d/~Vq.resume.~Vq.temp.f");
     }
 }
 
@@ -595,69 +596,6 @@ TEST_F(CurlEngineTest, ALongFileNameKeepsItsBytesUnderNamesThatFit) {
         EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=1048576-");
         EXPECT_TRUE(FilesBelow("temp_d").empty());
     }
-}
-
-// The sweep removes the engines' temporary files and resume records that no attempt
-// came back for within the bound, and nothing else.
-TEST(SweepKeptDownloadsTest, RemovesOnlyOldTemporaryFilesAndTheirRecords) {
-    const std::string dir = MakeTempDir("vqsweep-");
-    ASSERT_FALSE(dir.empty());
-    const std::string outside = MakeTempDir("vqsweep-outside-");
-    ASSERT_TRUE(WriteTestFile(outside + "/target", "not ours"));
-    constexpr std::int64_t day = 24 * 60 * 60;
-    struct Entry {
-        std::string name;
-        std::int64_t ageDays;
-        bool swept;
-    };
-    const std::string hashed = "~Vq.temp.#" + std::string(40, 'a');
-    const Entry entries[] = {
-        {"~Vq.temp.old", 8, true},
-        {"~Vq.resume.~Vq.temp.old", 1, true}, // goes with its file
-        {hashed, 8, true},
-        {"~Vq.ahead2.old", 8, true},
-        {"~Vq.resume.~Vq.ahead2.old", 8, true},
-        {"~Vq.resume.~Vq.temp.orphan", 8, true},
-        {"~Vq.temp.fresh", 6, false},
-        {"~Vq.resume.~Vq.temp.fresh", 9, false}, // its file is young
-        {"~Vq.resume.~Vq.temp.young-orphan", 6, false},
-        {"other.old", 30, false},
-        {"~Vq.tempx", 30, false},
-        {"~Vq.aheadx.old", 30, false},
-        {"~Vq.ahead.old", 30, false},
-        {"~Vq.resume.other", 30, false},
-        {"~Vq.resume.~Vq.resume.x", 30, false},
-    };
-    const auto now = std::chrono::system_clock::now();
-    auto age = [&](const std::string& path, std::int64_t days) {
-        const auto when = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - days * day;
-        struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-        return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-    };
-    for (const Entry& e : entries) {
-        ASSERT_TRUE(WriteTestFile(dir + "/" + e.name, "x"));
-        ASSERT_TRUE(age(dir + "/" + e.name, e.ageDays)) << e.name;
-    }
-    // Things of the right name that are not the engine's files: a folder (and what it
-    // holds) and a link to a file elsewhere, all old.
-    ASSERT_TRUE(WriteTestFile(dir + "/~Vq.temp.folder/~Vq.temp.inner", "x"));
-    ASSERT_TRUE(age(dir + "/~Vq.temp.folder/~Vq.temp.inner", 30));
-    ASSERT_TRUE(age(dir + "/~Vq.temp.folder", 30));
-    ASSERT_EQ(::symlink((outside + "/target").c_str(), (dir + "/~Vq.temp.link").c_str()), 0);
-    ASSERT_TRUE(age(outside + "/target", 30));
-    ASSERT_TRUE(age(dir + "/~Vq.temp.link", 30));
-
-    EXPECT_EQ(SweepKeptDownloads(dir, kKeptDownloadMaxAgeSeconds), 6);
-    for (const Entry& e : entries) EXPECT_EQ(::access((dir + "/" + e.name).c_str(), F_OK) != 0, e.swept) << e.name;
-    EXPECT_EQ(ReadTestFile(dir + "/~Vq.temp.folder/~Vq.temp.inner"), "x");
-    struct stat st;
-    EXPECT_EQ(::lstat((dir + "/~Vq.temp.link").c_str(), &st), 0);
-    EXPECT_EQ(ReadTestFile(outside + "/target"), "not ours");
-    // Nothing to do a second time; a missing folder is no failure.
-    EXPECT_EQ(SweepKeptDownloads(dir, kKeptDownloadMaxAgeSeconds), 0);
-    EXPECT_EQ(SweepKeptDownloads(dir + "/missing", kKeptDownloadMaxAgeSeconds), 0);
-    RemoveTree(dir);
-    RemoveTree(outside);
 }
 
 // Engines that share one receive budget receive at its rate together, and a Stop

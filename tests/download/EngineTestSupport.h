@@ -4,9 +4,6 @@
 // one attempt in the download step's calling order, and a byte pattern.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -15,6 +12,7 @@
 
 #include "download/CAutoDownload.h"
 #include "download/CurlGlobal.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Window.h"
 #include "support/TestServers.h"
@@ -71,18 +69,12 @@ protected:
     static void TearDownTestSuite() { CurlGlobalCleanup(); }
 
     void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_oldCwd = cwd;
-        m_dir = MakeTempDir("vqdl-");
-        ASSERT_FALSE(m_dir.empty());
-        ASSERT_EQ(chdir(m_dir.c_str()), 0);
-        ASSERT_EQ(mkdir("temp_d", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
+        ASSERT_TRUE(m_dir.Enter("vqdl-"));
+        ASSERT_TRUE(MakeFolder("temp_d"));
+        ASSERT_TRUE(MakeFolder("out"));
     }
     void TearDown() override {
-        if (chdir(m_oldCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << m_oldCwd;
-        RemoveTree(m_dir);
+        if (!m_dir.Leave()) ADD_FAILURE() << "cannot return to " << m_dir.Previous();
     }
 
     // One attempt in the order the download step uses.
@@ -96,13 +88,9 @@ protected:
         return status;
     }
 
-    static bool Exists(const std::string& path) {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0;
-    }
+    static bool Exists(const std::string& path) { return PathExists(path); }
 
-    std::string m_oldCwd;
-    std::string m_dir;
+    TempCurrentDir m_dir;
 };
 
 inline std::string Pattern(std::size_t n, unsigned seed) {

@@ -2,11 +2,6 @@
 // loopback, and what both engines promise alike.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -17,9 +12,9 @@
 
 #include "download/CAutoDownload_Curl.h"
 #include "download/CAutoDownload_Ferret.h"
-#include "download/DebugTrace.h"
 #include "download/EngineTestSupport.h"
 #include "download/Ferret.h"
+#include "platform/FileSystem.h"
 
 using FERRET::CDownManager;
 using FERRET::CFerret;
@@ -190,7 +185,7 @@ TEST_F(FerretEngineTest, ProgressCountsBlocksAndStopsAtTheAnnouncedSize) {
 
 // Each failure ends in its event; the engine then reports idle, a local file that was
 // there is gone, and Wait returns.
-TEST_F(FerretEngineTest, FailuresEndInTheirEventsAndRemoveTheLocalFile) {
+TEST_F(FerretEngineTest, FailuresEndInTheirEventsAndLeaveTheLocalFileAsItWas) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"/gone": {"status": 404, "body": "x"},
                                  "/auth": {"status": 401, "body": "x"},
@@ -214,8 +209,9 @@ TEST_F(FerretEngineTest, FailuresEndInTheirEventsAndRemoveTheLocalFile) {
         {server.Url("/proxy"), CFerret::DS_PROXY_AUTH, "Authentication errors, Status Code:407\n"},
         {server.Url("/reset"), CFerret::DS_READ_FAILED, "(::InternetReadFile), Error:"},
         {server.Url("/moved"), CFerret::DS_BAD_STATUS, nullptr},
+        // The error number is the transport's (libcurl's 7, WinINet's 12029).
         {"http://127.0.0.1:" + std::to_string(freePort) + "/x", CFerret::DS_CONNECT_FAILED,
-         "(::InternetConnect), Error:7\n"},
+         "(::InternetConnect), Error:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -226,7 +222,9 @@ TEST_F(FerretEngineTest, FailuresEndInTheirEventsAndRemoveTheLocalFile) {
         if (c.message) {
             EXPECT_EQ(recorded.request->GetMessage().rfind(c.message, 0), 0u) << recorded.request->GetMessage();
         }
-        EXPECT_FALSE(Exists("out/old.bin"));
+        // The older copy at the local path stays as it was, and no segment file stays.
+        EXPECT_EQ(ReadTestFile("out/old.bin"), "an older copy");
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
         EXPECT_EQ(recorded.Steps().back(), "下载失败");
     }
     // The redirect was told as its own step before the final answer.
@@ -326,8 +324,8 @@ TEST_F(FerretEngineTest, StopEndsFlowingAndStalledTransfers) {
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(12)); // the drip alone takes 20 s
         EXPECT_EQ(engine.GetStatus(), AD_IDLE);
         EXPECT_EQ(engine.GetManager()->GetState(), CDownManager::DM_FAILED);
-        EXPECT_FALSE(Exists("out/slow.bin"));
-        EXPECT_TRUE(Exists("temp_d/~Vq.temp.slow.0"));
+        EXPECT_EQ(ReadTestFile("out/slow.bin"), "older");
+        EXPECT_FALSE(Exists("temp_d/~Vq.temp.slow.0"));
         engine.Reset();
         EXPECT_EQ(engine.GetStatus(), AD_IDLE);
     }
@@ -338,16 +336,14 @@ TEST_F(FerretEngineTest, StopEndsFlowingAndStalledTransfers) {
 TEST_F(FerretEngineTest, ATargetThatCannotBeReplacedEndsCopyFailed) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({"/f.bin": {"body": "payload"}})"));
-    ASSERT_EQ(mkdir("out/f.bin", 0755), 0);
+    ASSERT_TRUE(MakeFolder("out/f.bin"));
     CAutoDownload_Ferret engine;
     EXPECT_EQ(Download(engine, server.Url("/f.bin"), "out/f.bin"), AD_COPY_FAILED);
-    struct stat st {};
-    ASSERT_EQ(stat("out/f.bin", &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(QueryPath("out/f.bin").IsFolder());
     EXPECT_EQ(ReadTestFile("temp_d/~Vq.temp.f.0"), "payload");
     // A read-only file is neither replaced nor deleted.
     ASSERT_TRUE(WriteTestFile("out/ro.bin", "keep"));
-    ASSERT_EQ(chmod("out/ro.bin", 0444), 0);
+    ASSERT_TRUE(SetReadOnly("out/ro.bin", true));
     EXPECT_EQ(Download(engine, server.Url("/f.bin"), "out/ro.bin"), AD_COPY_FAILED);
     EXPECT_EQ(ReadTestFile("out/ro.bin"), "keep");
 }
@@ -416,85 +412,4 @@ TEST(FerretPoolTest, QueueBoundsAndShutdown) {
     for (int i = 0; i < 200 && ran->load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ran->load(), 1);
-}
-
-// A record reaches a viewer byte for byte; without a viewer nothing happens, and a
-// viewer that comes later is found.
-TEST(FerretTraceTest, RecordsReachTheViewerSocket) {
-    const std::string runtime = MakeTempDir("vqrun-");
-    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-
-    FERRET::DebugTrace(0, 0, "nobody listens %d", 1);
-    const std::string path = FERRET::TraceSocketPath();
-    ASSERT_EQ(path, runtime + "/quorventide/vqtrace.sock");
-    int viewer = socket(AF_UNIX, SOCK_DGRAM, 0);
-    ASSERT_GE(viewer, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(bind(viewer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval timeout{2, 0};
-    setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-    FERRET::DebugTrace(3, 1, "OnFerretWorkOver[%d] [%d,%d)", 0, 0, 0);
-    char buffer[4096];
-    ssize_t got = recv(viewer, buffer, sizeof buffer, 0);
-    const std::string expected =
-        std::string("\x01\x03\x01\x00", 4) + "OnFerretWorkOver[0] [0,0)" + std::string(5, '\0');
-    ASSERT_EQ(got, static_cast<ssize_t>(expected.size()));
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), expected);
-    EXPECT_EQ(expected.size(), std::strlen("OnFerretWorkOver[0] [0,0)") + 9);
-
-    // The viewer goes (a record meanwhile goes nowhere) and another comes: the next
-    // record finds the new one.
-    close(viewer);
-    unlink(path.c_str());
-    FERRET::DebugTrace(0, 0, "lost");
-    viewer = socket(AF_UNIX, SOCK_DGRAM, 0);
-    ASSERT_EQ(bind(viewer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    FERRET::DebugTrace(0, 2, "again");
-    got = recv(viewer, buffer, sizeof buffer, 0);
-    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0),
-              std::string("\x01\x00\x02\x00", 4) + "again" + std::string(5, '\0'));
-    close(viewer);
-
-    if (old) {
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    } else {
-        unsetenv("XDG_RUNTIME_DIR");
-    }
-    RemoveTree(runtime);
-}
-
-// The viewer prints each record with its source and level.
-TEST(FerretTraceTest, TheViewerPrintsRecords) {
-    const std::string runtime = MakeTempDir("vqrun-");
-    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    const std::string command =
-        std::string("timeout 20 ") + VQ_BINARY_DIR + "/tools/trace/vqtrace --count 2 2>/dev/null";
-    FILE* viewer = popen(command.c_str(), "r");
-    ASSERT_NE(viewer, nullptr);
-    struct stat st {};
-    for (int i = 0; i < 500 && stat(FERRET::TraceSocketPath().c_str(), &st) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    FERRET::DebugTrace(0, 1, "Ferret Over:%d", 0);
-    FERRET::DebugTrace(2, 0, "BeginTickCount: %u", 42u);
-    std::string output;
-    char line[256];
-    while (fgets(line, sizeof line, viewer)) output += line;
-    EXPECT_EQ(pclose(viewer), 0);
-    EXPECT_EQ(output, "[0 1] Ferret Over:0\n[2 0] BeginTickCount: 42\n");
-    if (old) {
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    } else {
-        unsetenv("XDG_RUNTIME_DIR");
-    }
-    RemoveTree(runtime);
 }

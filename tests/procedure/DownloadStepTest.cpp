@@ -119,6 +119,58 @@ TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine) {
     EXPECT_EQ(LinesWith(log, "start file download fail: 1 x.ini <-- ").size(), 1u);
 }
 
+// The fourth to sixth attempts of a download go through the worker-pool engine, the
+// main download's and a lane's alike, each start line naming the engine that carries
+// it; the size bound holds there too.
+TEST_F(ProcedureTest, TheFourthToSixthAttemptsGoThroughTheWorkerPoolEngine) {
+    // Each route refuses its first three requests (with a 503).
+    const char* const routes = R"({"/busy.ini": {"fail_first": 3, "body_size": 20000},
+                                   "/endless.ini": {"fail_first": 3, "mode": "endless"}})";
+    ScriptedServer server;
+    CreateManager();
+    const std::atomic<bool> stop{false};
+    struct Case {
+        const char* name;
+        bool lane;
+        std::int64_t bound;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"busy.ini", false, kNoSizeBound, true}, {"busy.ini", true, 20000, true},
+        {"busy.ini", false, 19999, false},       {"busy.ini", true, 19999, false},
+        {"endless.ini", false, 65536, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string("/") + c.name;
+        SCOPED_TRACE(path + (c.lane ? " ahead" : " main"));
+        server.Stop(); // a fresh count of refusals
+        ASSERT_TRUE(server.Start(routes));
+        ::unlink(c.name);
+        const std::size_t logBefore = LinesWith(Log(), "start file download: ").size();
+        FolderPeak peak("temp_d");
+        const bool placed =
+            c.lane ? m_downloads->DownloadAhead(0, server.Url(path), c.name, 3, c.bound, CacheUse::Fresh, stop)
+                   : m_downloads->DownloadFile(server.Url(path), c.name, 3, c.bound);
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_LE(peak.Stop(), c.bound == kNoSizeBound ? 20000 : c.bound);
+        EXPECT_EQ(FileExistsForTest(c.name), c.placed);
+        if (c.placed) {
+            EXPECT_EQ(ReadTestFile(c.name), ScriptedServer::RangesBody(20000, false));
+        }
+        EXPECT_TRUE(FilesBelow("temp_d").empty());
+
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.placed ? 4u : 6u);
+        for (std::size_t k = 0; k < requests.size(); ++k)
+            EXPECT_EQ(requests[k].Header("User-Agent") == "DOWN_FERRET_BY_TOVEK", k >= 3) << k;
+        const auto starts = LinesWith(Log(), "start file download: ");
+        ASSERT_EQ(starts.size(), logBefore + requests.size());
+        for (std::size_t k = 0; k < requests.size(); ++k)
+            EXPECT_NE(starts[logBefore + k].find(std::string(k < 3 ? "Curl " : "Ferret ") + c.name), std::string::npos)
+                << starts[logBefore + k];
+    }
+}
+
 // A file that a cache may serve: only its first attempt goes without the random
 // suffix; the start lines show each attempt's own URL.
 TEST_F(ProcedureTest, DownloadFileLetsACacheAnswerOnlyItsFirstAttempt) {
@@ -442,8 +494,10 @@ TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
     };
     const Case cases[] = {
         {"/killed.zip", n + n / 10, false}, // the rest only
-        {"/cut.zip", n + n / 10, false},    // cut at 30, 60 and 90 %: six attempts suffice
-        {"/changed.zip", n / 2 + n, true},  // changed after the cut: fetched whole again
+        // Cut at 30, 60 and 90 %: the libcurl engine's three attempts get 90 %, and
+        // the worker-pool engine's fourth, which does not resume, fetches it whole.
+        {"/cut.zip", n + n - n / 10 + n / 10, false},
+        {"/changed.zip", n / 2 + n, true}, // changed after the cut: fetched whole again
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -465,5 +519,5 @@ TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
     EXPECT_EQ(served.back().status, 200);
     EXPECT_EQ(served.back().start, 0);
     EXPECT_EQ(served.back().bytes, n);
-    EXPECT_EQ(Count(Log(), "resuming download at "), 5); // killed once, cut three times, changed once
+    EXPECT_EQ(Count(Log(), "resuming download at "), 4); // killed once, cut twice, changed once
 }

@@ -1,0 +1,22 @@
+#pragma once
+// The sockets the download engines open for libcurl themselves, so that a transfer can
+// be ended at once from another thread: shutting its socket down ends the wait for
+// data. As the system names them (a descriptor on Linux, a Winsock SOCKET on
+// Windows), and so as libcurl's curl_socket_t.
+#include <cstdint>
+
+#ifdef _WIN32
+using NetSocket = std::uintptr_t;
+#else
+using NetSocket = int;
+#endif
+// No socket (libcurl's CURL_SOCKET_BAD).
+inline constexpr NetSocket kNoNetSocket = static_cast<NetSocket>(-1);
+
+// A socket of the family, type and protocol that libcurl asks for, not inherited by
+// the programs the launcher starts; kNoNetSocket on failure.
+NetSocket OpenNetSocket(int family, int type, int protocol);
+// Shuts both directions down: a transfer waiting on the socket ends at once.
+void ShutDownNetSocket(NetSocket socket);
+// Closes the socket; false when the system reports an error.
+bool CloseNetSocket(NetSocket socket);
