@@ -24,13 +24,11 @@
 
 namespace {
 
-// libcurl's receive block, as large as the curl program's: fewer reads, writes and
-// callbacks per file than libcurl's default of 16 KiB.
-constexpr long kReceiveBufferSize = 100 * 1024;
 // A redirect loop must end; libcurl's own limit is unbounded in this version.
 constexpr long kMaxRedirects = 30;
-// The temporary file's stream buffer: as large as libcurl's receive block, so that a
-// block goes to the file in one write, and a file of up to this size in one.
+// The temporary file's stream buffer: at least as large as libcurl's receive block
+// on Linux, so that a block goes to the file in one write, and a file of up to this
+// size in one. (A larger block, as on Windows, is written past the buffer.)
 constexpr std::size_t kStreamBufferBytes = 128 * 1024;
 
 size_t WriteCallback(char* data, size_t size, size_t count, void* userData) {
@@ -311,7 +309,7 @@ bool CAutoDownload_Curl::Configure() {
               curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announcedLimit) == CURLE_OK &&
               // Worker threads: no signals for name-resolution time-outs.
               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kCurlReceiveBlockBytes) == CURLE_OK;
     // HTTPS is verified (libcurl's default): against the system's authorities, or
     // those of the CA file a test named.
     const std::string caFile = DownloadCaFile();

@@ -10,6 +10,16 @@ using NetSocket = std::uintptr_t;
 #else
 using NetSocket = int;
 #endif
+// libcurl's receive block. On Linux as large as the curl program's: fewer reads,
+// writes and callbacks per file than libcurl's default of 16 KiB. On Windows each
+// read costs several trips through the system (under wine, to its server), and a
+// read brings no more than the socket holds: there the block is larger, and the
+// stream sockets' receive buffer too (OpenNetSocket).
+#ifdef _WIN32
+inline constexpr long kCurlReceiveBlockBytes = 4 * 1024 * 1024;
+#else
+inline constexpr long kCurlReceiveBlockBytes = 100 * 1024;
+#endif
 // No socket (libcurl's CURL_SOCKET_BAD).
 inline constexpr NetSocket kNoNetSocket = static_cast<NetSocket>(-1);
 

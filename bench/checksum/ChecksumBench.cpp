@@ -1,6 +1,9 @@
 // Hashes a 1 GiB page-cached file with our MD5 and CRC-32 and, in the same run, with
 // md5sum and with zlib's crc32() called directly, then reports the time ratios and
-// the peak memory of a file digest. Usage: bench_checksum [size-in-MiB]
+// the peak memory of a file digest. With a Windows side (support/WindowsSide.h) the
+// Windows program hashes the same file in the same rounds, and the last line is its
+// time against ours. Usage: bench_checksum [size-in-MiB]
+#include "bench/support/WindowsSide.h"
 #include "checksum/VqChecksum.h"
 #include "platform/FileSystem.h"
 
@@ -16,13 +19,9 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -32,35 +31,6 @@ constexpr int kCrcRounds = 7; // CRC-32 is cheap: more rounds steady its best ti
 double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Runs argv, collecting its standard output. Returns the exit status (-1 on failure).
-int Run(const std::vector<std::string>& args, std::string* output) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (rc != 0) {
-        close(pipeFds[0]);
-        return -1;
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        if (output) output->append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool MakeFile(const std::string& path, std::size_t bytes) {
@@ -123,6 +93,25 @@ struct Timing {
     void Add(double seconds) { best = std::min(best, seconds); }
 };
 
+// One digest by the Windows program (algorithm "md5" or "crc32"), timed by itself;
+// false when it failed or its digest is not expected.
+bool WindowsDigest(const std::string& program, const char* algorithm, const std::string& file,
+                   const std::string& expected, Timing& timing) {
+    std::string out;
+    if (RunWindowsProgram(program, {algorithm, WindowsPathOf(file)}, &out) != 0) {
+        std::fprintf(stderr, "the Windows program failed (%s): %s\n", algorithm, out.c_str());
+        return false;
+    }
+    double seconds = 0;
+    char digest[64] = {};
+    if (std::sscanf(out.c_str(), "%lf %63s", &seconds, digest) != 2 || expected != digest) {
+        std::fprintf(stderr, "the Windows program's %s digest is '%s', not %s\n", algorithm, digest, expected.c_str());
+        return false;
+    }
+    timing.Add(seconds);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,7 +153,7 @@ int main(int argc, char** argv) {
 
         t = Now();
         std::string out;
-        if (Run({"md5sum", file}, &out) != 0) result = 1;
+        if (RunProgram({"md5sum", file}, &out) != 0) result = 1;
         peerMd5.Add(Now() - t);
         peerMd5Text = out.substr(0, 32);
         for (auto& c : peerMd5Text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -185,11 +174,32 @@ int main(int argc, char** argv) {
         result = 1;
     }
 
+    // The Windows program over the same page-cached file in rounds of its own,
+    // alternating with ours again, so that load on the machine hits both sides alike.
+    const std::string windows = WindowsBenchProgram("checksum");
+    Timing windowsMd5, windowsCrc, linuxMd5, linuxCrc;
+    if (result == 0 && !windows.empty()) {
+        for (int round = 0; round < kCrcRounds && result == 0; ++round) {
+            if (round < kRounds) {
+                if (!WindowsDigest(windows, "md5", file, ourMd5Text, windowsMd5)) result = 1;
+                double t = Now();
+                std::string text;
+                if (!SharedMd5().HexDigestFile(file, text)) result = 1;
+                linuxMd5.Add(Now() - t);
+            }
+            if (!WindowsDigest(windows, "crc32", file, ourCrcText, windowsCrc)) result = 1;
+            double t = Now();
+            std::string text;
+            if (!SharedCrc().HexDigestFile(file, text)) result = 1;
+            linuxCrc.Add(Now() - t);
+        }
+    }
+
     // Peak memory of a digest, measured in a fresh process of this program.
     std::string peakOut;
     long before = -1, peak = -1;
     int okFlag = 0;
-    if (result == 0 && Run({"/proc/self/exe", "--peak", file}, &peakOut) == 0 &&
+    if (result == 0 && RunProgram({"/proc/self/exe", "--peak", file}, &peakOut) == 0 &&
         std::sscanf(peakOut.c_str(), "%ld %ld %d", &before, &peak, &okFlag) == 3 && okFlag == 1) {
         std::printf("peak memory of a file digest: %.1f MiB resident at most (%.1f MiB before hashing, "
                     "%.1f MiB added by hashing a %zu MiB file)\n",
@@ -209,6 +219,16 @@ int main(int argc, char** argv) {
     std::printf("crc32: ours %.3f s (%.0f MiB/s), zlib crc32() %.3f s (%.0f MiB/s)  [%s]\n", ourCrc.best,
                 mbs / ourCrc.best, peerCrc.best, mbs / peerCrc.best, ourCrcText.c_str());
     std::printf("best of %d rounds (md5) and %d rounds (crc32)\n", kRounds, kCrcRounds);
+    if (!windows.empty()) {
+        std::printf("windows: md5 %.3f s (%.0f MiB/s), crc32 %.3f s (%.0f MiB/s); linux in the same rounds: md5 "
+                    "%.3f s, crc32 %.3f s\n",
+                    windowsMd5.best, mbs / windowsMd5.best, windowsCrc.best, mbs / windowsCrc.best, linuxMd5.best,
+                    linuxCrc.best);
+    }
     std::printf("ratio ours/peer: md5 %.2f crc32 %.2f\n", ourMd5.best / peerMd5.best, ourCrc.best / peerCrc.best);
+    if (!windows.empty()) {
+        std::printf("windows/linux: md5 %.2f crc32 %.2f\n", windowsMd5.best / linuxMd5.best,
+                    windowsCrc.best / linuxCrc.best);
+    }
     return 0;
 }

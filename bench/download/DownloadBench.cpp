@@ -8,31 +8,21 @@
 //                                                  driven in the download step's order)
 //
 // Prints "RESULT seconds=<s> peak_rss_kib=<n> ok=<files>" to standard error (the
-// launcher's log lines go to standard output and Launch.log).
+// launcher's log lines go to standard output and Launch.log). The Windows build's
+// program is the same, which run.sh runs under wine beside this one.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 
+#include "bench/support/PeakMemory.h"
 #include "download/CAutoDownload.h"
 #include "platform/MessageLoopThread.h"
 #include "platform/Window.h"
 #include "procedure/DownloadService.h"
 #include "procedure/ProcedureManager.h"
-
-namespace {
-
-long PeakRssKib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -80,7 +70,7 @@ int main(int argc, char** argv) {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     loop.Call([&] { delete manager; });
-    std::fprintf(stderr, "RESULT seconds=%.3f peak_rss_kib=%ld ok=%d notices=%ld\n", seconds, PeakRssKib(), ok,
+    std::fprintf(stderr, "RESULT seconds=%.3f peak_rss_kib=%ld ok=%d notices=%ld\n", seconds, PeakResidentKib(), ok,
                  progressNotices);
     return 0;
 }

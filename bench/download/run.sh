@@ -9,6 +9,12 @@
 # Usage: bench/download/run.sh (BENCH_BUILD_DIR names the build folder; scripts/bench
 # sets it). The test files are kept in VQ_BENCH_DATA (default
 # /tmp/vq-bench-download) for later runs.
+#
+# With BENCH_WINDOWS_BUILD_DIR (scripts/bench download --windows) the Windows build's
+# bench_download.exe makes the same three downloads under wine in every round, and
+# the last line is its time against ours, each as the program measures itself (wine's
+# start is not counted):
+#   windows/linux: big X.XX small Y.YY pool Z.ZZ
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +28,20 @@ if [[ ! -x "$ours" ]]; then
   echo "download bench: $ours is missing; run scripts/bench download" >&2
   exit 1
 fi
+windows=
+if [[ -n ${BENCH_WINDOWS_BUILD_DIR:-} ]]; then
+  windows="$BENCH_WINDOWS_BUILD_DIR/bench/bench_download.exe"
+  wine_run="$here/../../scripts/wine-run"
+  if [[ ! -f "$windows" ]]; then
+    echo "download bench: $windows is missing; run scripts/bench download --windows" >&2
+    exit 1
+  fi
+fi
+# How the Windows program names a Linux path: wine's drive Z: is the root.
+windows_path() {
+  local p="Z:$1"
+  echo "${p//\//\\}"
+}
 
 # ---- test files (made once)
 mkdir -p "$data/www/small"
@@ -111,6 +131,9 @@ now() { date +%s%N; }
 elapsed() { python3 -c "print('%.3f' % (($2 - $1) / 1e9))"; }
 
 best_curl_big= best_ours_big= best_curl_small= best_ours_small= best_pool_big= peak_kib=0
+# The programs' own times (RESULT seconds=), ours and the Windows one's.
+in_big= in_small= in_pool= win_big= win_small= win_pool= win_peak_kib=0
+seconds_of() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<< "$1"; }
 keep_best() { # name value
   local cur=${!1}
   if [[ -z "$cur" ]] || python3 -c "import sys; sys.exit(0 if $2 < $cur else 1)"; then
@@ -138,6 +161,7 @@ for ((r = 1; r <= rounds; r++)); do
   fi
   kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<< "$result")
   (( kib > peak_kib )) && peak_kib=$kib
+  keep_best in_big "$(seconds_of "$result")"
   rm -f "$work/ours-big.bin"; sync
 
   t0=$(now)
@@ -149,6 +173,7 @@ for ((r = 1; r <= rounds; r++)); do
     echo "download bench: the pool engine's file differs from the served one" >&2
     exit 1
   fi
+  keep_best in_pool "$(seconds_of "$result")"
   rm -f "$work/pool-big.bin"; sync
 
   t0=$(now); curl -s -f -K "$work/small.curl"; t1=$(now)
@@ -159,6 +184,33 @@ for ((r = 1; r <= rounds; r++)); do
   t1=$(now)
   os_=$(elapsed "$t0" "$t1")
   [[ "$result" == *" ok=$small_count "* ]] || { echo "download bench: our small downloads failed: $result" >&2; exit 1; }
+  keep_best in_small "$(seconds_of "$result")"
+
+  if [[ -n $windows ]]; then
+    rm -rf "$work/win-small" "$work/win-big.bin" "$work/win-pool.bin"
+    mkdir -p "$work/win-small"
+    sync
+    for mode in big pool small; do
+      case $mode in
+        big) args=(big "$base/big.bin" "$(windows_path "$work/win-big.bin")"); want=1 ;;
+        pool) args=(pool "$base/big.bin" "$(windows_path "$work/win-pool.bin")"); want=1 ;;
+        small) args=(small "$base/small" "$(windows_path "$work/win-small")" "$small_count"); want=$small_count ;;
+      esac
+      result=$("$wine_run" "$windows" "${args[@]}" 2>&1 >/dev/null | tr -d '\r' | grep '^RESULT' || true)
+      [[ "$result" == *" ok=$want "* ]] || { echo "download bench: the Windows $mode download failed: $result" >&2; exit 1; }
+      if [[ $r -eq 1 && $mode != small ]] && ! cmp -s "$work/win-$mode.bin" "$data/www/big.bin"; then
+        echo "download bench: the Windows $mode file differs from the served one" >&2
+        exit 1
+      fi
+      if [[ $mode == big ]]; then
+        kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<< "$result")
+        (( kib > win_peak_kib )) && win_peak_kib=$kib
+      fi
+      keep_best "win_$mode" "$(seconds_of "$result")"
+      rm -f "$work/win-$mode.bin"; sync
+    done
+    echo "round $r: windows big ${win_big}s pool ${win_pool}s small ${win_small}s (best so far, as it measures itself)"
+  fi
 
   echo "round $r: big curl ${cb}s ours ${ob}s pool ${pb}s; small curl ${cs}s ours ${os_}s"
   keep_best best_curl_big "$cb"; keep_best best_ours_big "$ob"; keep_best best_pool_big "$pb"
@@ -168,3 +220,8 @@ done
 echo "best: big curl ${best_curl_big}s ours ${best_ours_big}s pool ${best_pool_big}s; small curl ${best_curl_small}s ours ${best_ours_small}s"
 echo "peak memory of our big download: $((peak_kib / 1024)) MiB (limit 32 MiB)"
 python3 -c "print('ratio ours/curl: big %.2f small %.2f pool %.2f' % ($best_ours_big / $best_curl_big, $best_ours_small / $best_curl_small, $best_pool_big / $best_curl_big))"
+if [[ -n $windows ]]; then
+  echo "as the programs measure themselves: big ours ${in_big}s windows ${win_big}s; pool ours ${in_pool}s windows ${win_pool}s; small ours ${in_small}s windows ${win_small}s"
+  echo "peak memory of the Windows big download: $((win_peak_kib / 1024)) MiB (limit 32 MiB)"
+  python3 -c "print('windows/linux: big %.2f small %.2f pool %.2f' % ($win_big / $in_big, $win_small / $in_small, $win_pool / $in_pool))"
+fi

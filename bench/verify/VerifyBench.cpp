@@ -1,12 +1,11 @@
 // A game repair run over an up-to-date game folder of 2 GiB in 5,000 files, where
 // every file is checked by size and CRC-32 (the server's version file and manifest
 // come from nginx on loopback), against the fastest CRC-32 tool in Debian over the
-// same files in the same run: rhash --crc32, or zlib's crc32() from Python. The
-// last line is the ratio of our time to the faster peer's (best of the rounds).
-// Usage: bench_verify [files] [total-MiB]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// same files in the same run: rhash --crc32, or zlib's crc32() from Python. It
+// prints the ratio of our time to the faster peer's (best of the rounds). With a
+// Windows side (bench/support/WindowsSide.h) the Windows program repairs the same
+// folder from the same server in every round, and the last line is its time against
+// ours. Usage: bench_verify [files] [total-MiB]
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/WindowsSide.h"
 #include "platform/Event.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ProcedureGameRepair.h"
 #include "procedure/ProcedureManager.h"
 #include "support/TestServers.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,20 +37,7 @@ double NowMs() {
 
 // Runs args with standard output and error thrown away; the exit status, -1 on failure.
 int Run(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunProgram(args, nullptr, true);
 }
 
 // Writes count files totalling totalBytes below folder/data, filled with
@@ -168,7 +154,8 @@ int main(int argc, char** argv) {
         {"python3 zlib.crc32", {python, "-c", zlibOneLiner, game + "/data"}},
     };
 
-    double ours = 1e300;
+    const std::string windows = WindowsBenchProgram("verify");
+    double ours = 1e300, windowsBest = 1e300;
     for (int round = 0; round <= kRounds; ++round) { // round 0 warms the page cache
         double t = NowMs();
         int code = repair.Execute();
@@ -183,6 +170,17 @@ int main(int argc, char** argv) {
             peer.ok = peer.ok && Run(peer.args) == 0;
             ms = NowMs() - t;
             if (round > 0) peer.best = std::min(peer.best, ms);
+        }
+        if (round > 0 && !windows.empty()) {
+            // One timed repair in each round, after the one its process starts with.
+            std::string out;
+            double windowsMs = 0;
+            if (RunWindowsProgram(windows, {WindowsPathOf(game), mirror, "1"}, &out) != 0 ||
+                std::sscanf(out.c_str(), "%lf", &windowsMs) != 1) {
+                std::fprintf(stderr, "the Windows program's repair failed: %s\n", out.c_str());
+                return 1;
+            }
+            windowsBest = std::min(windowsBest, windowsMs);
         }
     }
     fs::current_path(root.path);
@@ -203,6 +201,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("peer: %s (best of %d rounds each)\n", fastest->name.c_str(), kRounds);
+    if (!windows.empty()) std::printf("windows (the same repair under wine): %.0f ms\n", windowsBest);
     std::printf("ratio ours/peer: %.2f\n", ours / fastest->best);
+    if (!windows.empty()) std::printf("windows/linux: %.2f\n", windowsBest / ours);
     return 0;
 }

@@ -231,11 +231,14 @@ bool TruncateFd(int fd, std::int64_t size) {
 
 std::int64_t FdFileSize(int fd) {
     HANDLE h = HandleOf(fd);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    // The standard information only: GetFileInformationByHandle also asks the volume
+    // for its serial number, which under wine is a round trip to its mount manager on
+    // every call (most of the time of a repair's check of a file's size).
+    FILE_STANDARD_INFO info{};
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.Directory)
         return -1;
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return info.EndOfFile.QuadPart;
 }
 
 bool LockFdExclusive(int fd) {

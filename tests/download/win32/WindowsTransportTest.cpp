@@ -1,5 +1,5 @@
-// What the Windows build has of its own: the trace channel's mailslot, and HTTPS that
-// neither engine accepts from a server it cannot trust.
+// What the Windows build has of its own: the trace channel's mailslot, HTTPS that
+// neither engine accepts from a server it cannot trust, and the system's proxy.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +168,81 @@ TEST_F(WindowsHttpsTest, AnUntrustedCertificateIsRefusedByBothEngines) {
     EXPECT_EQ(ReadTestFile("out/f.bin"), "secret payload");
     server.Stop();
     RemoveTree(folder);
+}
+
+// The proxy of the system's Internet settings (the current user's), set for a test and
+// put back as it was afterwards.
+class SystemProxy {
+public:
+    explicit SystemProxy(const std::string& server) {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &m_key, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        m_hadEnable = Read("ProxyEnable", m_enable);
+        m_hadServer = Read("ProxyServer", m_server);
+        const DWORD one = 1;
+        m_set = RegSetValueExA(m_key, "ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one) ==
+                    ERROR_SUCCESS &&
+                RegSetValueExA(m_key, "ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                               static_cast<DWORD>(server.size() + 1)) == ERROR_SUCCESS;
+    }
+    ~SystemProxy() {
+        if (m_key == nullptr) return;
+        Restore("ProxyEnable", m_hadEnable, m_enable, REG_DWORD);
+        Restore("ProxyServer", m_hadServer, m_server, REG_SZ);
+        RegCloseKey(m_key);
+    }
+    SystemProxy(const SystemProxy&) = delete;
+    SystemProxy& operator=(const SystemProxy&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    static constexpr const char* kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    bool Read(const char* name, std::string& value) const {
+        DWORD size = 0;
+        if (RegQueryValueExA(m_key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) return false;
+        value.resize(size);
+        return RegQueryValueExA(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()), &size) ==
+               ERROR_SUCCESS;
+    }
+    void Restore(const char* name, bool had, const std::string& value, DWORD type) const {
+        if (!had) {
+            RegDeleteValueA(m_key, name);
+            return;
+        }
+        RegSetValueExA(m_key, name, 0, type, reinterpret_cast<const BYTE*>(value.data()),
+                       static_cast<DWORD>(value.size()));
+    }
+    HKEY m_key = nullptr;
+    bool m_set = false;
+    bool m_hadEnable = false, m_hadServer = false;
+    std::string m_enable, m_server;
+};
+
+// A player whose network reaches the update server only through the proxy set in
+// the system's settings: the worker-pool engine (the system's HTTP client) gets the
+// file through it; libcurl, which does not read those settings, cannot.
+TEST_F(EngineTest, TheWorkerPoolEngineGoesThroughTheSystemsProxy) {
+    ScriptedServer proxy;
+    ASSERT_TRUE(proxy.Start(R"({"*": {"body": "through the proxy"}})"));
+    SystemProxy settings("127.0.0.1:" + std::to_string(proxy.Port()));
+    ASSERT_TRUE(settings.Set());
+    // A name that never resolves: only the proxy knows where it leads.
+    const std::string url = "http://update.invalid/REZUZI/f.bin";
+
+    CAutoDownload_Ferret ferret;
+    EXPECT_EQ(Download(ferret, url, "out/f.bin"), AD_DONE);
+    EXPECT_EQ(ReadTestFile("out/f.bin"), "through the proxy");
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    // The absolute form a proxy is asked in (with the port, as WinINet writes it).
+    EXPECT_EQ(requests[0].path, "http://update.invalid:80/REZUZI/f.bin");
+    EXPECT_EQ(requests[0].Header("User-Agent"), FERRET::CFerret::kUserAgent);
+
+    CAutoDownload_Curl curl;
+    EXPECT_EQ(Download(curl, url, "out/g.bin"), AD_FAILED);
+    EXPECT_FALSE(Exists("out/g.bin"));
+    EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 } // namespace
