@@ -16,7 +16,9 @@ endfunction()
 # CTest.
 # GAME_PROCESS: the tests start a process named like the game, or run the launcher's
 # check for one (which finds, and may end, any such process on the machine); CTest
-# never runs two such programs at once.
+# never runs two such programs at once. VQ_STAND_IN_GAME names a program of the
+# system that waits the seconds of its argument (tests/support/StandInGame.cpp), to
+# be copied under the game's name.
 function(vq_test)
   cmake_parse_arguments(T "GAME_PROCESS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_SOURCES)
@@ -45,6 +47,18 @@ function(vq_test)
   endif()
   if(T_GAME_PROCESS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${VQ_GAME_PROCESS_LOCK})
+    if(NOT TARGET vq_stand_in_game)
+      add_executable(vq_stand_in_game ${CMAKE_SOURCE_DIR}/tests/support/StandInGame.cpp)
+      target_link_libraries(vq_stand_in_game PRIVATE Threads::Threads)
+      vq_windows_program(vq_stand_in_game)
+    endif()
+    add_dependencies(${T_NAME} vq_stand_in_game)
+    # A Windows program under wine finds the host's files on drive Z:.
+    set(drive "")
+    if(WIN32)
+      set(drive "Z:")
+    endif()
+    target_compile_definitions(${T_NAME} PRIVATE VQ_STAND_IN_GAME="${drive}$<TARGET_FILE:vq_stand_in_game>")
   endif()
 endfunction()
 

@@ -74,6 +74,30 @@ bool QueryHeader(HINTERNET request, DWORD header, char (&text)[32]) {
     return true;
 }
 
+constexpr int kMaxRedirects = 30;
+
+// Where a redirect (301, 302, 303, 307, 308 with a Location) leads, made absolute
+// against the URL it came from; false for any other response.
+bool RedirectTarget(HINTERNET request, const std::string& from, std::string& target) {
+    char text[32];
+    if (!QueryHeader(request, HTTP_QUERY_STATUS_CODE, text)) return false;
+    const long code = std::atol(text);
+    if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return false;
+    std::string location(kUrlChars + 1, '\0');
+    DWORD size = static_cast<DWORD>(location.size());
+    if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, location.data(), &size, nullptr) || size == 0) return false;
+    location.resize(size);
+    std::string combined(kUrlChars + 1, '\0');
+    DWORD length = static_cast<DWORD>(combined.size());
+    if (!InternetCombineUrlA(from.c_str(), location.c_str(), combined.data(), &length, ICU_BROWSER_MODE)) {
+        target.clear(); // a target that cannot be made: the redirect fails
+        return true;
+    }
+    combined.resize(length);
+    target = combined;
+    return true;
+}
+
 } // namespace
 
 struct CFerret::Transport {
@@ -123,36 +147,63 @@ void CFerret::Transfer() {
     DWORD timeout = kTimeoutMs;
     InternetSetOptionA(t.internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
     InternetSetOptionA(t.internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-    // Both schemes are the HTTP service; https is asked for by the request's flag.
-    t.connection =
-        InternetConnectA(t.internet, m_strHost.c_str(), m_nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, context);
-    if (t.connection == nullptr)
-        return FailWith(DS_CONNECT_FAILED, "(::InternetConnect), Error:%lld\n", GetLastError());
-    if (Stopped()) return;
-    DebugTrace(static_cast<unsigned char>(m_nIndex), 0, "After ::InternetConnect");
-    // Always from the server, never from a cache. HTTPS verifies the server's
-    // certificate against the system's store: no flag ignores a fault of it.
-    const char* accept[] = {"*/*", nullptr};
-    const DWORD flags = INTERNET_FLAG_RELOAD | (m_nScheme == kSchemeHttps ? INTERNET_FLAG_SECURE : 0);
-    // The worker keeps its own copy of the request's handle: SetAbort may close it.
-    const HINTERNET request =
-        HttpOpenRequestA(t.connection, nullptr, m_strUrlPath.c_str(), nullptr, nullptr, accept, flags, context);
-    {
-        std::lock_guard<std::mutex> guard(m_transportLock);
-        t.request = request;
-    }
-    if (request == nullptr)
-        return FailWith(DS_OPEN_REQUEST_FAILED, "(::HttpOpenRequest), Error:%lld\n", GetLastError());
-    if (Stopped()) return;
-    DebugTrace(static_cast<unsigned char>(m_nIndex), 0, "After ::HttpOpenRequest");
-    SetEvent(DS_REQUEST_OPENED);
-    Notify();
+    // Redirects are followed here, not by WinINet, which would follow a loop without
+    // end: up to kMaxRedirects, each one told as its step (event 8).
+    HINTERNET request = nullptr;
+    for (int redirects = 0;; ++redirects) {
+        // Both schemes are the HTTP service; https is asked for by the request's flag.
+        t.connection = InternetConnectA(t.internet, m_strHost.c_str(), m_nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP,
+                                        0, context);
+        if (t.connection == nullptr)
+            return FailWith(DS_CONNECT_FAILED, "(::InternetConnect), Error:%lld\n", GetLastError());
+        if (Stopped()) return;
+        if (redirects == 0) DebugTrace(static_cast<unsigned char>(m_nIndex), 0, "After ::InternetConnect");
+        // Always from the server, never from a cache. HTTPS verifies the server's
+        // certificate against the system's store: no flag ignores a fault of it.
+        const char* accept[] = {"*/*", nullptr};
+        const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                            (m_nScheme == kSchemeHttps ? INTERNET_FLAG_SECURE : 0);
+        // The worker keeps its own copy of the request's handle: SetAbort may close it.
+        request =
+            HttpOpenRequestA(t.connection, nullptr, m_strUrlPath.c_str(), nullptr, nullptr, accept, flags, context);
+        {
+            std::lock_guard<std::mutex> guard(m_transportLock);
+            t.request = request;
+        }
+        if (request == nullptr)
+            return FailWith(DS_OPEN_REQUEST_FAILED, "(::HttpOpenRequest), Error:%lld\n", GetLastError());
+        if (Stopped()) return;
+        if (redirects == 0) {
+            DebugTrace(static_cast<unsigned char>(m_nIndex), 0, "After ::HttpOpenRequest");
+            SetEvent(DS_REQUEST_OPENED);
+            Notify();
+        }
 
-    if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
-        const DWORD error = GetLastError();
-        return FinishTransfer(IsConnectFailure(error) ? TransferFault::Connect : TransferFault::Send, error);
+        if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
+            const DWORD error = GetLastError();
+            return FinishTransfer(IsConnectFailure(error) ? TransferFault::Connect : TransferFault::Send, error);
+        }
+        if (Stopped()) return;
+        std::string target;
+        if (!RedirectTarget(request, m_strUrl, target)) break; // the final response
+        if (redirects == kMaxRedirects) return FinishTransfer(TransferFault::Other, ERROR_HTTP_REDIRECT_FAILED);
+        ParsedUrl next;
+        if (!ParseDownloadUrl(target, next)) return FinishTransfer(TransferFault::Other, ERROR_HTTP_REDIRECT_FAILED);
+        OnInternetStatus(DS_REDIRECTED);
+        if (Stopped()) return;
+        {
+            std::lock_guard<std::mutex> guard(m_transportLock);
+            if (t.request) InternetCloseHandle(t.request);
+            t.request = nullptr;
+        }
+        InternetCloseHandle(t.connection);
+        t.connection = nullptr;
+        m_nScheme = next.scheme;
+        m_strHost = next.host;
+        m_strUrlPath = next.path;
+        m_nPort = next.port;
+        m_strUrl = next.canonical;
     }
-    if (Stopped()) return;
     char text[32];
     if (!QueryHeader(request, HTTP_QUERY_STATUS_CODE, text))
         return FinishTransfer(TransferFault::Other, GetLastError());

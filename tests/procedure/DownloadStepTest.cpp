@@ -1,14 +1,13 @@
 // The download step (DownloadService::DownloadFile) and the command window,
 // against nginx and the scripted server.
-#include <signal.h>
-#include <sys/wait.h>
-
+#include <cstdlib>
 #include <regex>
 
 #include "ProcedureTestSupport.h"
 #include "checksum/VqChecksum.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "procedure/PackageList.h"
 #include "procedure/ProcedureCodes.h"
 #include "util/FileUtil.h"
@@ -76,7 +75,15 @@ TEST_F(ProcedureTest, DownloadFilePreparesTheUrlAndPutsTheFileInPlace) {
 TEST_F(ProcedureTest, DownloadFileFetchesNamesThatHoldUrlSyntax) {
     const std::string root = MakeTempDir("vqroot-");
     const char* const names[] = {"a b.txt", "%41.txt", "x#y.txt", "q?.txt", "\xe4\xb8\xad\xe6\x96\x87.txt", "A.txt"};
-    for (const char* name : names) ASSERT_TRUE(WriteTestFile(root + "/dir #?/" + name, std::string("file ") + name));
+    // The server's files are made on the host: no Windows file name holds a "?".
+    std::vector<std::string> make = {kHostPython, "-c",
+                                     "import os,sys\n"
+                                     "d=os.path.join(sys.argv[1],'dir #?')\n"
+                                     "os.makedirs(d)\n"
+                                     "for n in sys.argv[2:]: open(os.path.join(d,n),'w').write('file '+n)",
+                                     HostPath(root)};
+    make.insert(make.end(), std::begin(names), std::end(names));
+    ASSERT_EQ(RunHostProgram(make), 0);
     NginxServer nginx;
     ASSERT_TRUE(nginx.Start(root));
     CreateManager();
@@ -86,7 +93,7 @@ TEST_F(ProcedureTest, DownloadFileFetchesNamesThatHoldUrlSyntax) {
         EXPECT_EQ(ReadTestFile("got.txt"), std::string("file ") + name);
     }
     nginx.Stop();
-    RemoveTree(root);
+    EXPECT_EQ(RunHostProgram({kHostPython, "-c", "import shutil,sys; shutil.rmtree(sys.argv[1])", HostPath(root)}), 0);
 }
 
 TEST_F(ProcedureTest, DownloadFileMakesSixAttemptsThenLogsOneFailLine) {
@@ -145,7 +152,7 @@ TEST_F(ProcedureTest, TheFourthToSixthAttemptsGoThroughTheWorkerPoolEngine) {
         SCOPED_TRACE(path + (c.lane ? " ahead" : " main"));
         server.Stop(); // a fresh count of refusals
         ASSERT_TRUE(server.Start(routes));
-        ::unlink(c.name);
+        RemoveFileForTest(c.name);
         const std::size_t logBefore = LinesWith(Log(), "start file download: ").size();
         FolderPeak peak("temp_d");
         const bool placed =
@@ -197,7 +204,6 @@ TEST_F(ProcedureTest, DownloadFileBadInput) {
     ScriptedServer server;
     ASSERT_TRUE(server.Start(R"({
         "/short.bin": {"mode": "lie-length", "body": "abc", "lie_extra": 50},
-        "/loop": {"mode": "redirect", "location": "/loop"},
         "/ok.bin": {"body": "fine"}
     })"));
     // The disk check asks volume: the platform's answer until the test replaces it.
@@ -216,12 +222,10 @@ TEST_F(ProcedureTest, DownloadFileBadInput) {
     EXPECT_FALSE(m_downloads->DownloadFile("", "a.bin", 3));
     EXPECT_TRUE(Log().empty());
 
-    // A short body and a redirect loop: six failed attempts each, nothing in place.
+    // A short body: six failed attempts, nothing in place.
     EXPECT_FALSE(m_downloads->DownloadFile(server.Url("/short.bin"), "short.bin", 3));
-    EXPECT_FALSE(m_downloads->DownloadFile(server.Url("/loop"), "loop.bin", 3));
     EXPECT_FALSE(FileExistsForTest("short.bin"));
-    EXPECT_FALSE(FileExistsForTest("loop.bin"));
-    EXPECT_EQ(Count(Log(), "start file download fail: 3 "), 2);
+    EXPECT_EQ(Count(Log(), "start file download fail: 3 "), 1);
 
     // A volume under 2 GiB: the box, false, no request, no line.
     server.ClearRequests();
@@ -249,12 +253,25 @@ TEST_F(ProcedureTest, DownloadFileBadInput) {
     SetMessageBoxHandler(nullptr);
 }
 
+TEST_F(ProcedureTest, ARedirectLoopFailsEveryAttemptAndPlacesNothing) {
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(R"({"/loop": {"mode": "redirect", "location": "/loop"}})"));
+    CreateManager();
+    EXPECT_FALSE(m_downloads->DownloadFile(server.Url("/loop"), "loop.bin", 3));
+    EXPECT_FALSE(FileExistsForTest("loop.bin"));
+    EXPECT_TRUE(FilesBelow("temp_d").empty());
+    EXPECT_EQ(LinesWith(Log(), "start file download: ").size(), 6u);
+    EXPECT_EQ(Count(Log(), "start file download fail: 3 loop.bin"), 1);
+}
+
 TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTemporaryFile) {
     ScriptedServer server;
     std::string error;
+    // The lying body ends after 8 MiB: the system's HTTP client on Windows reads a
+    // refused body to its end when the request is closed (under wine, 1 KiB a read).
     ASSERT_TRUE(server.Start(R"({
         "/endless": {"mode": "endless"},
-        "/lying": {"mode": "endless", "announce_length": 1099511627776},
+        "/lying": {"mode": "endless", "announce_length": 1099511627776, "endless_limit": 8388608},
         "/drip": {"mode": "drip", "body_size": 1000, "drip_interval": 1},
         "/fine": {"body_size": 4096}
     })",
@@ -275,7 +292,7 @@ TEST_F(ProcedureTest, HostileBodiesFailEachAttemptWithinTheirBoundsAndLeaveNoTem
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " bound " + std::to_string(c.bound));
-        ::unlink("got.bin");
+        RemoveFileForTest("got.bin");
         server.ClearRequests();
         FolderPeak peak("temp_d");
         const auto t0 = std::chrono::steady_clock::now();
@@ -442,10 +459,25 @@ std::string Md5Of(const std::string& bytes) {
     std::string text;
     EXPECT_TRUE(WriteTestFile("md5.input", bytes));
     EXPECT_TRUE(SharedMd5().HexDigestFile("md5.input", text));
-    ::unlink("md5.input");
+    RemoveFileForTest("md5.input");
     return text;
 }
+
+// The launcher that is killed halfway through a package: this program again, running
+// only the case below, which downloads the package named by these variables into the
+// current folder.
+const char* const kKilledUrlVariable = "VQ_KILLED_LAUNCHER_URL";
+const char* const kKilledPathVariable = "VQ_KILLED_LAUNCHER_PATH";
+const char* const kKilledLauncherCase = "KilledLauncher.DISABLED_DownloadsOnePackage";
 } // namespace
+
+TEST(KilledLauncher, DISABLED_DownloadsOnePackage) {
+    const char* url = std::getenv(kKilledUrlVariable);
+    const char* path = std::getenv(kKilledPathVariable);
+    if (!url || !path) GTEST_SKIP() << "run by APackageCutOrKilledMidwayIsServedAboutOnce";
+    DownloadService launcher;
+    EXPECT_TRUE(launcher.DownloadFile(url, path, 5, 64 << 20));
+}
 
 TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
     constexpr std::int64_t n = 64 << 20;
@@ -464,23 +496,22 @@ TEST_F(ProcedureTest, APackageCutOrKilledMidwayIsServedAboutOnce) {
     const std::string body = ScriptedServer::RangesBody(static_cast<std::size_t>(n), false);
     const std::string md5 = Md5Of(body);
 
-    // The launcher killed halfway through a package (a process of its own, ended by
-    // SIGKILL once the server sent half), then started again.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        DownloadService launcher;
-        const bool ok = launcher.DownloadFile(server.Url("/killed.zip"), "pkg/killed.zip", 5, n);
-        ::_exit(ok ? 0 : 1);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.ServedBytes("/killed.zip") < n / 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The launcher killed halfway through a package (a process of its own, ended as
+    // the system ends a process once the server sent half), then started again.
+    SetTestEnv(kKilledUrlVariable, server.Url("/killed.zip"));
+    SetTestEnv(kKilledPathVariable, "pkg/killed.zip");
+    std::unique_ptr<ProcessHandle> child =
+        StartProcess(GetOwnExecutablePath(),
+                     {"--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + kKilledLauncherCase}, m_dir);
+    UnsetTestEnv(kKilledUrlVariable);
+    UnsetTestEnv(kKilledPathVariable);
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return server.ServedBytes("/killed.zip") >= n / 2; }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what arrived reaches the file
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_FALSE(child->Wait(0)) << "the launcher ended before it was killed";
+    ASSERT_TRUE(child->Terminate());
+    ASSERT_TRUE(child->Wait(10000));
+    EXPECT_EQ(child->ExitCode(), 128 + 9);
     const std::int64_t kept = GetFileLength64("temp_d/~Vq.temp.killed");
     EXPECT_GT(kept, n / 4);
     EXPECT_LE(kept, n / 2);

@@ -1,15 +1,13 @@
 // Hashing ahead of the repair's loop on real files in a temporary folder: what the
 // loop is handed, how far the thread runs ahead, and how it ends on a cancel. The
 // repair's own run with and without it: RepairEndToEnd.HashAheadSendsAndLogsWhatTheLoopAloneDoes.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,29 +25,29 @@ constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 // The CRC-32 texts of files by Python's zlib, in order: the value's bytes, least
 // significant first, as the manifest writes them.
 std::vector<std::string> ReferenceCrcs(const std::vector<std::string>& paths) {
-    std::string command = "/usr/bin/env python3 -c 'import sys,zlib\n"
-                          "for p in sys.argv[1:]:\n"
-                          " c=0\n"
-                          " with open(p,\"rb\") as f:\n"
-                          "  for b in iter(lambda: f.read(1<<20), b\"\"): c=zlib.crc32(b,c)\n"
-                          " print(c.to_bytes(4,\"little\").hex().upper())'";
-    for (const auto& p : paths) command += " '" + p + "'";
+    std::vector<std::string> argv = {kHostPython, "-c",
+                                     "import sys,zlib\n"
+                                     "for p in sys.argv[1:]:\n"
+                                     " c=0\n"
+                                     " with open(p,'rb') as f:\n"
+                                     "  for b in iter(lambda: f.read(1<<20), b''): c=zlib.crc32(b,c)\n"
+                                     " print(c.to_bytes(4,'little').hex().upper())"};
+    for (const auto& p : paths) argv.push_back(HostPath(p));
+    std::string text;
     std::vector<std::string> out;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char line[64];
-    while (std::fgets(line, sizeof line, pipe)) out.emplace_back(line, 8);
-    ::pclose(pipe);
+    if (RunHostProgram(argv, &text) != 0) return out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) out.push_back(line.substr(0, 8));
     return out;
 }
 
-// A file of size bytes that are all zero, without writing them (a hole).
+// A file of size bytes that are all zero, without writing them (a hole where the
+// file system has them).
 bool MakeSparse(const std::string& path, std::int64_t size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::ftruncate(fd, size) == 0;
-    ::close(fd);
-    return ok;
+    if (!WriteTestFile(path, "")) return false;
+    std::error_code ec;
+    fs::resize_file(Utf8Path(path), static_cast<std::uintmax_t>(size), ec);
+    return !ec;
 }
 
 class HashAheadTest : public ::testing::Test {

@@ -1,23 +1,14 @@
 // Launches, worker threads, outcome notifications and the game-process check.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 
 #include "ProcedureTestSupport.h"
 #include "download/CAutoDownload.h"
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "procedure/GameProcess.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ServerConfig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -84,9 +75,10 @@ TEST_F(ManagerTest, AProcedureStartsBySweepingOldKeptDownloads) {
     Registered r = RegisterAll();
     ASSERT_TRUE(WriteTestFile("temp_d/~Vq.temp.skipped", "x"));
     ASSERT_TRUE(WriteTestFile("temp_d/~Vq.temp.recent", "x"));
-    const time_t old = std::time(nullptr) - 8 * 24 * 60 * 60;
-    struct timespec times[2] = {{old, 0}, {old, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, "temp_d/~Vq.temp.skipped", times, 0), 0);
+    std::error_code ec;
+    std::filesystem::last_write_time("temp_d/~Vq.temp.skipped",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(8 * 24), ec);
+    ASSERT_FALSE(ec) << ec.message();
     std::atomic<bool> sweptBeforeExecute{false};
     r.patch->during = [&](FakeProcedure&) { sweptBeforeExecute = !FileExistsForTest("temp_d/~Vq.temp.skipped"); };
     ASSERT_TRUE(Launch(PROCEDURE_KEY_GAME_PATCH));
@@ -367,47 +359,32 @@ protected:
         SetMessageBoxHandler(nullptr);
         ManagerTest::TearDown();
     }
-    // Starts a copy of sleep named like the game.
+    // Starts the stand-in game under the game's name, and waits until it runs.
     void StartGame() {
-        std::filesystem::create_directories("client");
-        std::filesystem::copy_file("/bin/sleep", "client/QUORVENTIDE.exe",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::string program = m_dir + "/client/QUORVENTIDE.exe";
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
-        ASSERT_EQ(posix_spawn(&m_game, program.c_str(), nullptr, nullptr, argv, environ), 0);
-        // Wait until the process runs under its new name.
-        for (int i = 0; i < 200; ++i) {
-            if (ReadTestFile("/proc/" + std::to_string(m_game) + "/comm").rfind("QUORVENTIDE.exe", 0) == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "the game process did not start";
+        std::error_code ec;
+        std::filesystem::create_directories("client", ec);
+        std::filesystem::copy_file(Utf8Path(VQ_STAND_IN_GAME), "client/QUORVENTIDE.exe",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        int error = 0;
+        m_game = StartProcess(m_dir + "/client/QUORVENTIDE.exe", {"60"}, "", &error);
+        ASSERT_NE(m_game, nullptr) << "error " << error;
+        ASSERT_TRUE(WaitUntil([] { return FindProcessByNamePrefix("QUORVENTIDE.exe") != nullptr; }, 5000))
+            << "the game process did not start";
     }
-    // True when the game process ended with SIGKILL within the bound.
+    // True when the game process was killed within the bound: the code of a kill, or
+    // none where the check's own handle took it first.
     bool GameKilled() {
-        for (int i = 0; i < 300; ++i) {
-            int status = 0;
-            pid_t r = waitpid(m_game, &status, WNOHANG);
-            if (r == m_game) {
-                m_game = -1;
-                return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            }
-            // The platform layer reaps a child of ours that it terminated.
-            if (r < 0 && errno == ECHILD) {
-                m_game = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        if (!m_game->Wait(3000)) return false;
+        const int code = m_game->ExitCode();
+        m_game.reset();
+        return code == 128 + 9 || code == -1;
     }
     void StopGame() {
-        if (m_game > 0) {
-            kill(m_game, SIGKILL);
-            waitpid(m_game, nullptr, 0);
-            m_game = -1;
-        }
+        if (m_game) m_game->Terminate();
+        m_game.reset();
     }
-    pid_t m_game = -1;
+    std::unique_ptr<ProcessHandle> m_game;
 };
 
 TEST_F(GameProcessTest, CheckAsksThePlayerAndClosesTheGameOnOk) {
@@ -426,13 +403,13 @@ TEST_F(GameProcessTest, CheckAsksThePlayerAndClosesTheGameOnOk) {
     EXPECT_TRUE(CheckGameProcess(m_window.Handle()));
     EXPECT_EQ(asked, 0);
 
-    StartGame();
+    ASSERT_NO_FATAL_FAILURE(StartGame());
     EXPECT_FALSE(CheckGameProcess(m_window.Handle())); // the player cancels
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(text, L"遊戲主程式正在運行\r\n是否關閉遊戲主程式?");
     EXPECT_EQ(title, L"提示");
     EXPECT_EQ(parent, m_window.Handle());
-    EXPECT_EQ(kill(m_game, 0), 0); // still running
+    EXPECT_FALSE(m_game->Wait(0)); // still running
 
     answer = 1;
     EXPECT_TRUE(CheckGameProcess(m_window.Handle()));
@@ -445,7 +422,7 @@ TEST_F(GameProcessTest, RepairLaunchWaitsForThePlayersAnswer) {
     r.repair->code = PRO_REPAIR_NO_NEED;
     int answer = 2;
     SetMessageBoxHandler([&](const std::wstring&, const std::wstring&, WindowHandle, int) { return answer; });
-    StartGame();
+    ASSERT_NO_FATAL_FAILURE(StartGame());
     // Declined: no worker, no notification.
     EXPECT_FALSE(Launch(PROCEDURE_KEY_GAME_REPAIR));
     EXPECT_FALSE(m_manager->IsWorkerRunning());

@@ -4,10 +4,9 @@
 // a fresh current folder (the launcher's folder) with a manager on that window.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +25,14 @@
 #include "support/TestServers.h"
 
 inline bool FileExistsForTest(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(Utf8Path(path), ec);
+}
+
+// Removes a file when it is there.
+inline void RemoveFileForTest(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(Utf8Path(path), ec);
 }
 
 inline bool CreateDirRecursiveForTest(const std::string& path) {

@@ -92,10 +92,14 @@ private:
     long long m_fd = -1;
 };
 
+} // namespace
+
 int PickFreePort() {
     LoopbackSocket s;
     return s.BindAnyPort();
 }
+
+namespace {
 
 bool PortAnswers(int port) {
     LoopbackSocket s;

@@ -51,6 +51,10 @@ int RunHostProgram(const std::vector<std::string>& argv, std::string* out = null
 // The host's Python, for digests and fixtures made independently of the code under test.
 inline constexpr char kHostPython[] = "/usr/bin/python3";
 
+// A loopback port that nothing listened on when it was picked (the system's choice
+// for a socket bound to port 0); 0 on failure.
+int PickFreePort();
+
 // Sets or removes an environment variable of this process (and its children).
 void SetTestEnv(const std::string& name, const std::string& value);
 void UnsetTestEnv(const std::string& name);

@@ -3,10 +3,6 @@
 #include "platform/Registry.h"
 #include "util/StringUtil.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <regex>
 
@@ -33,22 +29,6 @@ std::string CollectorRoutes(int status, const std::string& body, const std::stri
     return std::string("{") + JsonQuote(kUploadPath) +
            ": {\"methods\": {\"POST\": {\"status\": " + std::to_string(status) + ", \"body\": " + JsonQuote(body) +
            ", \"mode\": " + JsonQuote(mode) + "}}}}";
-}
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
 }
 
 std::size_t CountOccurrences(const std::string& text, const std::string& what) {
@@ -199,8 +179,7 @@ TEST_F(AnalyticsTest, PostedEventArrivesAsTheExactBody) {
 
     // The time is the local time of building the record.
     std::time_t t = std::chrono::system_clock::to_time_t(before);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = *std::localtime(&t);
     char date[16];
     std::strftime(date, sizeof date, "%Y-%m-%d", &local);
     EXPECT_EQ(time.substr(0, 10), date);
@@ -271,7 +250,7 @@ TEST_F(AnalyticsTest, AnEndlessReplyFailsTheUpload) {
 }
 
 TEST_F(AnalyticsTest, NoNetworkGivesFiveLoggedAttemptsAndNoHarm) {
-    int port = ClosedPort();
+    int port = PickFreePort();
     ASSERT_GT(port, 0);
     AnalyticsSettings settings = GetAnalyticsSettings();
     settings.baseUrl = "http://127.0.0.1:" + std::to_string(port);

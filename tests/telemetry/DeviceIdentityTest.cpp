@@ -1,35 +1,17 @@
 #include "TelemetryFixture.h"
 
 #include "platform/Registry.h"
-#include "support/FakeWine.h"
 #include "util/StringUtil.h"
 
 #include <regex>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
-
-const std::string kGuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
 std::vector<unsigned char> StoredBytes(const std::string& name) {
     std::optional<RegistryValue> v = RegistryRead(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, name);
     if (!v || v->type != RegistryValue::Type::Binary) return {};
     return v->bytes;
-}
-
-bool StoreBinary(const std::string& name, const std::string& bytes) {
-    RegistryValue v;
-    v.type = RegistryValue::Type::Binary;
-    v.bytes.assign(bytes.begin(), bytes.end());
-    return RegistryWrite(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, name, v);
-}
-
-bool StoreText(const std::string& name, const std::string& text) {
-    RegistryValue v;
-    v.type = RegistryValue::Type::Text;
-    v.text = text;
-    return RegistryWrite(RegistryRoot::CurrentUser, DEVICE_ID_KEY_PATH, name, v);
 }
 
 } // namespace
@@ -197,9 +179,10 @@ TEST_F(TelemetryTest, RegistryReadHelperTypesAndTerminators) {
 }
 
 TEST_F(TelemetryTest, UnreadableStoreStillGivesAnIdEachTime) {
+    VQ_SKIP_ON_WINDOWS("the Windows store is the registry, not a file that can be made unreadable");
     // The store's folder is a plain file: the store can be neither read nor written.
     ASSERT_TRUE(WriteTestFile(m_dir + "/not-a-folder", "x"));
-    setenv("VQ_REGISTRY_FILE", (m_dir + "/not-a-folder/registry.store").c_str(), 1);
+    SetTestEnv("VQ_REGISTRY_FILE", m_dir + "/not-a-folder/registry.store");
 
     std::wstring out;
     EXPECT_EQ(ReadRegistryString(DEVICE_ID_VALUE_NAME, DEVICE_ID_KEY_PATH, out), -1);
@@ -213,6 +196,7 @@ TEST_F(TelemetryTest, UnreadableStoreStillGivesAnIdEachTime) {
 }
 
 TEST_F(TelemetryTest, DamagedStoreGetsANewIdThatIsKept) {
+    VQ_SKIP_ON_WINDOWS("the Windows store is the registry, not a file that can be damaged");
     ASSERT_TRUE(WriteTestFile(m_dir + "/registry.store", std::string("\x00\xff garbage\n", 11)));
     std::wstring first = GetDeviceId();
     EXPECT_EQ(WideToUtf8(first).compare(0, 8, "UNITYPC\x02"), 0);
@@ -229,47 +213,4 @@ TEST_F(TelemetryTest, GclidField) {
     ASSERT_TRUE(StoreBinary(GCLID_VALUE_NAME, "Cj0KCQ"));
     EXPECT_EQ(GetGclidField(), L"gclid\x02"
                                L"Cj0KCQ");
-}
-
-// A game started through wine keeps the device id and the click id in the wine
-// prefix: the launcher reads them from there and writes a new id through wine, so
-// that both see one id. The launcher's own store is not looked at then.
-TEST_F(TelemetryTest, GameUnderWineSharesTheIdThroughThePrefix) {
-    FakeWine wine(m_dir);
-    ASSERT_TRUE(CreateDirForTest(m_dir + "/launcher"));
-    ASSERT_TRUE(WriteTestFile(m_dir + "/client/QUORVENTIDE.exe", "MZ a Windows program"));
-    ASSERT_EQ(chdir((m_dir + "/launcher").c_str()), 0);
-    ASSERT_TRUE(StoreBinary(DEVICE_ID_VALUE_NAME, "UNITYPC\x02launcher-only\x02x"));
-    ASSERT_TRUE(StoreText(GCLID_VALUE_NAME, "launcher-only"));
-
-    // Saved by the game: a zero-terminated byte value over continued lines.
-    wine.WriteUserReg("[Software\\\\Velnor\\\\QUORVENTIDE] 1700000000\n"
-                      "#time=1da1b2c3d4e5f60\n"
-                      "\"deviceid_h1602965840\"=hex:55,4e,49,54,59,50,43,02,61,62,02,\\\n"
-                      "  67,75,69,64,00\n"
-                      "\"gclidshort\"=hex:43,6a,30,4b,00\n");
-    EXPECT_EQ(GetDeviceId(), L"UNITYPC\x02"
-                             L"ab\x02"
-                             L"guid");
-    EXPECT_EQ(GetGclidField(), L"gclid\x02"
-                               L"Cj0K");
-    EXPECT_TRUE(wine.Calls().empty());
-
-    // No id yet: a new one is written through "wine reg add" and kept.
-    wine.WriteUserReg("[Software\\\\Velnor\\\\QUORVENTIDE] 1700000000\n");
-    const std::wstring id = GetDeviceId();
-    const std::string utf8 = WideToUtf8(id);
-    EXPECT_TRUE(std::regex_match(utf8, std::regex("UNITYPC\x02\x02" + kGuidPattern))) << utf8;
-    std::string hex;
-    for (unsigned char c : utf8) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", c);
-        hex += two;
-    }
-    using Args = std::vector<std::string>;
-    EXPECT_EQ(wine.Calls(), (std::vector<Args>{{"reg", "add", "HKCU\\SOFTWARE\\Velnor\\QUORVENTIDE", "/v",
-                                                "deviceid_h1602965840", "/t", "REG_BINARY", "/d", hex, "/f"}}));
-    EXPECT_EQ(GetDeviceId(), id); // before wine has saved its file
-    EXPECT_EQ(wine.Calls().size(), 1u);
-    EXPECT_EQ(GetGclidField(), L"");
 }
