@@ -5,6 +5,7 @@
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/ThreadOwned.h"
 
 #include <zlib.h>
 
@@ -70,7 +71,8 @@ std::string DecodeHex(const std::string& text) {
 constexpr std::size_t kFileBlock = 1 << 20;
 
 unsigned char* FileBlockBuffer() {
-    thread_local std::unique_ptr<unsigned char[]> buffer;
+    static ThreadOwned<std::unique_ptr<unsigned char[]>> buffers;
+    std::unique_ptr<unsigned char[]>& buffer = buffers.Get();
     if (!buffer) buffer.reset(new unsigned char[kFileBlock]);
     return buffer.get();
 }

@@ -1,13 +1,12 @@
 #include "patch/CopyJournal.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 #include "checksum/VqChecksum.h"
+#include "patch/FileInUse.h"
 #include "patch/VqVersionRepairInfo.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
@@ -20,10 +19,6 @@ namespace {
 const char kJournalName[] = "CopyJournal";
 const char kBackupFolder[] = "Backup\\";
 const char kAsideSuffix[] = ".aside";
-// How long a file held by another program is tried again, and how often.
-constexpr int kFileInUseRetryMs = 5000;
-constexpr int kFileInUseRetryStepMs = 100;
-
 // The journal of a step is small; a larger file is no journal of ours.
 constexpr std::size_t kMaxJournalBytes = 64u << 20;
 
@@ -44,32 +39,12 @@ bool Md5Of(const std::string& path, std::string& md5) {
 
 // A rename, flushed: the folders of both names are synced. Across volumes (the game
 // folder on another disk than the launcher's) the file is copied and the original
-// removed.
-// A file that another program holds (the game still running, a scanner reading it)
-// is tried again for a while before the step gives up, with a log line naming the
-// file and, where the system says, its holder.
-bool RenameWhileInUse(const std::string& from, const std::string& to) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileInUseRetryMs);
-    for (;;) {
-        if (RenamePath(from, to)) return true;
-        const int error = errno;
-        if (!IsFileInUse(error) || std::chrono::steady_clock::now() >= deadline) {
-            if (IsFileInUse(error)) {
-                const std::string holders = FileHolders(from);
-                VQ_LOG("a file of the game is in use: %s%s%s", from.c_str(), holders.empty() ? "" : ", held by ",
-                       holders.c_str());
-            }
-            errno = error;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kFileInUseRetryStepMs));
-    }
-}
-
+// removed. A file that another program holds is tried again for a while
+// (ChangeWhileInUse).
 bool MoveSynced(const std::string& source, const std::string& target) {
     const std::string from = Native(source), to = Native(target);
     AtReplacement(to);
-    if (!RenameWhileInUse(from, to)) {
+    if (!ChangeWhileInUse(from, [&] { return RenamePath(from, to); })) {
         if (errno != EXDEV || !CopyFileOver(source, target) || !DeleteExistingFile(from)) return false;
     }
     SyncParentFolder(to);

@@ -16,6 +16,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
 #include "platform/FileSystem.h"
+#include "platform/ThreadOwned.h"
 #include "util/FileUtil.h"
 #include "util/Log.h"
 #include "util/PathSafety.h"
@@ -235,8 +236,8 @@ struct LzmaDecoder {
     ~LzmaDecoder() { lzma_end(&stream); }
 };
 LzmaDecoder& ThreadDecoder() {
-    thread_local LzmaDecoder decoder;
-    return decoder;
+    static ThreadOwned<LzmaDecoder> decoders;
+    return decoders.Get();
 }
 
 // Decodes one chunk's stream (packed bytes at the file's current position) into out.
@@ -302,14 +303,18 @@ bool DecodeChunk(std::FILE* in, std::uint64_t packed, std::uint32_t unpacked, co
 } // namespace
 
 char* SharedPieceBuffer(std::size_t bytes) {
-    thread_local std::unique_ptr<char[]> buffer;
-    thread_local std::size_t capacity = 0;
-    if (bytes > capacity) {
+    struct Piece {
+        std::unique_ptr<char[]> buffer;
+        std::size_t capacity = 0;
+    };
+    static ThreadOwned<Piece> pieces;
+    Piece& piece = pieces.Get();
+    if (bytes > piece.capacity) {
         // Sized to the data, not to the 10 MiB bound: new memory costs on first touch.
-        buffer.reset(new char[bytes]);
-        capacity = bytes;
+        piece.buffer.reset(new char[bytes]);
+        piece.capacity = bytes;
     }
-    return buffer.get();
+    return piece.buffer.get();
 }
 
 namespace {

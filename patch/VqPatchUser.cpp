@@ -52,6 +52,15 @@ bool Md5Of(const std::string& path, std::string& md5) {
 std::string JoinGamePath(const std::string& gameDir, const std::string& relative) {
     return gameDir + "\\" + relative;
 }
+
+// A copy phase that failed: the journal puts the game folder back.
+int UndoCopy(CopyJournal& journal, int code) {
+    if (journal.Undo())
+        VQ_LOG("CopyFile failed, game folder restored");
+    else
+        VQ_LOG("CopyFile failed, game folder not restored");
+    return code;
+}
 } // namespace
 
 VqPatchUser::VqPatchUser(WindowHandle window) : m_hWnd(window) {}
@@ -218,13 +227,7 @@ int VqPatchUser::CopyPhase() {
         VQ_LOG("Analysis Error,CreateFileDir error  Path =%s", CopyJournal::kDefaultFolder);
         return CP_USER_FILE_ERROR;
     }
-    auto fail = [&](int code) {
-        if (journal.Undo())
-            VQ_LOG("CopyFile failed, game folder restored");
-        else
-            VQ_LOG("CopyFile failed, game folder not restored");
-        return code;
-    };
+    auto fail = [&](int code) { return UndoCopy(journal, code); };
 
     std::int32_t index = 0;
     for (const PackageInfo& package : m_vecPackages) {
@@ -468,11 +471,60 @@ int VqPatchUser::InstallGamePage() {
     std::int32_t counts[4] = {packages, packages, 0, 0};
     Send(NM_UNZIP_FILE_COUNT, 0, reinterpret_cast<LPARAM>(counts));
     Send(NM_UNZIP_PAGE, 0, 0);
-    const int code = UnpackPackages(m_strInstallDir, kInstallTarget, false,
-                                    {NM_UNZIP_FILE_NAME, NM_UNZIP_FILE_INDEX, NM_UNZIP_FILE_MISSING, NM_UNZIP_FAIL});
+    // The packages are unpacked beside the game and then put in place through the copy
+    // journal, as a patch step's files are: a failure part way (a file the game still
+    // holds) leaves the game folder as it was, and a crash part way is undone at the
+    // next start.
+    if (!CreateFileDir(kWorkFolder, false) || !DeleteDir(kWorkFolder)) {
+        VQ_LOG("Delete Dir ,Dir=%s open error   ", kWorkFolder);
+        return CP_USER_FILE_ERROR;
+    }
+    int code = UnpackPackages(m_strInstallDir, kUnzipFolder, true,
+                              {NM_UNZIP_FILE_NAME, NM_UNZIP_FILE_INDEX, NM_UNZIP_FILE_MISSING, NM_UNZIP_FAIL});
+    if (code == CP_USER_SUCCESS) {
+        code = PlaceInstalledFiles(info.GetVersionNew());
+        if (code != CP_USER_SUCCESS) Send(NM_UNZIP_FAIL, 0, code);
+    }
+    DeleteDir(kWorkFolder);
     if (code != CP_USER_SUCCESS) return code;
     Send(NM_INSTALL_DONE, 0, 0);
     VQ_LOG("CP_USER_SUCCESS ");
     DeleteDir(m_strInstallDir);
+    return CP_USER_SUCCESS;
+}
+
+int VqPatchUser::PlaceInstalledFiles(const std::string& version) {
+    std::set<std::string> files;
+    if (!ListFilesRecursive(kUnzipFolder, "", files)) {
+        VQ_LOG("Install Error, ListFiles error  Path =%s", kUnzipFolder);
+        return CP_USER_FILE_ERROR;
+    }
+    std::string gameDir = kInstallTarget;
+    gameDir.pop_back(); // without its separator, as the journal takes a game folder
+    VqVersionRepairInfo manifest;
+    const std::string installed =
+        manifest.InputVerRepairVersion(JoinGamePath(gameDir, "GameInfo.ini")) ? manifest.GetVersion() : std::string();
+    CopyJournal journal;
+    if (!journal.Begin(gameDir, installed, version)) {
+        VQ_LOG("Install Error,CreateFileDir error  Path =%s", CopyJournal::kDefaultFolder);
+        return CP_USER_FILE_ERROR;
+    }
+    for (const std::string& p : files) {
+        const std::string source = kUnzipFolder + p;
+        const std::string game = JoinGamePath(gameDir, p);
+        std::string md5;
+        if (!journal.MakeParents(p) || !Md5Of(source, md5)) {
+            VQ_LOG("Install Error,CreateFileDir error  Path =%s", game.c_str());
+            return UndoCopy(journal, CP_USER_FILE_ERROR);
+        }
+        if (!journal.Place(source, game, md5)) {
+            VQ_LOG("Install Error,MoveFile error  Path =%s", source.c_str());
+            return UndoCopy(journal, CP_USER_COPY_ERROR);
+        }
+    }
+    if (!journal.Commit()) {
+        VQ_LOG("Install Error,DeleteFile error  Path =%s", CopyJournal::kDefaultFolder);
+        return CP_USER_FILE_ERROR;
+    }
     return CP_USER_SUCCESS;
 }

@@ -68,7 +68,9 @@ public:
 
     // Install description path and the folder of its packages.
     void SetInstallFiles(const std::string& installInfoPath, const std::string& installDir);
-    // Install mode; 0, 2 (a package missing) or 8 (a package cannot be unpacked).
+    // Install mode; 0, 2 (a package missing, or the game folder cannot take the
+    // files), 3 (a game file cannot be replaced: the game folder is as it was) or 8 (a
+    // package cannot be unpacked).
     int InstallGamePage();
 
     // Steps of patch mode, public for the tests.
@@ -102,6 +104,9 @@ private:
     // Makes and checks every new and changed file in the work folder.
     int UpdatePhase();
     int CopyPhase();
+    // Install mode: puts the unpacked files of the install of version in place in the
+    // game folder through the copy journal; a CP_USER_* code.
+    int PlaceInstalledFiles(const std::string& version);
     bool PrepareResult(const std::string& p, const std::string& unzipped, const std::string& result);
 
     WindowHandle m_hWnd;

@@ -1,5 +1,7 @@
 #include "platform/Window.h"
 
+#include "platform/ThreadOwned.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -59,7 +61,10 @@ namespace {
 // The loop owned by this thread, if any: a thread that waits for a send to another
 // thread keeps serving its own loop meanwhile, so that two loops sending to each
 // other do not deadlock.
-thread_local std::weak_ptr<LoopCore> t_ownedLoop;
+std::weak_ptr<LoopCore>& OwnedLoop() {
+    static ThreadOwned<std::weak_ptr<LoopCore>> loops;
+    return loops.Get();
+}
 // The thread whose queued call this thread runs now (nested loops save and restore it).
 thread_local std::thread::id t_currentSender;
 } // namespace
@@ -142,7 +147,7 @@ bool LoopCore::Invoke(const std::function<void()>& fn, const void* target, const
     auto finished = [&] {
         return call->status == QueuedCall::Status::Done || call->status == QueuedCall::Status::Cancelled;
     };
-    std::shared_ptr<LoopCore> mine = t_ownedLoop.lock();
+    std::shared_ptr<LoopCore> mine = OwnedLoop().lock();
     if (mine && mine.get() != this && mine->IsOwner()) {
         for (;;) {
             {
@@ -205,7 +210,7 @@ bool MessageLoop::IsOwnerThread() const {
 
 void MessageLoop::BindToCurrentThread() {
     m_state->owner.store(std::this_thread::get_id());
-    vqplatform_detail::t_ownedLoop = m_state;
+    vqplatform_detail::OwnedLoop() = m_state;
 }
 
 int MessageLoop::ProcessPending() {
@@ -250,12 +255,12 @@ std::thread::id CurrentSender() {
 }
 
 int ProcessThreadMessages() {
-    std::shared_ptr<LoopCore> mine = vqplatform_detail::t_ownedLoop.lock();
+    std::shared_ptr<LoopCore> mine = vqplatform_detail::OwnedLoop().lock();
     return mine && mine->IsOwner() ? mine->ProcessPending() : 0;
 }
 
 bool ThreadOwnsMessageLoop() {
-    std::shared_ptr<LoopCore> mine = vqplatform_detail::t_ownedLoop.lock();
+    std::shared_ptr<LoopCore> mine = vqplatform_detail::OwnedLoop().lock();
     return mine && mine->IsOwner();
 }
 

@@ -1,12 +1,14 @@
 #include "procedure/ProcedureRepair.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <unordered_set>
 
 #include "checksum/VqChecksum.h"
 #include "patch/CopyJournal.h"
+#include "patch/FileInUse.h"
 #include "platform/FileSystem.h"
 #include "procedure/HashAhead.h"
 #include "procedure/Notifications.h"
@@ -75,7 +77,7 @@ int ProcedureRepair::Execute() {
     // The manifest goes last, so that an interrupted run keeps the old one; it is
     // replaced in one step, never deleted first.
     const std::string installed = m_strTargetFolder + "GameInfo.ini";
-    if (!CopyFileOver(m_strUpdateVerLocal, installed)) {
+    if (!ChangeWhileInUse(installed, [&] { return CopyFileOver(m_strUpdateVerLocal, installed); })) {
         VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", m_strUpdateVerLocal.c_str());
         return PRO_REPAIR_REPLACE_GAMEINFO_ERROR;
     }
@@ -136,7 +138,8 @@ int ProcedureRepair::RepairEntry(int i, const VqVersionRepairEntry& entry) {
 
     CreateFileDir(localPath, true);
     SendNotify(NM_REPAIR_FILE_STEP, 3, i);
-    if (!CopyFileOver(tempPath, localPath)) {
+    // Replaced whole or not at all; a file the game still holds is tried again a while.
+    if (!ChangeWhileInUse(localPath, [&] { return CopyFileOver(tempPath, localPath); })) {
         VQ_LOG("CopyFile Error szTempLauncherFile =%s , localFile", tempPath.c_str());
         DeleteFileEntry(tempPath);
         return PRO_REPAIR_REPLACE_FILE_ERROR;
@@ -310,7 +313,11 @@ bool ProcedureRepair::CompareVersionInfo(const VqVersionRepairInfo& server) {
             continue;
         }
         if (!BeforeTargetChange(entry.m_strPath)) return false;
-        DeleteFileEntry(m_strTargetFolder + entry.m_strPath);
+        // A file that is gone already is no failure; one that stays held is: the
+        // manifest that no longer lists it must not be taken while it is there.
+        const std::string obsoletePath = m_strTargetFolder + entry.m_strPath;
+        if (!ChangeWhileInUse(obsoletePath, [&] { return DeleteFileEntry(obsoletePath); }) && IsFileInUse(errno))
+            return false;
     }
 
     m_entries = std::move(serverEntries);

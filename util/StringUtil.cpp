@@ -3,6 +3,7 @@
 #include "platform/Text.h"
 
 #include "platform/CodePage.h"
+#include "platform/ThreadOwned.h"
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -67,8 +68,14 @@ constexpr std::size_t kMaxUtf8Buffer = 524288;  // the byte buffer must stay bel
 // Scratch buffers of the code page 936 conversion: they grow on demand and are kept.
 // One pair per thread, so that two downloads converting at once cannot corrupt each
 // other's text.
-thread_local std::u16string t_utf16Scratch;
-thread_local std::string t_utf8Scratch;
+std::u16string& Utf16Scratch() {
+    static ThreadOwned<std::u16string> scratch;
+    return scratch.Get();
+}
+std::string& Utf8Scratch() {
+    static ThreadOwned<std::string> scratch;
+    return scratch.Get();
+}
 
 } // namespace
 
@@ -165,7 +172,7 @@ void Cp936ToUtf8(const std::string& text, std::string& output) {
         output = kErrMemory;
         return;
     }
-    std::u16string& units = t_utf16Scratch;
+    std::u16string& units = Utf16Scratch();
     if (!Cp936ToUtf16(text.c_str(), length, units)) {
         output = kErrMemory;
         return;
@@ -184,7 +191,7 @@ void Cp936ToUtf8(const std::string& text, std::string& output) {
     }
 
     // Each UTF-16 unit is encoded on its own; a surrogate unit becomes three bytes.
-    std::string& bytes = t_utf8Scratch;
+    std::string& bytes = Utf8Scratch();
     bytes.clear();
     for (char16_t u : units) {
         std::size_t need = u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);

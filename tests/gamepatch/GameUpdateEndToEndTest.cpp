@@ -235,9 +235,8 @@ TEST_F(GameUpdateEndToEnd, ADescriptionForAnotherStepIsRefusedBeforeAnyPackage) 
     PublishAll();
     InstallLocally("1.0", Game10());
     // The first step's folder serves the second step's description under its name.
-    fs::copy_file(m_server + "/AutoPatch/AutoPatch_1.1_1.2/patchinfo_1.1_1.2.ini",
-                  m_server + "/AutoPatch/AutoPatch_1.0_1.1/patchinfo_1.0_1.1.ini",
-                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(ReplaceWithCopy(m_server + "/AutoPatch/AutoPatch_1.1_1.2/patchinfo_1.1_1.2.ini",
+                                m_server + "/AutoPatch/AutoPatch_1.0_1.1/patchinfo_1.0_1.1.ini"));
     const Files before = Game();
     RecorderWindow window;
     RunPatch(window);
@@ -251,8 +250,7 @@ TEST_F(GameUpdateEndToEnd, TheGameRunningAndThePlayerDeclining) {
     InstallLocally("1.0", Game10());
     // A real process named like the game.
     const std::string fake = m_root + "/QUORVENTIDE.exe";
-    fs::copy_file("/bin/sleep", fake);
-    fs::permissions(fake, fs::perms::owner_all);
+    fs::copy_file(VQ_STAND_IN_GAME, fake);
     auto game = StartProcess(fake, {"30"}, m_root);
     ASSERT_TRUE(game);
     m_boxAnswer = 2;
@@ -386,12 +384,123 @@ TEST_F(GameUpdateEndToEnd, ASignedTreeIsAcceptedAndATamperedHistoryRefused) {
     EXPECT_EQ(PatchOutcome(renewed), PRO_GAME_PATCH_SUCCESS) << Log();
 }
 
+// ------------------------------------------------------------------ names and files in use
+
+// Names in both Chinese scripts, and one path component of 251 bytes of UTF-8: the
+// patch step (a new, a changed and a removed file, one by a delta) and the repair
+// (a damaged, a missing and an obsolete file) both end with the published bytes.
+TEST_F(GameUpdateEndToEnd, ChineseAndLongNamesArePatchedAndRepairedAsPublished) {
+    std::string longName = "长名";
+    while (longName.size() + 3 <= 249) longName += "长";
+    longName += std::string(251 - longName.size(), 'n');
+    ASSERT_EQ(longName.size(), 251u);
+    const std::string simplified = "游戏数据/设置.ini";
+    const std::string traditional = "遊戲資料/設定檔.ini";
+    const std::string longPath = "游戏数据/" + longName;
+    Files v10 = Game10(), v11 = Game11();
+    v10[simplified] = "[设置]\n版本=1.0\n";
+    v11[simplified] = "[设置]\n版本=1.1\n";
+    v11[traditional] = "[設定]\n新增=1.1\n";
+    v10[longPath] = Blob(70000, 11);
+    v11[longPath] = v10[longPath];
+    v11[longPath].replace(30000, 8, "長名變更");
+    v10["舊檔案/移除.dll"] = "1.0 only";
+    Publish({{"1.0", v10}, {"1.1", v11}});
+    InstallLocally("1.0", v10);
+    // Every file's bytes (a folder emptied by the step may stay).
+    auto filesOf = [](Files tree) {
+        std::erase_if(tree, [](const auto& entry) { return entry.first.back() == '/'; });
+        return tree;
+    };
+    const Files published = filesOf(Published("1.1"));
+    ASSERT_EQ(published.count(longPath), 1u);
+
+    RecorderWindow window;
+    RunPatch(window);
+    ASSERT_EQ(PatchOutcome(window), PRO_GAME_PATCH_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(filesOf(Game()), published));
+
+    ASSERT_TRUE(WriteTestFile(m_game + "/" + traditional, "damaged"));
+    fs::remove(Utf8Path(m_game + "/" + longPath));
+    ASSERT_TRUE(WriteTestFile(m_game + "/舊檔案/多餘.dll", "obsolete"));
+    // The local manifest lists the obsolete file, so that the repair purges it.
+    const std::string manifest = m_game + "/GameInfo.ini";
+    ProgramResult r = RunPublish({"manifest", "--version", "1.1", m_game, "--out", m_root + "/GameInfo.ini"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(WriteTestFile(manifest, ReadTestFile(m_root + "/GameInfo.ini")));
+    ASSERT_EQ(RunRepair(), PRO_REPAIR_SUCCESS) << Log();
+    EXPECT_TRUE(SameTree(filesOf(Game()), published));
+}
+
+// A game file that the game (or a scanner) holds open without sharing deletion, while
+// a patch step, an install or a repair would replace it: each tries again for a
+// while, then ends with its failure code, the game folder as it was and a log line
+// naming the file; once the file is released the same run finishes as published.
+TEST_F(GameUpdateEndToEnd, AHeldGameFileLeavesTheFolderAsItWasUntilItIsReleased) {
+    VQ_SKIP_ON_POSIX("Linux replaces and deletes files that others hold open");
+    struct Case {
+        const char* name;
+        const char* held;              // the game file held open
+        std::function<void()> prepare; // the game folder before the run
+        std::function<int()> run;      // the run; its outcome code
+        int failure;                   // its outcome while the file is held
+        int success;
+    };
+    auto patch = [this] {
+        RecorderWindow window;
+        RunPatch(window);
+        return PatchOutcome(window);
+    };
+    auto install = [this] {
+        RecorderWindow window;
+        RunInstall(window);
+        return InstallOutcome(window);
+    };
+    // The newest release installed, with a file that differs from the published one.
+    auto damaged = [this] {
+        InstallLocally("1.1", Game11());
+        ASSERT_TRUE(WriteTestFile(m_game + "/readme.txt", "damaged"));
+    };
+    const Case cases[] = {
+        {"patch step", "readme.txt", [this] { InstallLocally("1.0", Game10()); }, patch, PRO_GAME_PATCH_UPDATE_ERROR,
+         PRO_GAME_PATCH_SUCCESS},
+        // Over an installation: the install replaces every file it brings.
+        {"install", "readme.txt", damaged, install, PRO_INSTALL_UNZIP_ERROR, PRO_INSTALL_SUCCESS},
+        {"repair", "readme.txt", damaged, [this] { return RunRepair(); }, PRO_REPAIR_REPLACE_FILE_ERROR,
+         PRO_REPAIR_SUCCESS},
+    };
+    Publish({{"1.0", Game10()}, {"1.1", Game11()}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearGame();
+        for (const auto& entry : fs::directory_iterator(m_launcher)) fs::remove_all(entry.path());
+        c.prepare();
+        ASSERT_FALSE(HasFatalFailure());
+        const Files before = Game();
+        {
+            HeldFile hold(m_game + "/" + c.held);
+            ASSERT_TRUE(hold.Held());
+            EXPECT_EQ(c.run(), c.failure) << Log();
+            EXPECT_TRUE(SameTree(Game(), before));
+            const std::string log = Log();
+            const std::size_t line = log.find("a file of the game is in use: ");
+            ASSERT_NE(line, std::string::npos) << log;
+            EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(c.held), std::string::npos) << log;
+        }
+        EXPECT_EQ(c.run(), c.success) << Log();
+        EXPECT_TRUE(SameTree(Game(), Published("1.1")));
+    }
+}
+
 // ------------------------------------------------------------------ crash safety
 
 class CrashSafety : public GameUpdateEndToEnd {
 protected:
+    // What a killed child's run gives (128 + SIGKILL; on Windows the code it is
+    // terminated with).
+    static constexpr int kKilled = 128 + 9;
     // The procedure in a process of its own, in the launcher's folder; killAt: the
-    // replacement before which it is killed (0: none). Its exit code, -1 when killed.
+    // replacement before which it is killed (0: none). Its exit code, kKilled when killed.
     int Child(const std::string& what, int killAt, int* replacements = nullptr) {
         const std::string countFile = m_root + "/replacements";
         std::vector<std::string> args = {what, m_nginx.BaseUrl(), std::to_string(killAt)};
@@ -424,7 +533,7 @@ TEST_F(CrashSafety, APatchKilledAtEveryReplacementEndsAtTheNewestVersionWhenRunA
     for (int killAt = 1; killAt <= total; ++killAt) {
         SCOPED_TRACE(killAt);
         Restore(saved);
-        ASSERT_EQ(Child("patch", killAt), -1) << "the run was not killed";
+        ASSERT_EQ(Child("patch", killAt), kKilled) << "the run was not killed";
         ASSERT_EQ(Child("patch", 0), PRO_GAME_PATCH_SUCCESS) << Log();
         EXPECT_TRUE(SameTree(Game(), Published("1.2")));
     }
@@ -441,7 +550,7 @@ TEST_F(CrashSafety, AStaleJournalNeverUndoesTheRepair) {
     bool journal = false;
     for (int killAt = 1; killAt < 40 && !journal; ++killAt) {
         Restore(saved);
-        ASSERT_EQ(Child("patch", killAt), -1);
+        ASSERT_EQ(Child("patch", killAt), kKilled);
         journal = Exists(m_launcher + "/TempJournal/CopyJournal");
     }
     ASSERT_TRUE(journal);
@@ -470,7 +579,7 @@ TEST_F(CrashSafety, TheSelfUpdateKilledAtEveryReplacementLeavesAWholeLauncher) {
     for (int killAt = 1; killAt <= total; ++killAt) {
         SCOPED_TRACE(killAt);
         Restore(saved);
-        ASSERT_EQ(Child("selfpatch", killAt), -1);
+        ASSERT_EQ(Child("selfpatch", killAt), kKilled);
         const std::string program = ReadTestFile(m_launcher + "/Launcher.exe");
         EXPECT_TRUE(program == oldProgram || program == newProgram) << program.size() << " bytes";
         // Killed after the last file but before the manifest, nothing is left to fetch.

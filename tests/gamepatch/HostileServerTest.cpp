@@ -30,8 +30,10 @@ constexpr int kWorkerTimeoutMs = 120000;
 // A package or game file as its description or manifest declares it.
 constexpr std::int64_t kDeclaredSize = 1000;
 const char* const kEndless = R"({"mode": "endless"})";
-// An endless body announced as 1 TiB.
-const char* const kLyingLength = R"({"mode": "endless", "announce_length": 1099511627776})";
+// An endless body announced as 1 TiB. It ends after 8 MiB: the system's HTTP client
+// on Windows reads a refused body to its end when the request is closed (under wine,
+// 1 KiB a read).
+const char* const kLyingLength = R"({"mode": "endless", "announce_length": 1099511627776, "endless_limit": 8388608})";
 // One byte a second (1000 s in all).
 const char* const kDrip = R"({"mode": "drip", "body_size": 1000, "drip_interval": 1})";
 // One byte more than declared, with a matching MD5 (see OneByteMoreMd5).

@@ -148,7 +148,7 @@ protected:
         fs::create_directories(m_server);
         // A settings store of this test's own: the serials taken start from none.
         if (const char* old = std::getenv("VQ_REGISTRY_FILE")) m_oldStore = old;
-        setenv("VQ_REGISTRY_FILE", (m_root + "/registry.store").c_str(), 1);
+        SetTestEnv("VQ_REGISTRY_FILE", m_root + "/registry.store");
         std::string error;
         ASSERT_TRUE(m_nginx.Start(m_server, &error)) << error;
         ASSERT_TRUE(WriteTestFile(m_launcher + "/launcher.ini", "[game]\ngameUrl=" + m_nginx.Url("/main") + "\n"));
@@ -163,9 +163,9 @@ protected:
     void TearDown() override {
         SetFreshnessClockForTesting(0);
         if (m_oldStore.empty())
-            unsetenv("VQ_REGISTRY_FILE");
+            UnsetTestEnv("VQ_REGISTRY_FILE");
         else
-            setenv("VQ_REGISTRY_FILE", m_oldStore.c_str(), 1);
+            SetTestEnv("VQ_REGISTRY_FILE", m_oldStore);
         InProcessEndToEnd::TearDown();
     }
 
@@ -186,7 +186,7 @@ protected:
     void Replay(const std::string& from, const std::string& to) {
         const std::string src = m_server + "/" + from + "/GameVersion", dst = m_server + "/" + to + "/GameVersion";
         for (const char* name : {"version", "version.sig", "version.fresh"})
-            fs::copy_file(src + "/" + name, dst + "/" + name, fs::copy_options::overwrite_existing);
+            ASSERT_TRUE(ReplaceWithCopy(src + "/" + name, dst + "/" + name));
         CopyTree(src + "/Game_1.0", dst + "/Game_1.0");
     }
 
@@ -312,8 +312,7 @@ TEST_F(Freshness, StatementsThatDoNotVouchForTheFileAreRefused) {
         {"for another file",
          [](const std::string& t) {
              // The install's version file names the same version: only the name differs.
-             fs::copy_file(t + "/InstallVersion/version.fresh", t + "/GameVersion/version.fresh",
-                           fs::copy_options::overwrite_existing);
+             ASSERT_TRUE(ReplaceWithCopy(t + "/InstallVersion/version.fresh", t + "/GameVersion/version.fresh"));
          },
          "statement is for InstallVersion/version"},
         {"an md5 that does not match",
@@ -550,8 +549,8 @@ TEST_F(Freshness, OldReleaseFilesInTheNewVersionFolderAreRefused) {
         CopyTree(m_server + "/main", m_server + "/b2");
         auto serveOld = [&](const std::string& mirror) {
             for (const char* ext : {"", ".sig"})
-                fs::copy_file(m_server + "/old/" + c.oldFile + ext, m_server + "/" + mirror + "/" + c.newFile + ext,
-                              fs::copy_options::overwrite_existing);
+                ASSERT_TRUE(ReplaceWithCopy(m_server + "/old/" + c.oldFile + ext,
+                                            m_server + "/" + mirror + "/" + c.newFile + ext));
         };
 
         // The main mirror mixes the old file in: backup 1's is taken.

@@ -26,6 +26,7 @@ namespace {
 class PublishCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        VQ_SKIP_ON_WINDOWS("the publishing tool's own tests: it is a Linux program, tested in the Linux build");
         s_dir = MakeTempDir("vqcheck-");
         ASSERT_FALSE(s_dir.empty());
         const std::string d = s_dir;
@@ -49,6 +50,7 @@ public:
 
 protected:
     void SetUp() override {
+        VQ_SKIP_ON_WINDOWS("the publishing tool's own tests: it is a Linux program, tested in the Linux build");
         m_dir = MakeTempDir("vqcheck-case-");
         ASSERT_FALSE(m_dir.empty());
         m_root = m_dir + "/tree";
@@ -57,11 +59,11 @@ protected:
         // that we can see it is gone.
         m_tmp = m_dir + "/tmp";
         fs::create_directories(m_tmp);
-        setenv("TMPDIR", m_tmp.c_str(), 1);
+        SetTestEnv("TMPDIR", m_tmp);
     }
     void TearDown() override {
         m_nginx.Stop();
-        unsetenv("TMPDIR");
+        UnsetTestEnv("TMPDIR");
         RemoveTree(m_dir);
     }
 
@@ -341,6 +343,7 @@ TEST_F(PublishCheck, LeavesNoLaunchLogInTheCurrentFolder) {
 // named with a blank, "%41", "?" and Chinese, and a package renamed by hand to hold
 // "#" (which the publishing tool refuses, but a tree made by hand may have).
 TEST(PublishCheckNames, NamesThatHoldUrlSyntaxCheckClean) {
+    VQ_SKIP_ON_WINDOWS("the publishing tool's own tests: it is a Linux program, tested in the Linux build");
     const std::string d = MakeTempDir("vqcheck-names-");
     ASSERT_FALSE(d.empty());
     const std::string v2 = "1.1?%41\xe4\xb8\xad";
@@ -374,9 +377,10 @@ TEST(PublishCheckNames, NamesThatHoldUrlSyntaxCheckClean) {
 // A server that answers too slowly, or not at all, holds the check no longer than
 // the launcher's low-speed floor and the check's time limit allow.
 TEST(PublishCheckSlowServer, BelowTheFloorOrPastTheTimeLimitIsAProblem) {
+    VQ_SKIP_ON_WINDOWS("the publishing tool's own tests: it is a Linux program, tested in the Linux build");
     std::string dir = MakeTempDir("vqcheck-slow-");
     ASSERT_FALSE(dir.empty());
-    setenv("TMPDIR", dir.c_str(), 1);
+    SetTestEnv("TMPDIR", dir);
     {
         // Two bytes a second for half a minute: above a floor of one byte a second, far
         // below the launcher's.
@@ -400,7 +404,7 @@ TEST(PublishCheckSlowServer, BelowTheFloorOrPastTheTimeLimitIsAProblem) {
         EXPECT_TRUE(HasLine(r.out, "time limit reached: " + stalled.BaseUrl() + ": ", {"3 fetches not started"}))
             << r.out;
     }
-    unsetenv("TMPDIR");
+    UnsetTestEnv("TMPDIR");
     EXPECT_TRUE(fs::is_empty(dir)) << "the checker left its temporary folder";
     RemoveTree(dir);
 }
@@ -432,6 +436,7 @@ TEST_F(PublishCheck, UsageErrorsExitWithTwo) {
 // The chain check on histories in memory: which versions the game patch's chain
 // leads from to somewhere other than the newest version, and where it ends instead.
 TEST(PatchChainCheck, NamesEveryVersionThatMissesTheNewest) {
+    VQ_SKIP_ON_WINDOWS("the publishing tool's own tests: it is a Linux program, tested in the Linux build");
     using Steps = std::map<std::string, std::string>;
     using Broken = std::vector<std::pair<std::string, std::string>>;
     struct Case {
@@ -487,6 +492,7 @@ TEST(PatchChainCheck, NamesEveryVersionThatMissesTheNewest) {
 // Histories near the bound of what a check should take in stride: 20,000 steps in a
 // row with one link missing, and 20,000 in a ring.
 TEST(PatchChainCheck, LongHistoriesAreCheckedInOnePass) {
+    VQ_SKIP_ON_WINDOWS("the publishing tool's own tests: it is a Linux program, tested in the Linux build");
     constexpr int kSteps = 20000;
     auto name = [](int i) { return "1." + std::to_string(i); };
     std::map<std::string, std::string> row, ring;

@@ -24,6 +24,7 @@ const char* const kEntryPoints[] = {"GameVersion/version", "InstallVersion/versi
 class PublishSerials : public ::testing::Test {
 protected:
     void SetUp() override {
+        VQ_SKIP_ON_WINDOWS("the publishing tool's own tests: it is a Linux program, tested in the Linux build");
         m_dir = MakeTempDir("vqserial-");
         ASSERT_FALSE(m_dir.empty());
         m_key = m_dir + "/update.key";

@@ -10,7 +10,10 @@
 namespace {
 class PublishTool : public ::testing::Test {
 protected:
-    void SetUp() override { m_dir = MakeTempDir("vqpublish-"); }
+    void SetUp() override {
+        VQ_SKIP_ON_WINDOWS("the publishing tool's own tests: it is a Linux program, tested in the Linux build");
+        m_dir = MakeTempDir("vqpublish-");
+    }
     void TearDown() override { RemoveTree(m_dir); }
     std::string m_dir;
 };

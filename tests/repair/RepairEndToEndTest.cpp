@@ -2,9 +2,11 @@
 // and served by nginx on loopback, the launcher's folder as the current folder and
 // the game folder one level up, run by the procedure manager's workers.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -446,6 +448,9 @@ TEST_F(RepairEndToEnd, ARepairBesideAnotherReaderOfTheSameManifestDeletesNothing
         ASSERT_EQ(RepairOutcome(window), PRO_REPAIR_SUCCESS) << Log();
     }
     const auto installed = GameSnapshot();
+#ifdef _WIN32
+    VQ_SKIP_ON_WINDOWS("the second reader is a fork of this test, and Windows has no fork");
+#else
     const pid_t reader = fork();
     ASSERT_GE(reader, 0);
     if (reader == 0) {
@@ -468,6 +473,7 @@ TEST_F(RepairEndToEnd, ARepairBesideAnotherReaderOfTheSameManifestDeletesNothing
     }
     kill(reader, SIGKILL);
     waitpid(reader, nullptr, 0);
+#endif
 }
 
 TEST_F(RepairEndToEnd, ManifestLinesWithFourOrSixFieldsAreSkipped) {
@@ -634,8 +640,11 @@ std::vector<std::string> AheadTempFiles(const std::string& launcher) {
     return found;
 }
 
-// The threads of this process now.
+// The threads of this process now; -1 where /proc does not tell (Windows).
 int ThreadCount() {
+#ifdef _WIN32
+    return -1;
+#endif
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -962,7 +971,7 @@ TEST_F(RepairEndToEnd, HashAheadSendsAndLogsWhatTheLoopAloneDoes) {
         EXPECT_EQ(ahead.game, alone.game);
         EXPECT_TRUE(ahead.threadsBack) << ahead.threadsBefore;
         // The whole tree does not fit ahead of the first entry: the thread still runs then.
-        if (!c.flaggedOnly) {
+        if (!c.flaggedOnly && ahead.threadsBefore >= 0) {
             EXPECT_GT(ahead.threadsDuring, ahead.threadsBefore);
         }
     }
@@ -971,6 +980,7 @@ TEST_F(RepairEndToEnd, HashAheadSendsAndLogsWhatTheLoopAloneDoes) {
 // A cancel while a lane checks a large file ahead of the loop (hashing it) ends that
 // hash within a second, while the loop's own download still waits for the server.
 TEST_F(RepairEndToEnd, CancelEndsALaneHashingALargeFileWithinASecond) {
+    VQ_SKIP_ON_WINDOWS("which files this process holds open is read from /proc");
     PublishGame("main", "3.0", {{"a.dat", std::string(65536, 'a')}, {"b.big", "small on the server"}});
     // The manifest gives the second file the size of the large local one.
     constexpr std::int64_t kLarge = std::int64_t(1) << 30;
@@ -1011,6 +1021,7 @@ TEST_F(RepairEndToEnd, CancelEndsALaneHashingALargeFileWithinASecond) {
 // launcher may be running), the main engine's resumable files, other names and
 // anything behind a link stay.
 TEST_F(RepairEndToEnd, LeftoversOfTheLanesAreSweptWhenAProcedureStarts) {
+    VQ_SKIP_ON_WINDOWS("a player's account cannot make symbolic links");
     const std::string l = m_launcher + "/";
     const std::string outside = m_root + "/outside";
     ASSERT_TRUE(WriteTestFile(outside + "/3.x.dat", "not ours"));

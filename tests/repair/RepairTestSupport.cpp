@@ -1,11 +1,5 @@
 #include "RepairTestSupport.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,11 +10,11 @@
 #include <thread>
 
 #include "patch/VqPatchUser.h"
+#include "platform/Process.h"
 #include "procedure/Notifications.h"
 #include "procedure/ProcedureCodes.h"
 #include "support/TestServers.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,13 +25,17 @@ public:
     void SetUp() override {
         m_dir = MakeTempDir("vqrepair-tmp-");
         ASSERT_FALSE(m_dir.empty());
-        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        // The temporary folder of each system (the runtime folder on Linux, TMP on
+        // Windows), where other test programs run beside this one.
+        SetTestEnv("XDG_RUNTIME_DIR", m_dir);
+        SetTestEnv("TMP", m_dir);
         // The serials that signed trees leave behind stay out of the player's store.
-        setenv("VQ_REGISTRY_FILE", (m_dir + "/registry.store").c_str(), 1);
+        SetTestEnv("VQ_REGISTRY_FILE", m_dir + "/registry.store");
     }
     void TearDown() override {
-        unsetenv("VQ_REGISTRY_FILE");
-        unsetenv("XDG_RUNTIME_DIR");
+        UnsetTestEnv("VQ_REGISTRY_FILE");
+        UnsetTestEnv("TMP");
+        UnsetTestEnv("XDG_RUNTIME_DIR");
         RemoveTree(m_dir);
     }
 
@@ -47,77 +45,93 @@ private:
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// An argument for a host program: a path of this system in it (alone or after
+// "name=") is named as the host names it.
+std::string HostArgument(const std::string& arg) {
+    for (std::size_t at = 0; at + 2 < arg.size(); at = arg.find('=', at) + 1) {
+        const char c = arg[at];
+        if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && arg[at + 1] == ':' &&
+            (arg[at + 2] == '\\' || arg[at + 2] == '/'))
+            return arg.substr(0, at) + HostPath(arg.substr(at));
+        if (arg.find('=', at) == std::string::npos) break;
+    }
+    return arg;
+}
+
+// A host program with args, its standard error caught in a file by the host's shell
+// (the bridge hands back standard output only).
+ProgramResult RunHost(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+    ProgramResult result;
+    const std::string dir = MakeTempDir("vqrun-");
+    const std::string errPath = dir + "/err";
+    std::vector<std::string> argv{"/bin/sh",         "-c",   "e=$1; shift; exec \"$@\" 2>\"$e\"", "sh",
+                                  HostPath(errPath), program};
+    for (const std::string& a : args) argv.push_back(HostArgument(a));
+    result.exitCode = RunHostProgram(argv, &result.out, timeoutMs);
+    result.err = ReadAll(errPath);
+    RemoveTree(dir);
+    return result;
 }
 } // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
     ProgramResult result;
-    std::string dir = MakeTempDir("vqrun-");
-    std::string outPath = dir + "/out", errPath = dir + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        int status = 0;
-        for (;;) {
-            pid_t w = waitpid(pid, &status, WNOHANG);
-            if (w == pid) {
-                result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    result.out = ReadAll(outPath);
-    result.err = ReadAll(errPath);
-    RemoveTree(dir);
+    result.exitCode = RunProcess(program, args, &result.err, timeoutMs, &result.out);
     return result;
 }
 
+bool PublishAvailable() {
+    return VQ_PUBLISH_EXE[0] != '\0';
+}
+
 ProgramResult RunPublish(const std::vector<std::string>& args) {
-    return RunProgram(VQ_PUBLISH_EXE, args);
+    if (!PublishAvailable()) return {-1, "", "vqpublish is not known to this build (VQ_HOST_PUBLISH_EXE)"};
+    return RunHost(VQ_PUBLISH_EXE, args, 300000);
 }
 
 std::string RunPython(const std::string& code, const std::vector<std::string>& args) {
     std::vector<std::string> all{"-c", code};
     all.insert(all.end(), args.begin(), args.end());
-    // The system's interpreter when there is one: a version manager's shim in front
-    // of it costs seconds per start.
-    return RunProgram(Exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", all).out;
+    return RunHost(kHostPython, all, 120000).out;
 }
 
+// By hand, not by std::filesystem's copy: its check that a target is the source
+// itself takes every existing file for the source on Windows (no inode numbers), so
+// that overwriting fails there.
 void CopyTree(const std::string& source, const std::string& target) {
-    fs::create_directories(target);
-    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path from = Utf8Path(source), to = Utf8Path(target);
+    fs::create_directories(to);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path copy = to / fs::relative(entry.path(), from);
+        if (entry.is_directory())
+            fs::create_directories(copy);
+        else
+            ASSERT_TRUE(ReplaceWithCopy(PathUtf8(entry.path()), PathUtf8(copy))) << PathUtf8(copy);
+    }
+}
+
+bool ReplaceWithCopy(const std::string& source, const std::string& target) {
+    std::error_code ec;
+    if (!fs::is_regular_file(Utf8Path(source), ec)) return false;
+    fs::remove(Utf8Path(target), ec);
+    return WriteTestFile(target, ReadAll(source));
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& root, const std::vector<std::string>& skip) {
     std::map<std::string, std::string> files;
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) return files;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+    const fs::path base = Utf8Path(root);
+    if (!fs::is_directory(base, ec)) return files;
+    for (auto it = fs::recursive_directory_iterator(base, ec); it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), root, ec).generic_string();
+        const std::u8string relative = fs::relative(it->path(), base, ec).generic_u8string();
+        std::string rel(relative.begin(), relative.end());
         std::string first = rel.substr(0, rel.find('/'));
         bool skipped = false;
         for (const auto& s : skip) skipped = skipped || first == s;
@@ -125,19 +139,19 @@ std::map<std::string, std::string> Snapshot(const std::string& root, const std::
             if (it->is_directory()) it.disable_recursion_pending();
             continue;
         }
-        files[rel + (it->is_directory() ? "/" : "")] = it->is_directory() ? "" : ReadAll(it->path().string());
+        files[rel + (it->is_directory() ? "/" : "")] = it->is_directory() ? "" : ReadAll(PathUtf8(it->path()));
     }
     return files;
 }
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(Utf8Path(path), ec));
 }
 
 bool IsDir(const std::string& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return fs::is_directory(Utf8Path(path), ec);
 }
 
 int CountOf(const std::string& text, const std::string& needle) {

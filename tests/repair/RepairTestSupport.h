@@ -25,16 +25,28 @@ struct ProgramResult {
     std::string out, err;
 };
 
-// Runs program with args (no shell), waits at most timeoutMs; exitCode -1 when it
-// could not start or was killed after the time-out.
+// Runs a program of this system with args (no shell), waits at most timeoutMs;
+// exitCode -1 when it could not start or was killed after the time-out, 128 + the
+// signal for a program that a signal ended (Windows: one terminated with that code).
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 120000);
-// vqpublish with args.
+// Whether this build knows a publishing tool: the Linux build's own; in the Windows
+// build the Linux one named by VQ_HOST_PUBLISH_EXE, run through the host's bridge.
+bool PublishAvailable();
+// Skips the running test when there is no publishing tool to run.
+#define VQ_SKIP_WITHOUT_PUBLISH()                                                                                      \
+    if (!PublishAvailable()) GTEST_SKIP() << "no publishing tool: configure with VQ_HOST_PUBLISH_EXE"
+// vqpublish with args (a path of the test's in an argument is handed to the host's
+// tool by its host path).
 ProgramResult RunPublish(const std::vector<std::string>& args);
-// python3 -c code args...; its standard output.
+// The host's python3 -c code args...; its standard output.
 std::string RunPython(const std::string& code, const std::vector<std::string>& args = {});
 
-// Copies a folder tree (files and folders) into target, creating it.
+// Copies a folder tree (files and folders) into target, creating it; files there are
+// replaced.
 void CopyTree(const std::string& source, const std::string& target);
+// Copies the file source over target (made with its folders when missing). False when
+// source is no file or target cannot be written.
+bool ReplaceWithCopy(const std::string& source, const std::string& target);
 // Every file below root (relative path -> content), skipping the relative
 // folders named in skip (exact first component).
 std::map<std::string, std::string> Snapshot(const std::string& root, const std::vector<std::string>& skip = {});
@@ -127,11 +139,12 @@ protected:
     void SetUp() override {
         EndToEndTest::SetUp();
         if (HasFatalFailure()) return;
+        VQ_SKIP_WITHOUT_PUBLISH();
         m_cwd = std::make_unique<ScopedCurrentDir>(m_launcher);
         // Each test its own settings store: the releases one test's signed trees leave
         // taken must not meet another test's trees published in the same second.
         if (const char* store = std::getenv("VQ_REGISTRY_FILE")) m_programStore = store;
-        setenv("VQ_REGISTRY_FILE", (m_root + "/registry.store").c_str(), 1);
+        SetTestEnv("VQ_REGISTRY_FILE", m_root + "/registry.store");
         SetMessageBoxHandler([this](const std::wstring&, const std::wstring&, WindowHandle, int) {
             ++m_boxes;
             return m_boxAnswer;
@@ -143,9 +156,9 @@ protected:
         SetMessageBoxHandler({});
         SetUpdatePublicKeyForTesting("");
         if (m_programStore.empty()) {
-            unsetenv("VQ_REGISTRY_FILE");
+            UnsetTestEnv("VQ_REGISTRY_FILE");
         } else {
-            setenv("VQ_REGISTRY_FILE", m_programStore.c_str(), 1);
+            SetTestEnv("VQ_REGISTRY_FILE", m_programStore);
         }
         EndToEndTest::TearDown();
     }

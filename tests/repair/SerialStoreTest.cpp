@@ -3,8 +3,10 @@
 // one lock (a damaged settings store, a damaged file, two launchers at once).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,13 +78,13 @@ protected:
         m_cwd = std::make_unique<ScopedCurrentDir>(m_dir);
         if (const char* old = std::getenv("VQ_REGISTRY_FILE")) m_oldStore = old;
         m_store = m_dir + "/registry.store";
-        setenv("VQ_REGISTRY_FILE", m_store.c_str(), 1);
+        SetTestEnv("VQ_REGISTRY_FILE", m_store);
         SetFreshnessClockForTesting(kNow);
         TakeReleasesLostNotice();
     }
     void TearDown() override {
         SetFreshnessClockForTesting(0);
-        setenv("VQ_REGISTRY_FILE", m_oldStore.c_str(), 1);
+        SetTestEnv("VQ_REGISTRY_FILE", m_oldStore);
         m_cwd.reset();
         RemoveTree(m_dir);
     }
@@ -98,6 +100,7 @@ protected:
 };
 
 TEST_F(SerialStore, ADamagedPlaceDoesNotResetWhatWasTaken) {
+    VQ_SKIP_ON_WINDOWS("the settings store is a file on Linux only; Windows keeps it in the registry");
     ASSERT_EQ(TakeFreshRelease(Statement(0, 100, kA), kFile, kA), "");
     ASSERT_TRUE(Exists(m_dir + "/Launch.serials"));
     // Another value of the store, and the store's first line damaged: it reads as empty.
@@ -149,6 +152,9 @@ TEST_F(SerialStore, AnOlderLaunchersSerialAndAHigherEpochAreTaken) {
 // (one the odd, the other the even ones); what is kept never falls below what either
 // has taken, and ends at the highest.
 TEST_F(SerialStore, TwoWritersNeverLeaveTheLowerSerial) {
+#ifdef _WIN32
+    VQ_SKIP_ON_WINDOWS("the two writers are forks of this test, and Windows has no fork");
+#else
     constexpr int kRounds = 300;
     pid_t children[2];
     for (int id = 0; id < 2; ++id) {
@@ -174,5 +180,6 @@ TEST_F(SerialStore, TwoWritersNeverLeaveTheLowerSerial) {
         RegistryRead(RegistryRoot::CurrentUser, "Software\\Velnor\\QuorventideLauncher\\UpdateSerials", kFile);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->text, "0 " + std::to_string(2 * kRounds) + " " + kB);
+#endif
 }
 } // namespace

@@ -1,9 +1,9 @@
 // Runs one procedure of the launcher in the current folder (the launcher's) and exits
-// with its outcome code. With a kill point N it ends itself with SIGKILL just before
-// the Nth file is put in place, as a power cut or a killed launcher would; with 0 it
-// writes the number of files it put in place to COUNT_FILE.
+// with its outcome code. With a kill point N it ends itself at once (killed, as the
+// system kills a program) just before the Nth file is put in place, as a power cut or
+// a killed launcher would; with 0 it writes the number of files it put in place to
+// COUNT_FILE.
 // Usage: vq_procedure_child patch|repair|selfpatch BASE_URL KILL_AT [COUNT_FILE]
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/AtomicFile.h"
+#include "platform/Process.h"
 #include "procedure/ProcedureBase.h"
 #include "procedure/ProcedureCodes.h"
 #include "procedure/ProcedureManager.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
                                        : PROCEDURE_KEY_SELF_PATCH;
     static std::atomic<int> replacements{0};
     SetReplacementHook([killAt](const std::string&) {
-        if (++replacements == killAt) ::kill(::getpid(), SIGKILL);
+        if (++replacements == killAt) ProcessHandle(static_cast<int>(::getpid())).Terminate();
     });
     int code = -1;
     {
