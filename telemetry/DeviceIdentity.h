@@ -45,21 +45,23 @@ std::uint32_t PreferenceKeyHash(const std::string& key);
 // key + "_h" + PreferenceKeyHash(key) in decimal.
 std::string PreferenceValueName(const std::string& key);
 
-// Where the machine facts are read from: a folder that stands for "/" (holding
-// sys/class/net, sys/block and run/udev/data). Default "/"; tests point it at a
-// fake tree. Applies to the whole process.
+// Where the Linux build reads the machine facts from: a folder that stands for "/"
+// (holding sys/class/net, sys/block and run/udev/data). Default "/"; tests point it
+// at a fake tree. Applies to the whole process. The Windows build asks the system
+// itself and does not look here.
 void SetSystemInfoRoot(const std::string& root);
 std::string GetSystemInfoRoot();
 
-// First network adapter's hardware address (adapters sorted by name; loopback,
-// all-zero and non-6-byte addresses skipped) as "XX-XX-XX-XX-XX-XX", or empty.
+// The network adapter's address as "XX-XX-XX-XX-XX-XX", or empty. Linux: the first
+// adapter by name (loopback, all-zero and non-6-byte addresses skipped). Windows:
+// the first physical address that "ipconfig /all" (the system folder's) lists, else
+// the node of a sequential UUID.
 std::string GetAdapterAddressText();
-// Serial number of the first disk (sorted by name) that yields one after trimming
-// that starts with a letter or digit; at most 1023 characters; or empty.
+// Serial number of the first disk that yields one that, trimmed, starts with a
+// letter or digit; at most 1023 characters; or empty. Linux: disks by name. Windows:
+// ATA identify through SMART, then the storage descriptor, then the SCSI miniport's
+// identify; disks in number order within each.
 std::string GetDiskSerialText();
-// Leading characters that are not letters or digits are removed, and then also the
-// trailing ones; a text that starts with a letter or digit is left as it is.
-std::string TrimSerialText(const std::string& text);
 // Lower-case SHA-1 hex of address text followed by serial text; empty when both are.
 std::string ComputeMachineHash(const std::string& addressText, const std::string& serialText);
 // A new random version-4 GUID, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",

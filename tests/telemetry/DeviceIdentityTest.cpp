@@ -1,6 +1,7 @@
 #include "TelemetryFixture.h"
 
 #include "platform/Registry.h"
+#include "telemetry/MachineFactsText.h"
 #include "util/StringUtil.h"
 
 #include <regex>
@@ -33,20 +34,6 @@ TEST(PreferenceKeyHash, MatchesTheStoredPreferenceNaming) {
     EXPECT_EQ(std::string(DEVICE_ID_VALUE_NAME), PreferenceValueName("deviceid"));
 }
 
-TEST(TrimSerialText, TrimsOnlyWhenTheTextStartsBadly) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"WD123", "WD123"},
-        {"  WD123  ", "WD123"},
-        {"WD123  ", "WD123  "}, // starts well: trailing blanks stay
-        {"--WD-123--", "WD-123"},
-        {"   ", ""},
-        {"", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(TrimSerialText(c.in), c.out) << "[" << c.in << "]";
-}
-
 TEST(MachineHash, IsLowerCaseSha1OfAddressThenSerial) {
     // python3 -c "import hashlib; print(hashlib.sha1(b'02-AB-CD-EF-01-9AS4EW 123').hexdigest())"
     EXPECT_EQ(ComputeMachineHash("02-AB-CD-EF-01-9A", "S4EW 123"), "c4736f2f37cf57a452f6e8cd05303befa8ead8e3");
@@ -65,6 +52,7 @@ TEST(GuidText, IsRandomVersion4InTheGivenForm) {
 }
 
 TEST_F(TelemetryTest, AdapterAddressIsTheFirstRealAdapterInNameOrder) {
+    VQ_SKIP_ON_WINDOWS("the Windows build asks the system for the machine facts, not a file tree");
     EXPECT_EQ(GetAdapterAddressText(), ""); // no network information at all
 
     SysFile("sys/class/net/lo/address", "00:00:00:00:00:01\n");    // loopback, by name
@@ -78,6 +66,7 @@ TEST_F(TelemetryTest, AdapterAddressIsTheFirstRealAdapterInNameOrder) {
 }
 
 TEST_F(TelemetryTest, DiskSerialComesFromTheFirstDiskThatHasOne) {
+    VQ_SKIP_ON_WINDOWS("the Windows build asks the system for the machine facts, not a file tree");
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
@@ -107,6 +96,7 @@ TEST_F(TelemetryTest, DiskSerialComesFromTheFirstDiskThatHasOne) {
 }
 
 TEST_F(TelemetryTest, DeviceIdIsCreatedStoredAsBytesAndReused) {
+    VQ_SKIP_ON_WINDOWS("the Windows build asks the system for the machine facts, not a file tree");
     SysFile("sys/class/net/eth0/address", "02:ab:cd:ef:01:9a\n");
     SysFile("sys/block/sda/device/serial", "  S4EW 123  \n");
 
@@ -128,8 +118,39 @@ TEST_F(TelemetryTest, DeviceIdIsCreatedStoredAsBytesAndReused) {
 }
 
 TEST_F(TelemetryTest, DeviceIdWithoutMachineFactsHasAnEmptyHash) {
+    VQ_SKIP_ON_WINDOWS("the Windows build asks the system for the machine facts, not a file tree");
     std::string utf8 = WideToUtf8(GetDeviceId());
     EXPECT_TRUE(std::regex_match(utf8, std::regex("UNITYPC\x02\x02" + kGuidPattern))) << utf8;
+}
+
+// The facts of the machine the tests run on, read as the launcher reads them.
+TEST(MachineFacts, RealMachineGivesTextsOfTheStatedForm) {
+    const std::string address = GetAdapterAddressText();
+    if (!address.empty()) {
+        EXPECT_TRUE(std::regex_match(address, std::regex("[0-9A-F]{2}(-[0-9A-F]{2}){5}"))) << address;
+    }
+    const std::string serial = GetDiskSerialText();
+    EXPECT_LE(serial.size(), 1023u);
+    EXPECT_EQ(AcceptSerialText(serial), serial) << "a serial that is not trimmed or starts badly";
+}
+
+// Every Windows machine has an adapter address: from ipconfig, or else from a
+// sequential UUID. Under wine the disks may give no serial; the address alone
+// then makes the hash.
+TEST_F(TelemetryTest, WindowsMachineAlwaysGivesAnAddressAndAHash) {
+    VQ_SKIP_ON_POSIX("a Linux machine may have no adapter, and its facts come from the system info root");
+    const std::string address = GetAdapterAddressText();
+    EXPECT_TRUE(std::regex_match(address, std::regex("[0-9A-F]{2}(-[0-9A-F]{2}){5}"))) << "[" << address << "]";
+    const std::string serial = GetDiskSerialText();
+    RecordProperty("adapter_address", address);
+    RecordProperty("disk_serial", serial);
+
+    const std::string hash = ComputeMachineHash(address, serial);
+    ASSERT_EQ(hash.size(), 40u);
+    const std::string id = WideToUtf8(GetDeviceId());
+    EXPECT_TRUE(std::regex_match(id, std::regex("UNITYPC\x02" + hash + "\x02" + kGuidPattern))) << id;
+    const std::vector<unsigned char> stored = StoredBytes(DEVICE_ID_VALUE_NAME);
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), id);
 }
 
 TEST_F(TelemetryTest, StoredIdIsReturnedUnchangedUpTo256Bytes) {
