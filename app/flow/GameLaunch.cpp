@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -51,8 +49,7 @@ std::string InCurrentFolder(const std::string& relative) {
 // deltas carry no permission bits), so a native game executable arrives without its
 // executable bit. Gives it back before the start; a missing file is left to the start.
 void MakeRunnable(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return;
+    if (!PathExists(path)) return;
     if (!MakeExecutable(path)) {
         VQ_LOG("cannot make %s executable", path.c_str());
     }

@@ -2,7 +2,6 @@
 // Recording doubles of the main window, the procedure manager and the analytics
 // reporter, scripted message boxes, and a temporary installation folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +21,7 @@
 #include "app/flow/ILauncherView.h"
 #include "app/flow/IProcedureLauncher.h"
 #include "platform/MessageBox.h"
+#include "support/TestServers.h"
 
 namespace flowtest {
 
@@ -239,12 +239,9 @@ private:
 class Installation {
 public:
     Installation() {
-        std::string pattern = (fs::temp_directory_path() / "flowtest.XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = mkdtemp(buffer.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        root = made;
+        const std::string made = MakeTempDir("flowtest.");
+        if (made.empty()) throw std::runtime_error("no temporary folder");
+        root = Utf8Path(made);
         launcher = root / "launcher";
         client = root / "client";
         // The launcher's private temporary and cache folders.
@@ -259,18 +256,18 @@ public:
         Remember("XDG_RUNTIME_DIR");
         Remember("XDG_CACHE_HOME");
         Remember("VQ_REGISTRY_FILE");
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("VQ_REGISTRY_FILE", (root / "registry.store").c_str(), 1);
+        SetTestEnv("XDG_RUNTIME_DIR", PathUtf8(root / "run"));
+        SetTestEnv("XDG_CACHE_HOME", PathUtf8(root / "cache"));
+        SetTestEnv("VQ_REGISTRY_FILE", PathUtf8(root / "registry.store"));
     }
     ~Installation() {
         std::error_code ec;
         fs::current_path(m_oldCwd, ec);
         for (auto& [name, value] : m_oldEnv) {
             if (value.first)
-                setenv(name.c_str(), value.second.c_str(), 1);
+                SetTestEnv(name, value.second);
             else
-                unsetenv(name.c_str());
+                UnsetTestEnv(name);
         }
         fs::remove_all(root, ec);
     }

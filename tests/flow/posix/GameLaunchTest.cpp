@@ -110,7 +110,7 @@ TEST_F(LaunchPiecesTest, PromptMemoryLivesInThePlayersCacheFolder) {
 TEST_F(LaunchPiecesTest, LinksAtTheOldSharedNamesAreNeitherFollowedNorUsed) {
     const fs::path shared = install.root / "shared-tmp";
     fs::create_directories(shared);
-    setenv("TMPDIR", shared.c_str(), 1);
+    SetTestEnv("TMPDIR", PathUtf8(shared));
     const fs::path victim = install.root / "players-file";
     Installation::Write(victim, "precious");
     for (const char* name : {"ktTempCacheFile", "GameInfo.ini.UnCypt"}) fs::create_symlink(victim, shared / name);
@@ -345,7 +345,7 @@ TEST_F(StartGameTest, InstallerMissingOrTooSlowStillStartsTheGame) {
     // An installer that outlives the wait: the game starts once the wait is over.
     fs::remove(install.client / "started.txt");
     PlaceWindowsProgram(install.launcher / "vcredist.exe");
-    setenv("FAKE_INSTALLER_SECONDS", "3", 1);
+    SetTestEnv("FAKE_INSTALLER_SECONDS", "3");
     RecordingView nextView;
     LauncherFlow next(nextView, procedures, analytics.Sink());
     next.SetVcRedistWaitMs(300);
@@ -353,7 +353,7 @@ TEST_F(StartGameTest, InstallerMissingOrTooSlowStillStartsTheGame) {
     auto before = std::chrono::steady_clock::now();
     next.OnStartGame();
     auto waited = std::chrono::steady_clock::now() - before;
-    unsetenv("FAKE_INSTALLER_SECONDS");
+    UnsetTestEnv("FAKE_INSTALLER_SECONDS");
     EXPECT_LT(waited, std::chrono::milliseconds(2500));
     EXPECT_TRUE(WaitForFile(install.launcher / "vcredist_ran.txt", 5000));
     ASSERT_TRUE(next.LastLaunchThread()->Wait(20000));
