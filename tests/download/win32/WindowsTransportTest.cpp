@@ -171,7 +171,8 @@ TEST_F(WindowsHttpsTest, AnUntrustedCertificateIsRefusedByBothEngines) {
 }
 
 // The proxy of the system's Internet settings (the current user's), set for a test and
-// put back as it was afterwards.
+// put back as it was afterwards. Every program of the user (of the wine prefix) reads
+// it: the test program runs alone (RUN_SERIAL in CMakeLists.txt).
 class SystemProxy {
 public:
     explicit SystemProxy(const std::string& server) {
