@@ -11,7 +11,7 @@ function(vq_module)
 endfunction()
 
 # vq_test(NAME <name> [SOURCES <files...>] [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>]
-#         [GAME_PROCESS])
+#         [GAME_PROCESS] [WINDOWS_DISPLAY])
 # One test executable from every .cpp in the calling folder (or from SOURCES), run by
 # CTest.
 # GAME_PROCESS: the tests start a process named like the game, or run the launcher's
@@ -19,8 +19,10 @@ endfunction()
 # never runs two such programs at once. VQ_STAND_IN_GAME names a program of the
 # system that waits the seconds of its argument (tests/support/StandInGame.cpp), to
 # be copied under the game's name.
+# WINDOWS_DISPLAY: a Windows test program that draws real windows: it runs on the X
+# display of VQ_WINE_DISPLAY (scripts/wine-run), alone, and is skipped without one.
 function(vq_test)
-  cmake_parse_arguments(T "GAME_PROCESS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GAME_PROCESS;WINDOWS_DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_SOURCES)
     set(srcs ${T_SOURCES})
   else()
@@ -44,6 +46,11 @@ function(vq_test)
     # The Windows programs the tests run by name (xdelta3) are in the library prefix;
     # wine's drive Z: is the host's root.
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "WINEPATH=Z:${VQ_MINGW_PREFIX}/bin")
+    if(T_WINDOWS_DISPLAY)
+      set_tests_properties(${T_NAME} PROPERTIES
+        ENVIRONMENT "WINEPATH=Z:${VQ_MINGW_PREFIX}/bin;VQ_WINE_USE_DISPLAY=1"
+        RUN_SERIAL ON SKIP_RETURN_CODE 77)
+    endif()
   endif()
   if(T_GAME_PROCESS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${VQ_GAME_PROCESS_LOCK})
