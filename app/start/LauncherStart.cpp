@@ -3,22 +3,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include "app/start/LauncherLock.h"
+#include "app/start/LauncherProcess.h"
 #include "app/start/LauncherTrial.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIo.h"
 #include "platform/FileStamp.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "platform/Time.h"
 #include "util/Log.h"
 
@@ -32,8 +28,8 @@ bool g_bRepaire = false;
 namespace {
 
 const char* const kLauncherVersion = VQ_LAUNCHER_VERSION;
-const char* const kInstalledName = "Launcher.exe";
-const char* const kCopyName = "Launch.bin";
+const char* const kInstalledName = kInstalledLauncherName;
+const char* const kCopyName = kLauncherCopyName;
 const char* const kLogName = "Launch.log";
 const char* const kCopyRecordName = "Launch.bin.stamp";
 const char* const kLogBackupName = "Launch.log.bak";
@@ -41,17 +37,25 @@ const int kRetryDelayMs = 100;
 const int kMaxRetries = 20;
 namespace fs = std::filesystem;
 
+// Paths are UTF-8 text inside; the file system library takes and gives them as such.
+fs::path PathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+std::string TextOf(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // A path of ours in the launcher's folder, spelled for the file system.
 std::string InFolder(const char* name) {
     std::error_code ec;
     fs::path folder = fs::current_path(ec);
     if (ec) return ToNativePath(std::string(".\\") + name);
-    return (folder / name).string();
+    return TextOf(folder / name);
 }
 
 bool PathPresent(const std::string& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+    return PathExists(path);
 }
 
 // "Normal" attributes: writable again, so that a read-only leftover can go.
@@ -61,19 +65,20 @@ void ClearReadOnly(const std::string& path) {
 
 bool CopyExecutable(const std::string& from, const std::string& to) {
     std::error_code ec;
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+    if (!fs::copy_file(PathOf(from), PathOf(to), fs::copy_options::overwrite_existing, ec)) return false;
     // The copy must stay runnable whatever the umask did to it.
-    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(PathOf(to), fs::perms::owner_all, fs::perm_options::add, ec);
     return !ec;
 }
 
 // True when both are regular files of the same bytes.
 bool SameContent(const std::string& a, const std::string& b) {
     std::error_code ec;
-    if (!fs::is_regular_file(a, ec) || !fs::is_regular_file(b, ec)) return false;
-    const auto size = fs::file_size(a, ec);
-    if (ec || size != fs::file_size(b, ec) || ec) return false;
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    const fs::path pa = PathOf(a), pb = PathOf(b);
+    if (!fs::is_regular_file(pa, ec) || !fs::is_regular_file(pb, ec)) return false;
+    const auto size = fs::file_size(pa, ec);
+    if (ec || size != fs::file_size(pb, ec) || ec) return false;
+    std::ifstream fa(pa, std::ios::binary), fb(pb, std::ios::binary);
     std::vector<char> ba(1 << 16), bb(1 << 16);
     while (fa && fb) {
         fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
@@ -121,48 +126,6 @@ void WriteCopyRecord(const FileStamp& installed, const FileStamp& copy) {
     if (writer.Open(InFolder(kCopyRecordName)) && writer.Write(text.data(), text.size())) writer.Commit(true);
 }
 
-// Starts program from the launcher's folder with its arguments as separate words.
-void StartFromFolder(const char* name, const std::vector<std::string>& args) {
-    std::string program = InFolder(name);
-    // A self-update puts a new "Launcher.exe" in place as downloaded data, without
-    // its executable bit; it must still start.
-    MakeExecutable(program);
-    int error = 0;
-    std::unique_ptr<ProcessHandle> child = StartProcess(program, args, std::string(), &error);
-    // Nothing waits for it; the handle is released at once.
-    (void)child;
-}
-
-// Starts "Launch.bin" with "-runbin" (and "-repaire" when the player asked for it),
-// handing it the launcher's lock: the copy inherits a descriptor of the open lock
-// file, so the lock is held without a gap from this process to the copy's end. The
-// copy also starts with the raise signal blocked, as this process has it, so a raise
-// sent before its first line cannot end it. Nothing waits for it.
-void StartCopy() {
-    const std::string program = InFolder(kCopyName);
-    // A copy kept from an earlier start may have lost its executable bit.
-    MakeExecutable(program);
-    std::vector<std::string> args{program, "-runbin"};
-    if (g_bRepaire) args.push_back("-repaire");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // A duplicate without close-on-exec, for the copy only; the process is single-threaded here.
-    const int shared = LauncherLockFd() >= 0 ? ::fcntl(LauncherLockFd(), F_DUPFD, 3) : -1;
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ) != 0)
-        VQ_LOG("the copy could not be started: %s", program.c_str());
-    posix_spawnattr_destroy(&attributes);
-    if (shared >= 0) ::close(shared);
-}
-
 // Another launcher of this folder runs: its window is asked to the front and this
 // start ends, having changed nothing.
 bool TakeLockOrRaiseOther() {
@@ -192,8 +155,8 @@ bool HasSwitch(const std::string& commandLine, const char* sw) {
 }
 
 void RotateLaunchLog() {
-    ::unlink(InFolder(kLogBackupName).c_str());
-    ::rename(InFolder(kLogName).c_str(), InFolder(kLogBackupName).c_str());
+    DeleteFileEntry(InFolder(kLogBackupName));
+    RenamePath(InFolder(kLogName), InFolder(kLogBackupName));
 }
 
 bool CopyAndRelaunch() {
@@ -211,12 +174,12 @@ bool CopyAndRelaunch() {
     const FileStamp installedStamp = StampOfFile(installed);
     const FileStamp copyStamp = StampOfFile(copy);
     if (CopyRecordHolds(installedStamp, copyStamp)) {
-        StartCopy();
+        StartCopy(g_bRepaire);
         return true;
     }
     if (SameContent(installed, copy)) {
         WriteCopyRecord(installedStamp, copyStamp);
-        StartCopy();
+        StartCopy(g_bRepaire);
         return true;
     }
 
@@ -240,14 +203,16 @@ bool CopyAndRelaunch() {
     }
     WriteCopyRecord(installedStamp, StampOfFile(copy));
 
-    StartCopy();
+    StartCopy(g_bRepaire);
     return true;
 }
 
 void StartInstalledLauncher(bool bRepaire) {
     std::vector<std::string> args;
     if (bRepaire) args.push_back("-repaire");
-    StartFromFolder(kInstalledName, args);
+    int error = 0;
+    // Nothing waits for it; the handle is released at once.
+    (void)StartLauncherFile(kInstalledName, args, &error);
 }
 
 void RestartInstalledLauncher(bool bRepaire) {
@@ -275,7 +240,7 @@ bool EnterLauncherFolder() {
     std::string exe = GetOwnExecutablePath();
     if (exe.empty()) return false;
     std::error_code ec;
-    fs::current_path(fs::path(exe).parent_path(), ec);
+    fs::current_path(PathOf(exe).parent_path(), ec);
     return !ec;
 }
 
@@ -294,8 +259,8 @@ bool StartLauncher() {
     if (g_bRunBin) return true;
     // The start line just written ends the old log; the copy begins a fresh one.
     RotateLaunchLog();
-    std::string name = fs::path(GetOwnExecutablePath()).filename().string();
-    if (strcasecmp(name.c_str(), kInstalledName) == 0) {
+    const std::string name = TextOf(PathOf(GetOwnExecutablePath()).filename());
+    if (AsciiLower(name) == AsciiLower(kInstalledName)) {
         CopyAndRelaunch();
         return false;
     }

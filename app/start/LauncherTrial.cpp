@@ -1,12 +1,11 @@
 #include "app/start/LauncherTrial.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "app/start/LauncherLock.h"
+#include "app/start/LauncherProcess.h"
 #include "app/start/LauncherStart.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -29,8 +28,7 @@ bool TrialStands() {
 // A new launcher that hangs without a window still holds the lock: it goes, so that
 // the previous one can take the lock.
 void StopLockHolder() {
-    const int holder = LauncherLockHolder();
-    if (holder > 0) ::kill(holder, SIGKILL);
+    KillLauncherLockHolder();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
     while (LauncherLockHeld() && Clock::now() < deadline) SleepMilliseconds(kPollMs);
 }
@@ -64,11 +62,12 @@ void RestartWatched(bool bRepaire) {
     }
     std::vector<std::string> args;
     if (bRepaire) args.push_back("-repaire");
-    MakeExecutable("Launcher.exe");
+    // The new installed launcher replaces the copy this process runs.
+    FreeRunningCopyFile();
     // Logged first: the new launcher begins the log afresh.
     WriteLog("%s", "NM_LAUNCHER_SELF_PATCH_DONE");
     int error = 0;
-    std::unique_ptr<ProcessHandle> child = StartProcess(".\\Launcher.exe", args, std::string(), &error);
+    std::unique_ptr<ProcessHandle> child = StartLauncherFile(kInstalledLauncherName, args, &error);
     const std::string reason = child ? WatchNewLauncher(*child, kTrialWindowMs)
                                      : "it could not be started (error " + std::to_string(error) + ")";
     if (reason.empty() || !RefuseLauncherTrial(release, reason)) return;

@@ -122,6 +122,11 @@ bool RaiseRunningLauncher() {
     return pid > 0 && ::kill(pid, kRaiseWindowSignal) == 0;
 }
 
+bool KillLauncherLockHolder() {
+    const int holder = LauncherLockHolder();
+    return holder > 0 && ::kill(holder, SIGKILL) == 0;
+}
+
 bool LauncherLockHeld() {
     struct stat st {};
     if (::stat(kLauncherLockName, &st) != 0) return false;
