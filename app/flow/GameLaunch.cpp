@@ -1,11 +1,8 @@
 #include "app/flow/GameLaunch.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/FileSystem.h"
-#include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Window.h"
 #include "util/GameRegistry.h"
@@ -30,29 +27,17 @@ std::string CacheFilePath() {
     return GetCacheFolder() + "ktTempCacheFile";
 }
 
+// A wide character beyond the first plane: only a text of 32-bit units has one in a
+// single unit (one of 16-bit units is UTF-16 already).
+bool BeyondFirstPlane(std::uint32_t unit) {
+    return unit > 0xFFFF;
+}
+
 // Bytes of a text value stored as UTF-16 with its terminating zero.
 std::size_t WideValueBytes(const std::wstring& text) {
     std::size_t units = 1;
-    for (wchar_t c : text) units += static_cast<std::uint32_t>(c) > 0xFFFF ? 2 : 1;
+    for (wchar_t c : text) units += BeyondFirstPlane(static_cast<std::uint32_t>(c)) ? 2 : 1;
     return units * 2;
-}
-
-// The current folder joined with a path of the launcher's form.
-std::string InCurrentFolder(const std::string& relative) {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::current_path(ec);
-    std::filesystem::path path = ToNativePath(relative);
-    return ec ? path.string() : (base / path).lexically_normal().string();
-}
-
-// The install, the patch and the repair write the game's files as data (packages and
-// deltas carry no permission bits), so a native game executable arrives without its
-// executable bit. Gives it back before the start; a missing file is left to the start.
-void MakeRunnable(const std::string& path) {
-    if (!PathExists(path)) return;
-    if (!MakeExecutable(path)) {
-        VQ_LOG("cannot make %s executable", path.c_str());
-    }
 }
 
 } // namespace
@@ -118,18 +103,6 @@ bool NeedsD3D12() {
     return dlss == L"19" || rayTracing == L"19";
 }
 
-void RunVcRuntimeInstaller(int waitMs) {
-    std::string program = InCurrentFolder("vcredist.exe");
-    std::error_code ec;
-    std::string folder = std::filesystem::current_path(ec).string();
-    int error = 0;
-    auto installer = StartProcess(program, {}, ec ? std::string() : folder, &error);
-    if (!installer) return; // a missing installer is not the player's problem
-    installer->Wait(waitMs);
-    // Its exit code decides nothing: the game is started either way.
-    (void)installer->ExitCode();
-}
-
 std::wstring GameCommandLine(bool d3d12) {
     return Utf8ToWide(kGameExecutable) + L" " + (d3d12 ? L"-force-d3d12" : L"");
 }
@@ -147,16 +120,8 @@ void LaunchGame(WindowHandle mainWindow, const AnalyticsSink& analytics) {
     std::string narrowLine = WideToUtf8(commandLine);
     WriteLog("start patch vexlo= %s ,cmdline =%s", narrowDir.c_str(), narrowLine.c_str());
 
-    // The executable is named relative to the launcher's folder, not to the game's
-    // working folder, so it is resolved before the child changes folder. The
-    // argument text is one word of its own (or none).
-    std::vector<std::string> args;
-    if (d3d12) args.push_back("-force-d3d12");
     int error = 0;
-    const std::string program = InCurrentFolder(kGameExecutable);
-    MakeRunnable(program);
-    auto game = StartProcess(program, args, InCurrentFolder(narrowDir), &error);
-    if (game) {
+    if (StartGameProcess(commandLine, workingDir, &error)) {
         if (analytics) analytics(L"LE_GameStartSuccess", L"");
         SendWindowMessage(mainWindow, NM_GAME_START_RESULT, 1, 0);
     } else {

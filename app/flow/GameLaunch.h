@@ -36,11 +36,21 @@ bool NeedsD3D12();
 // A missing or failing installer is silent.
 void RunVcRuntimeInstaller(int waitMs);
 
+// Whether the start asks for the runtime at all: it is a Windows one, so always on
+// Windows, and on Linux only for a game started through wine.
+bool GameNeedsVcRuntime();
+
+// Starts the game with its command line, as the system reads one, in workingDir
+// (both relative to the current folder). True when the process exists; false with
+// *error the system's error code (2 for a missing executable) otherwise.
+bool StartGameProcess(const std::wstring& commandLine, const std::wstring& workingDir, int* error);
+
 // The game's command line ("..\client\QUORVENTIDE.exe" + " " + argument) and
 // working folder ("..\client").
 std::wstring GameCommandLine(bool d3d12);
 std::wstring GameWorkingDir(const std::wstring& commandLine);
 
 // Launch thread body: starts the game, reports "LE_GameStartSuccess" or
-// "LE_GameStartError"(errno) and sends NM_GAME_START_RESULT to mainWindow.
+// "LE_GameStartError" (the error code of StartGameProcess) and sends NM_GAME_START_RESULT
+// to mainWindow.
 void LaunchGame(WindowHandle mainWindow, const AnalyticsSink& analytics);

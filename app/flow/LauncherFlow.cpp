@@ -246,9 +246,9 @@ void LauncherFlow::OnRepairButton() {
 // Game start
 
 void LauncherFlow::OnStartGame() {
-    // The runtime is a Windows one: a native game never needs it, and a game
-    // started through wine needs it in the wine prefix.
-    if (GameRunsThroughWine() && !IsVcRuntimeInstalled() && ReadCacheInt(kVcCacheSection, kVcCacheKey) != 1) {
+    // The runtime is a Windows one: asked for on Windows, and on Linux only for a
+    // game started through wine, which needs it in the wine prefix.
+    if (GameNeedsVcRuntime() && !IsVcRuntimeInstalled() && ReadCacheInt(kVcCacheSection, kVcCacheKey) != 1) {
         WriteLog("%s", "状态333");
         int answer =
             ShowMessageBox(L"檢測到您的電腦缺少VC++组件，建議點擊確認後並安裝相關支援組件，確保遊戲能正常運作！",
