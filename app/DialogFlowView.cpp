@@ -92,32 +92,8 @@ DialogFlow::DialogFlow(CKTLauncherDlg& dlg, ProcedureManager& manager, Analytics
         SyncWindowState();
     });
 
-    LauncherDlgHooks hooks;
-    hooks.onInitDialog = [this] {
-        m_flow->SetRepaire(m_dlg.Data().m_bRepaire != 0);
-        m_flow->ResetDisplay();
-        SyncWindowState();
-    };
-    hooks.onShown = [this] {
-        m_flow->PostLauncherStart();
-        // Hands the window to the procedure manager and starts the self-update.
-        m_flow->BeginProcedureFlow();
-        SyncWindowState();
-    };
-    hooks.onMessage = [this](UINT msg, WPARAM wParam, LPARAM lParam) {
-        LRESULT result = m_flow->HandleMessage(msg, wParam, lParam);
-        SyncWindowState();
-        return result;
-    };
-    hooks.onCommand = [this](int command) {
-        if (command == ID_CMD_START) {
-            m_flow->OnStartGame();
-        } else if (command == ID_CMD_REPAIR) {
-            m_flow->OnRepairButton();
-        }
-        SyncWindowState();
-    };
-    m_dlg.SetHooks(std::move(hooks));
+    m_dlg.SetHooks(MakeFlowHooks(
+        *m_flow, [this] { return m_dlg.Data().m_bRepaire != 0; }, [this] { SyncWindowState(); }));
 }
 
 DialogFlow::~DialogFlow() {
